@@ -1,0 +1,9 @@
+#pragma once
+
+// Contract checks of the hardware layer. Unlike assert() they stay active in every build type
+// (NDEBUG included) and produce the C library's standard assertion report, then abort.
+[[noreturn]] void Eve_CheckFailed(const char* expression, const char* file, unsigned line,
+                                  const char* function) noexcept;
+
+#define EVE_CHECK(expr)                                                                            \
+    ((expr) ? static_cast<void>(0) : Eve_CheckFailed(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))

@@ -1,0 +1,88 @@
+#pragma once
+
+// A software model of an EVE graphics controller as seen from its SPI pins. It is written from the
+// controller's documented behaviour and shares nothing with the product's sources.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace evesim {
+
+enum class Chip { EVE_1, EVE_2, EVE_3 };
+enum class UserMode { Tap, Never, Bad };
+
+struct ModelConfig {
+    Chip chip = Chip::EVE_3;
+    std::optional<uint32_t> chipId;  // value at 0xC0000; default by chip
+    UserMode user = UserMode::Tap;
+    uint32_t tapDelayMs = 300;       // delay before each simulated tap (after the dot appears)
+    uint64_t seed = 1;
+    uint32_t bootMs = 20;            // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
+    bool silent = false;             // controller never answers (MISO stays 0)
+    std::string cmdFault;            // coprocessor faults at the first command of this name
+    uint32_t coproNsPerWord = 40;    // coprocessor execution rate in virtual time
+};
+
+// Trace sink: one readable line per event (see sim/trace-format.md), without a trailing newline.
+using TraceSink = std::function<void(const std::string& line)>;
+
+class Model {
+public:
+    explicit Model(const ModelConfig& config = ModelConfig());
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // Back to the state after power-on with a new configuration; memory is cleared.
+    void reset(const ModelConfig& config);
+    const ModelConfig& config() const;
+
+    // Pins, as levels: true = electrically low.
+    void setChipSelectLow(bool low);   // GPIO 5
+    void setPowerDownLow(bool low);    // GPIO 19; low holds the whole chip in reset
+
+    // One full-duplex SPI transfer while chip select is in whatever state it is; `tx` or `rx` may
+    // be null (zeros are sent / nothing is stored). `mode` is the SPI mode the host configured.
+    void transfer(const uint8_t* tx, uint8_t* rx, size_t length);
+    void setSpiMode(uint32_t mode);
+
+    // Virtual time: the coprocessor, the display timing and the simulated user run as it passes.
+    void advance(uint64_t nanoseconds);
+    uint64_t nowNs() const;
+
+    // Inspection for tests and the trace, by chip address (memory map of the configured chip).
+    uint8_t peek8(uint32_t address) const;
+    uint32_t peek32(uint32_t address) const;
+    void peek(uint32_t address, uint8_t* out, size_t length) const;
+    void poke32(uint32_t address, uint32_t value);
+    void poke(uint32_t address, const uint8_t* data, size_t length);
+
+    // The model's own register map for the configured chip, names without the leading "__"
+    // ("REG_ID"); nullopt when that chip has no such register.
+    std::optional<uint32_t> registerAddress(const std::string& name) const;
+    // Name of the register at an address ("" when none), for the trace.
+    std::string registerName(uint32_t address) const;
+
+    // True once the coprocessor is in its fault state (REG_CMD_READ reads 0xFFF).
+    bool coprocessorFaulted() const;
+
+    // Taps of the last calibration: target dot (pixels) and the raw touch value reported.
+    struct CalibrationTap {
+        int dotX, dotY;
+        uint16_t rawX, rawY;
+    };
+    const std::vector<CalibrationTap>& calibrationTaps() const;
+
+    void setTraceSink(TraceSink sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace evesim

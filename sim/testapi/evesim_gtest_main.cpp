@@ -1,0 +1,40 @@
+// GoogleTest main for tests that run under the device shim: the process re-executes itself with
+// the shim preloaded, so the test code itself never has to know how it got there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#ifndef EVESIM_TEST_ENV
+#define EVESIM_TEST_ENV ""
+#endif
+
+static void applyTestEnvironment() {
+    std::string env = EVESIM_TEST_ENV;
+    size_t start = 0;
+    while (start < env.size()) {
+        size_t end = env.find('\n', start);
+        if (end == std::string::npos)
+            end = env.size();
+        std::string entry = env.substr(start, end - start);
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 0);
+        start = end + 1;
+    }
+}
+
+int main(int argc, char** argv) {
+    if (!getenv("EVESIM_SHIM_ACTIVE")) {
+        applyTestEnvironment();
+        setenv("EVESIM_SHIM_ACTIVE", "1", 1);
+        setenv("LD_PRELOAD", EVESIM_PRELOAD, 1);
+        execv("/proc/self/exe", argv);
+        perror("evesim test main: re-exec under the shim failed");
+        return 125;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
