@@ -117,10 +117,10 @@ enum Gpu_Hal_WaitFailure_t : uint32_t {
 
 typedef struct {
     Gpu_Hal_WaitFailure_t kind;
-    const char* wait;   // name of the waiting operation, e.g. "Gpu_Hal_WaitCoprocessorIdle"
-    uint32_t readPtr;   // pointers last read (or ring offsets for Gpu_Hal_RingWriteAll)
+    const char* wait; // name of the waiting operation, e.g. "Gpu_Hal_WaitCoprocessorIdle"
+    uint32_t readPtr; // pointers last read (or ring offsets for Gpu_Hal_RingWriteAll)
     uint32_t writePtr;
-    uint32_t limitMs;   // the limit in force
+    uint32_t limitMs; // the limit in force
 } Gpu_Hal_WaitFailureInfo_t;
 
 typedef void (*Gpu_Hal_WaitFailureHandler_t)(Gpu_Hal_Context_t* host,

@@ -1,0 +1,708 @@
+#include "Gpu_Hal.h"
+
+#include "GpioBlock.h"
+#include "SpiDevice.h"
+#include "displaysettings.h"
+#include "eve_check.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+// Generation tests; kept as macros so that assertion reports show them as written.
+#define EVE1 (DisplaySettings::instance().chipGeneration() == EVE_1)
+#define EVE3 (DisplaySettings::instance().chipGeneration() == EVE_3)
+
+// Every address and constant is looked up by name at its use.
+#define EVE_CONST(name) (DisplaySettings::instance()[QStringLiteral(name)])
+
+namespace {
+
+// Board wiring.
+constexpr int ChipSelectPin = 5;
+constexpr int PowerDownPin = 19;
+constexpr int UnusedInputPin = 6;
+
+constexpr uint8_t HostCommandCoreReset = 0x68;
+constexpr int PowerCyclePauseMs = 20;
+
+// The command ring: size, wrap mask and reserve are properties of the ring, not of a generation.
+constexpr uint32_t CmdRingBytes = 4096;
+constexpr uint32_t CmdRingMask = 0xFFF;
+constexpr uint32_t CmdRingAlignMask = 0xFFC;
+constexpr uint32_t CmdRingReserve = 4;
+constexpr uint32_t CoprocessorFaultReadPtr = 0xFFF;
+
+constexpr uint32_t InitialDisplayList[] = {
+    0x02000000, // CLEAR_COLOR_RGB 0, 0, 0
+    0x26000007, // CLEAR colour, stencil, tag
+    0x00000000, // DISPLAY
+};
+
+struct StagingBuffers {
+    alignas(4) uint8_t cmd[CMD_BUFFER_SIZE];
+    uint32_t cmdCount;
+    alignas(4) uint8_t dl[DL_BUFFER_SIZE];
+    uint32_t dlCount;
+};
+StagingBuffers staging;
+
+void chipSelect(bool selected) {
+    Gpio_WritePin(ChipSelectPin, selected ? 0 : 1);
+}
+
+void sendFramed(const uint8_t* bytes, uint16_t length) {
+    chipSelect(true);
+    Spi_Write(bytes, length);
+    chipSelect(false);
+}
+
+// ---- Bounded waits ------------------------------------------------------------------------------
+
+uint32_t waitLimitMs = GPU_HAL_DEFAULT_WAIT_LIMIT_MS;
+Gpu_Hal_WaitFailureHandler_t waitFailureHandler = nullptr;
+bool inWaitFailureHandler = false;
+
+uint64_t monotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+[[noreturn]] void defaultWaitFailure(const Gpu_Hal_WaitFailureInfo_t* info) {
+    if (info->kind == GPU_WAIT_COPRO_FAULT)
+        std::fprintf(stderr,
+                     "%s: coprocessor fault (read pointer 0x%03" PRIX32
+                     ", write pointer 0x%03" PRIX32 "), wait limit %" PRIu32 " ms\n",
+                     info->wait, info->readPtr, info->writePtr, info->limitMs);
+    else
+        std::fprintf(stderr,
+                     "%s: no progress within the wait limit of %" PRIu32
+                     " ms (read pointer 0x%03" PRIX32 ", write pointer 0x%03" PRIX32 ")\n",
+                     info->wait, info->limitMs, info->readPtr, info->writePtr);
+    std::fflush(stderr);
+    std::exit(GPU_HAL_EXIT_WAIT_FAILED);
+}
+
+[[noreturn]] void waitFailed(Gpu_Hal_Context_t* host, Gpu_Hal_WaitFailure_t kind, const char* wait,
+                             uint32_t readPtr, uint32_t writePtr) {
+    const Gpu_Hal_WaitFailureInfo_t info = {kind, wait, readPtr, writePtr, waitLimitMs};
+    // A wait that fails inside the handler's own recovery must not recurse into it.
+    if (waitFailureHandler && !inWaitFailureHandler) {
+        inWaitFailureHandler = true;
+        waitFailureHandler(host, &info);
+    }
+    defaultWaitFailure(&info);
+}
+
+// The deadline of one polling wait, started when the wait begins.
+class WaitBound {
+  public:
+    WaitBound() : m_startMs(monotonicMs()) {}
+    void restart() { m_startMs = monotonicMs(); }
+    bool expired() const { return monotonicMs() - m_startMs >= waitLimitMs; }
+
+  private:
+    uint64_t m_startMs;
+};
+
+// The fault state is looked for before the condition of the wait, so that a wait which would be
+// satisfied at once still notices a coprocessor that has stopped.
+void checkFault(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
+    if (readPtr == CoprocessorFaultReadPtr)
+        waitFailed(host, GPU_WAIT_COPRO_FAULT, wait, readPtr, writePtr);
+}
+
+void checkBound(Gpu_Hal_Context_t* host, const WaitBound& bound, const char* wait, uint32_t readPtr,
+                uint32_t writePtr) {
+    if (bound.expired())
+        waitFailed(host, GPU_WAIT_TIMEOUT, wait, readPtr, writePtr);
+}
+
+uint16_t cmdReadPointer(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_READ"));
+}
+
+uint16_t cmdWritePointer(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_WRITE"));
+}
+
+uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
+    const uint32_t fill = (static_cast<uint32_t>(host->cmd_fifo_wp) - readPtr) & CmdRingMask;
+    return static_cast<uint16_t>(CmdRingBytes - CmdRingReserve - fill);
+}
+
+// One burst into the command ring at the write pointer, then the pointer published.
+void sendCmdChunk(Gpu_Hal_Context_t* host, const uint8_t* data, uint16_t chunk) {
+    Gpu_Hal_WaitCmdFifoSpace(host, chunk);
+    Gpu_Hal_BeginCmdFifoTransfer(host, GPU_WRITE);
+    Spi_Write(data, chunk);
+    Gpu_Hal_EndTransfer(host);
+    Gpu_Hal_AdvanceCmdWritePointer(host, chunk);
+}
+
+uint16_t nextChunk(Gpu_Hal_Context_t* host, uint32_t remaining, uint16_t* readPtr) {
+    *readPtr = cmdReadPointer(host);
+    const uint16_t free = cmdFreeSpaceFor(host, *readPtr);
+    return free <= remaining ? free : static_cast<uint16_t>(remaining);
+}
+
+void sendCmdBytes(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
+    if (count != 0)
+        Gpu_Hal_SendCmdBlock(host, data, count);
+}
+
+} // namespace
+
+// ---- Host side and context ----------------------------------------------------------------------
+
+int Gpu_Hal_InitHost() {
+    return Gpio_Init();
+}
+
+void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
+    Gpio_SetPinMode(ChipSelectPin, 1);
+    Gpio_SetPinMode(PowerDownPin, 1);
+    Gpio_SetPinMode(UnusedInputPin, 0);
+    Gpio_WritePin(PowerDownPin, 1);
+    Gpio_WritePin(ChipSelectPin, 1);
+    Spi_Open();
+    host->cmd_fifo_wp = 0;
+    host->status = GPU_HAL_IDLE;
+    host->spi_dummy = 1;
+}
+
+void Gpu_Hal_Close(Gpu_Hal_Context_t* host) {
+    Spi_Close();
+    host->status = GPU_HAL_CLOSED;
+}
+
+void Gpu_Hal_ResetCmdWritePointer(Gpu_Hal_Context_t* host) {
+    host->cmd_fifo_wp = 0;
+}
+
+// ---- Transfer framing ---------------------------------------------------------------------------
+
+void Gpu_Hal_BeginTransfer(Gpu_Hal_Context_t* host, int direction, uint32_t address) {
+    EVE_CHECK(host->status != GPU_HAL_CLOSED && "transfer on a closed context");
+    if (direction == GPU_READ) {
+        const uint8_t header[4] = {static_cast<uint8_t>(address >> 16),
+                                   static_cast<uint8_t>(address >> 8),
+                                   static_cast<uint8_t>(address), 0x00};
+        chipSelect(true);
+        Spi_Write(header, sizeof header);
+        host->status = GPU_HAL_READING;
+    } else {
+        const uint8_t header[3] = {static_cast<uint8_t>(0x80 | ((address >> 16) & 0x3F)),
+                                   static_cast<uint8_t>(address >> 8),
+                                   static_cast<uint8_t>(address)};
+        chipSelect(true);
+        Spi_Write(header, sizeof header);
+        host->status = GPU_HAL_WRITING;
+    }
+}
+
+uint8_t Gpu_Hal_Exchange8(uint8_t value) {
+    return Spi_ExchangeByte(value);
+}
+
+uint16_t Gpu_Hal_Exchange16(Gpu_Hal_Context_t* host, uint16_t value) {
+    if (host->status == GPU_HAL_WRITING) {
+        Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
+        Gpu_Hal_Exchange8(static_cast<uint8_t>(value >> 8));
+        return 0;
+    }
+    const uint16_t low = Gpu_Hal_Exchange8(0);
+    const uint16_t high = Gpu_Hal_Exchange8(0);
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+uint32_t Gpu_Hal_Exchange32(Gpu_Hal_Context_t* host, uint32_t value) {
+    if (host->status == GPU_HAL_WRITING) {
+        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
+        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value >> 16));
+        return 0;
+    }
+    const uint32_t low = Gpu_Hal_Exchange16(host, 0);
+    const uint32_t high = Gpu_Hal_Exchange16(host, 0);
+    return low | (high << 16);
+}
+
+uint8_t Gpu_Hal_SendString(const char* string) {
+    for (; *string; ++string)
+        Gpu_Hal_Exchange8(static_cast<uint8_t>(*string));
+    return Gpu_Hal_Exchange8(0);
+}
+
+void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host) {
+    chipSelect(false);
+    host->status = GPU_HAL_IDLE;
+}
+
+// ---- Register and memory access -----------------------------------------------------------------
+
+uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address) {
+    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
+    const uint8_t value = Gpu_Hal_Exchange8(0);
+    Gpu_Hal_EndTransfer(host);
+    return value;
+}
+
+uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address) {
+    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
+    const uint16_t value = Gpu_Hal_Exchange16(host, 0);
+    Gpu_Hal_EndTransfer(host);
+    return value;
+}
+
+uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address) {
+    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
+    const uint32_t value = Gpu_Hal_Exchange32(host, 0);
+    Gpu_Hal_EndTransfer(host);
+    return value;
+}
+
+void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
+    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
+    Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
+    Gpu_Hal_EndTransfer(host);
+}
+
+void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
+    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
+    Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
+    Gpu_Hal_EndTransfer(host);
+}
+
+void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
+    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
+    Gpu_Hal_Exchange32(host, value);
+    Gpu_Hal_EndTransfer(host);
+}
+
+void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
+                      uint32_t length) {
+    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
+    for (uint32_t i = 0; i < length; ++i)
+        Gpu_Hal_Exchange8(buffer[i]);
+    Gpu_Hal_EndTransfer(host);
+}
+
+void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length) {
+    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
+    for (uint32_t i = 0; i < length; ++i)
+        buffer[i] = Gpu_Hal_Exchange8(0);
+    Gpu_Hal_EndTransfer(host);
+}
+
+// ---- Host commands, power and pauses ------------------------------------------------------------
+
+void Gpu_Hal_HostCommand(uint8_t command) {
+    const uint8_t bytes[3] = {command, 0x00, 0x00};
+    sendFramed(bytes, sizeof bytes);
+}
+
+void Gpu_Hal_HostCommand24(uint32_t word) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16)};
+    sendFramed(bytes, sizeof bytes);
+}
+
+void Gpu_Hal_CoreReset() {
+    Gpu_Hal_HostCommand(HostCommandCoreReset);
+}
+
+void Gpu_Hal_PowerCycle(bool up) {
+    Gpio_WritePin(PowerDownPin, up ? 0 : 1);
+    Gpu_Hal_Sleep(PowerCyclePauseMs);
+    Gpio_WritePin(PowerDownPin, up ? 1 : 0);
+    Gpu_Hal_Sleep(PowerCyclePauseMs);
+}
+
+void Gpu_Hal_Sleep(int milliseconds) {
+    Host_DelayMs(milliseconds);
+}
+
+// ---- Ring in chip memory ------------------------------------------------------------------------
+
+void Gpu_Hal_RingInit(Gpu_Hal_Ring_t* ring, uint32_t base, uint32_t size, uint32_t readRegister,
+                      uint32_t writeRegister) {
+    ring->base = base;
+    ring->size = size;
+    ring->write_offset = 0;
+    ring->read_offset = 0;
+    ring->read_register = readRegister;
+    ring->write_register = writeRegister;
+}
+
+void Gpu_Hal_RingRefresh(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring) {
+    ring->read_offset = Gpu_Hal_Read32(host, ring->read_register);
+}
+
+uint32_t Gpu_Hal_RingFreeSpace(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring) {
+    Gpu_Hal_RingRefresh(host, ring);
+    const uint32_t raw = ring->write_offset < ring->read_offset
+                             ? ring->read_offset - ring->write_offset
+                             : ring->size - ring->write_offset + ring->read_offset;
+    return raw >= 4 ? raw - 4 : 0;
+}
+
+uint32_t Gpu_Hal_RingWrite(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
+                           uint32_t length) {
+    uint32_t free = Gpu_Hal_RingFreeSpace(host, ring);
+    if (free < length) {
+        free = Gpu_Hal_RingFreeSpace(host, ring);
+        if (free < length)
+            length = free;
+    }
+    if (length == 0)
+        return 0;
+    uint32_t w = ring->write_offset;
+    if (w + length < ring->size) {
+        Gpu_Hal_WriteMem(host, ring->base + w, data, length);
+        w += length;
+    } else {
+        const uint32_t first = ring->size - w;
+        Gpu_Hal_WriteMem(host, ring->base + w, data, first);
+        const uint32_t rest = length - first;
+        if (rest != 0)
+            Gpu_Hal_WriteMem(host, ring->base, data + first, rest);
+        w = rest;
+    }
+    ring->write_offset = w;
+    Gpu_Hal_Write32(host, ring->write_register, w);
+    return length;
+}
+
+void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
+                          uint32_t length) {
+    WaitBound bound;
+    while (length != 0) {
+        const uint32_t free = Gpu_Hal_RingFreeSpace(host, ring);
+        const uint32_t k = free < length ? free : length;
+        const uint32_t written = Gpu_Hal_RingWrite(host, ring, data, k);
+        data += written;
+        length -= written;
+        // The limit bounds a stall of the consumer, not the length of the whole transfer.
+        if (written != 0)
+            bound.restart();
+        else if (bound.expired())
+            waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_RingWriteAll", ring->read_offset,
+                       ring->write_offset);
+    }
+}
+
+void Gpu_Hal_RingWrite32(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, uint32_t word) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    Gpu_Hal_RingWriteAll(host, ring, bytes, sizeof bytes);
+}
+
+// ---- Text utility -------------------------------------------------------------------------------
+
+int Gpu_Hal_AppendDecimal(char* string, int32_t value) {
+    char* p = string + strnlen(string, 32767);
+    if (value == 0) {
+        p[0] = '0';
+        p[1] = '\0';
+        return 0;
+    }
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    int count = 0;
+    for (; magnitude != 0; magnitude /= 10)
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+    while (count > 0)
+        *p++ = digits[--count];
+    *p = '\0';
+    return 0;
+}
+
+// ---- Staging buffers ----------------------------------------------------------------------------
+
+void CmdBuffer_WriteWord(Gpu_Hal_Context_t* host, uint32_t word) {
+    if (staging.cmdCount > CMD_BUFFER_SIZE - 1) {
+        Gpu_Hal_SendCmdBlock(host, staging.cmd, staging.cmdCount);
+        staging.cmdCount = 0;
+    }
+    std::memcpy(staging.cmd + staging.cmdCount, &word, sizeof word);
+    staging.cmdCount += 4;
+}
+
+void CmdBuffer_WriteString(Gpu_Hal_Context_t* host, const char* string) {
+    // The staged bytes may end inside the command this string belongs to, which the coprocessor
+    // cannot finish before the string arrives: they are sent without waiting for idle.
+    if (staging.cmdCount > CMD_BUFFER_SIZE - 1) {
+        std::printf("CmdBuffer overflow\n");
+        std::fflush(stdout);
+        sendCmdBytes(host, staging.cmd, staging.cmdCount);
+        staging.cmdCount = 0;
+    }
+    const uint32_t length = static_cast<uint32_t>(std::strlen(string)) + 1; // with the NUL
+    const uint32_t padded = (length + 3) & ~3u;
+    if (padded > CMD_BUFFER_SIZE - staging.cmdCount) {
+        sendCmdBytes(host, staging.cmd, staging.cmdCount);
+        staging.cmdCount = 0;
+    }
+    // Longer than the buffer itself: whole buffers of the string go out as they fill.
+    uint32_t offset = 0;
+    while (length - offset > CMD_BUFFER_SIZE) {
+        std::memcpy(staging.cmd, string + offset, CMD_BUFFER_SIZE);
+        Gpu_Hal_SendCmdBlock(host, staging.cmd, CMD_BUFFER_SIZE);
+        offset += CMD_BUFFER_SIZE;
+    }
+    std::memcpy(staging.cmd + staging.cmdCount, string + offset, length - offset);
+    staging.cmdCount += (length - offset + 3) & ~3u;
+}
+
+void CmdBuffer_Flush(Gpu_Hal_Context_t* host) {
+    if (staging.cmdCount != 0)
+        Gpu_Hal_SendCmdBlockAndWait(host, staging.cmd, staging.cmdCount);
+    staging.cmdCount = 0;
+}
+
+void CmdBuffer_FlushNoWait(Gpu_Hal_Context_t* host) {
+    if (staging.cmdCount != 0)
+        Gpu_Hal_SendCmdBlock(host, staging.cmd, staging.cmdCount);
+    staging.cmdCount = 0;
+}
+
+void CmdBuffer_SetCount(uint32_t count) {
+    staging.cmdCount = count;
+}
+uint32_t CmdBuffer_Count() {
+    return staging.cmdCount;
+}
+const uint8_t* CmdBuffer_Data() {
+    return staging.cmd;
+}
+
+void DlBuffer_WriteWord(Gpu_Hal_Context_t* host, uint32_t word) {
+    (void)host;
+    if (staging.dlCount > DL_BUFFER_SIZE - 1) {
+        std::printf("DlBuffer overflow\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::memcpy(staging.dl + staging.dlCount, &word, sizeof word);
+    staging.dlCount += 4;
+}
+
+void DlBuffer_Flush(Gpu_Hal_Context_t* host) {
+    if (staging.dlCount != 0)
+        Gpu_Hal_WriteMem(host, EVE_CONST("__RAM_DL"), staging.dl, staging.dlCount);
+    staging.dlCount = 0;
+}
+
+void DlBuffer_SetCount(uint32_t count) {
+    staging.dlCount = count;
+}
+uint32_t DlBuffer_Count() {
+    return staging.dlCount;
+}
+const uint8_t* DlBuffer_Data() {
+    return staging.dl;
+}
+
+// ---- Command ring -------------------------------------------------------------------------------
+
+uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host) {
+    return cmdFreeSpaceFor(host, cmdReadPointer(host));
+}
+
+void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count) {
+    WaitBound bound;
+    for (;;) {
+        const uint16_t readPtr = cmdReadPointer(host);
+        checkFault(host, "Gpu_Hal_WaitCmdFifoSpace", readPtr, host->cmd_fifo_wp);
+        if (count <= cmdFreeSpaceFor(host, readPtr))
+            return;
+        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoSpace", readPtr, host->cmd_fifo_wp);
+    }
+}
+
+void Gpu_Hal_BeginCmdFifoTransfer(Gpu_Hal_Context_t* host, int direction) {
+    Gpu_Hal_BeginTransfer(host, direction != 0 ? GPU_WRITE : GPU_READ,
+                          EVE_CONST("__RAM_CMD") + host->cmd_fifo_wp);
+}
+
+void Gpu_Hal_AdvanceCmdWritePointer(Gpu_Hal_Context_t* host, uint32_t count) {
+    host->cmd_fifo_wp = static_cast<uint16_t>((host->cmd_fifo_wp + count + 3) & CmdRingAlignMask);
+    Gpu_Hal_Write16(host, EVE_CONST("__REG_CMD_WRITE"), host->cmd_fifo_wp);
+}
+
+void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
+    // A full ring gives empty passes until the coprocessor makes room; the bound covers a run of
+    // them, so a stalled coprocessor cannot hold the sender for ever.
+    WaitBound bound;
+    while (count != 0) {
+        uint16_t readPtr;
+        const uint16_t chunk = nextChunk(host, count, &readPtr);
+        sendCmdChunk(host, data, chunk);
+        data += chunk;
+        count -= chunk;
+        if (chunk != 0)
+            bound.restart();
+        else
+            checkBound(host, bound, "Gpu_Hal_SendCmdBlock", readPtr, host->cmd_fifo_wp);
+    }
+}
+
+void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
+    // A chunk that ends before the block does may end inside a command, so only the last chunk is
+    // followed by the wait for idle; between chunks the wait is for room for the next one.
+    while (count != 0) {
+        uint16_t readPtr;
+        const uint16_t chunk = nextChunk(host, count, &readPtr);
+        sendCmdChunk(host, data, chunk);
+        data += chunk;
+        count -= chunk;
+        if (count != 0)
+            Gpu_Hal_WaitCmdFifoSpace(host, static_cast<uint16_t>(count < 4 ? count : 4));
+    }
+    Gpu_Hal_WaitCoprocessorIdle(host);
+}
+
+void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host) {
+    WaitBound bound;
+    for (;;) {
+        const uint16_t readPtr = cmdReadPointer(host);
+        const uint16_t writePtr = cmdWritePointer(host);
+        checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", readPtr, writePtr);
+        if (readPtr == writePtr)
+            break;
+        checkBound(host, bound, "Gpu_Hal_WaitCoprocessorIdle", readPtr, writePtr);
+    }
+    host->cmd_fifo_wp = cmdWritePointer(host);
+}
+
+uint8_t Gpu_Hal_IsCoprocessorIdle(Gpu_Hal_Context_t* host) {
+    const uint16_t readPtr = cmdReadPointer(host);
+    const uint16_t writePtr = cmdWritePointer(host);
+    if (readPtr != writePtr)
+        return 0;
+    host->cmd_fifo_wp = cmdWritePointer(host);
+    return 1;
+}
+
+void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
+    // Called while the coprocessor recovers from a fault, so a read pointer of 0xFFF is only the
+    // state being left here, not a failure; the bound still applies.
+    WaitBound bound;
+    for (;;) {
+        const uint16_t readPtr = cmdReadPointer(host);
+        const uint16_t writePtr = cmdWritePointer(host);
+        if (readPtr == 0 && writePtr == readPtr)
+            break;
+        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
+    }
+    host->cmd_fifo_wp = 0;
+}
+
+void Gpu_Hal_WriteCmdWordDirect(Gpu_Hal_Context_t* host, uint32_t word) {
+    Gpu_Hal_WaitCmdFifoSpace(host, 4);
+    Gpu_Hal_Write32(host, EVE_CONST("__RAM_CMD") + host->cmd_fifo_wp, word);
+    Gpu_Hal_AdvanceCmdWritePointer(host, 4);
+}
+
+// ---- Display-list operations --------------------------------------------------------------------
+
+void Gpu_Hal_WriteInitialDisplayList(Gpu_Hal_Context_t* host) {
+    Gpu_Hal_WriteMem(host, EVE_CONST("__RAM_DL"),
+                     reinterpret_cast<const uint8_t*>(InitialDisplayList),
+                     sizeof InitialDisplayList);
+    Gpu_Hal_Write8(host, EVE_CONST("__REG_DLSWAP"), EVE_CONST("__DLSWAP_FRAME"));
+}
+
+void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType) {
+    uint32_t value = EVE_CONST("__DLSWAP_FRAME");
+    if (swapType == EVE_CONST("__DLSWAP_LINE"))
+        value = EVE_CONST("__DLSWAP_LINE");
+    Gpu_Hal_Write8(host, EVE_CONST("__REG_DLSWAP"), value);
+    WaitBound bound;
+    for (;;) {
+        const uint8_t state = Gpu_Hal_Read8(host, EVE_CONST("__REG_DLSWAP"));
+        if (state != EVE_CONST("__DLSWAP_DONE"))
+            Gpu_Hal_Sleep(1);
+        if (state == 0)
+            break;
+        if (bound.expired())
+            waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_SwapDisplayList", state, value);
+    }
+}
+
+int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies) {
+    if (EVE1)
+        return 0;
+    if ((dummies != 1 && dummies != 2) || width > 2)
+        return -1;
+    Gpu_Hal_Write8(host, EVE_CONST("__REG_SPI_WIDTH"), width | (dummies == 2 ? 4u : 0u));
+    host->spi_width = width;
+    host->spi_dummy = dummies;
+    return 0;
+}
+
+// ---- Bounded waits ------------------------------------------------------------------------------
+
+void Gpu_Hal_SetWaitLimitMs(uint32_t milliseconds) {
+    waitLimitMs = milliseconds;
+}
+uint32_t Gpu_Hal_WaitLimitMs() {
+    return waitLimitMs;
+}
+void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler) {
+    waitFailureHandler = handler;
+}
+
+// ---- FT81x host commands ------------------------------------------------------------------------
+
+void Gpu_81X_SelectSysCLK(GPU_81X_PLL_FREQ_T freq) {
+    EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3");
+    uint32_t parameter;
+    switch (static_cast<uint32_t>(freq)) {
+    case 0:
+    case 2:
+    case 3:
+        parameter = freq;
+        break;
+    case 4:
+    case 5:
+    case 6:
+        parameter = 0x40 | freq;
+        break;
+    default:
+        return;
+    }
+    Gpu_Hal_HostCommand24(0x61 | (parameter << 8));
+}
+
+void Gpu_81X_PowerOffComponents(Gpu_Hal_Context_t* host, uint8_t val) {
+    (void)host;
+    EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3");
+    Gpu_Hal_HostCommand24(0x49 | (static_cast<uint32_t>(val) << 8));
+}
+
+void Gpu_81X_PadDriveStrength(Gpu_Hal_Context_t* host, GPU_81X_GPIO_DRIVE_STRENGTH_T strength,
+                              GPU_81X_GPIO_GROUP_T group) {
+    (void)host;
+    EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3");
+    Gpu_Hal_HostCommand24(0x70 | (static_cast<uint32_t>(strength) << 8) |
+                          (static_cast<uint32_t>(group) << 8));
+}
+
+void Gpu_81X_ResetActive() {
+    EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3");
+    Gpu_Hal_HostCommand24(0x68 | (0x02 << 8));
+}
+
+void Gpu_81X_ResetRemoval() {
+    EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3");
+    Gpu_Hal_HostCommand24(0x68 | (0x20 << 8));
+}
