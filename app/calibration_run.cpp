@@ -1,0 +1,165 @@
+#include "calibration_run.h"
+
+#include "CoPro_Cmds.h"
+#include "display.h"
+#include "displaysettings.h"
+#include "settings_store.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+
+static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
+              "the layer's own wait-failure status must agree with the program's");
+
+namespace {
+
+struct Coefficient {
+    const char* key;
+    const char* reg;
+};
+
+const Coefficient kCoefficients[] = {
+    {"TransformA", "__REG_TOUCH_TRANSFORM_A"}, {"TransformB", "__REG_TOUCH_TRANSFORM_B"},
+    {"TransformC", "__REG_TOUCH_TRANSFORM_C"}, {"TransformD", "__REG_TOUCH_TRANSFORM_D"},
+    {"TransformE", "__REG_TOUCH_TRANSFORM_E"}, {"TransformF", "__REG_TOUCH_TRANSFORM_F"},
+};
+
+// Every wait but the one for the user: a coprocessor that is working finishes these in
+// milliseconds.
+const uint32_t kScreenWaitLimitMs = 5000;
+
+enum class Stage { BringUp, Calibration, Storing, ClosingScreen };
+
+const char* stageName(Stage stage) {
+    switch (stage) {
+    case Stage::BringUp:
+        return "the bring-up";
+    case Stage::Calibration:
+        return "the calibration";
+    case Stage::Storing:
+        return "storing the coefficients";
+    case Stage::ClosingScreen:
+        return "the closing screen";
+    }
+    return "the run";
+}
+
+Stage g_stage = Stage::BringUp;
+bool g_stored = false;
+
+// Set once the run has decided to fail, so that a wait failing while the failure is being shown
+// ends the process with the first failure's message and status.
+int g_failureStatus = RUN_DONE;
+QString g_failureMessage;
+
+void printFailure() {
+    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(g_failureMessage));
+}
+
+bool controllerAnswers(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == 0x7C;
+}
+
+// Shows the failure in place of "Well Done!!" and prints it; returns the status to exit with.
+int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message) {
+    g_failureStatus = status;
+    g_failureMessage = message;
+    if (controllerAnswers(host))
+        Display_TextScreen(host, panelText);
+    printFailure();
+    return status;
+}
+
+// The coprocessor may still be inside the calibration or faulted: hold it in reset, empty the
+// ring and let it start again from there.
+void resetCoprocessor(Gpu_Hal_Context_t* host) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    CmdBuffer_SetCount(0);
+    Gpu_Hal_Write8(host, settings["__REG_CPURESET"], 1);
+    Gpu_Hal_Write16(host, settings["__REG_CMD_READ"], 0);
+    Gpu_Hal_Write16(host, settings["__REG_CMD_WRITE"], 0);
+    Gpu_Hal_Write8(host, settings["__REG_CPURESET"], 0);
+    Gpu_Hal_WaitCmdFifoReset(host);
+}
+
+QString whatWasStored() {
+    return g_stored ? QStringLiteral("the calibration had already been stored")
+                    : QStringLiteral("nothing was stored");
+}
+
+void storeCoefficients(Gpu_Hal_Context_t* host, QSettings& settings) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    for (const Coefficient& c : kCoefficients) {
+        uint32_t address = constants[c.reg];
+        Settings_StoreTransform(settings, c.key, Gpu_Hal_Read32(host, address));
+    }
+}
+
+} // namespace
+
+void CalibrationRun_DetectChip() {
+    DisplaySettings::instance().detectChipGeneration();
+}
+
+void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
+    if (g_failureStatus != RUN_DONE) {
+        printFailure();
+        std::exit(g_failureStatus);
+    }
+    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration) {
+        g_failureStatus = RUN_NOT_COMPLETED;
+        g_failureMessage = QStringLiteral("nobody completed the calibration within %1 minutes; "
+                                          "nothing was stored")
+                               .arg(info->limitMs / 60000.0);
+    } else {
+        g_failureStatus = RUN_COPROCESSOR_FAILED;
+        QString what = info->kind == GPU_WAIT_COPRO_FAULT
+                           ? QStringLiteral("the display's coprocessor faulted")
+                           : QStringLiteral("the display's coprocessor did not finish within "
+                                            "%1 ms")
+                                 .arg(info->limitMs);
+        g_failureMessage = QStringLiteral("%1 during %2 (%3: read pointer 0x%4, write pointer "
+                                          "0x%5); %6")
+                               .arg(what, stageName(g_stage), info->wait)
+                               .arg(info->readPtr, 3, 16, QLatin1Char('0'))
+                               .arg(info->writePtr, 3, 16, QLatin1Char('0'))
+                               .arg(whatWasStored());
+    }
+    // The recovery's own waits are short; failing one of them ends up above.
+    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    resetCoprocessor(host);
+    if (controllerAnswers(host))
+        Display_TextScreen(host, g_failureStatus == RUN_NOT_COMPLETED ? "Calibration timed out"
+                                                                      : "Display failure");
+    printFailure();
+    std::exit(g_failureStatus);
+}
+
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
+    Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
+    if (!Display_BringUp(host))
+        return RUN_CONTROLLER_SILENT;
+
+    g_stage = Stage::Calibration;
+    Gpu_Hal_SetWaitLimitMs(CALIBRATION_USER_LIMIT_MS);
+    Display_CalibrationScreen(host);
+    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    if (Display_CalibrationResult(host) == 0)
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
+                    QStringLiteral("the calibration failed: the controller rejected the taps "
+                                   "(result word 0); nothing was stored, tap each dot where it "
+                                   "appears and run again"));
+
+    g_stage = Stage::Storing;
+    storeCoefficients(host, settings);
+    QString error = Settings_Sync(settings);
+    if (!error.isEmpty())
+        return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
+                    error + QStringLiteral("; the calibration was not saved"));
+    g_stored = true;
+
+    g_stage = Stage::ClosingScreen;
+    Display_ClosingScreen(host);
+    return RUN_DONE;
+}

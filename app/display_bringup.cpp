@@ -1,0 +1,113 @@
+#include "display.h"
+
+#include "displaysettings.h"
+
+#include <cstdio>
+
+namespace {
+
+typedef void (*RegisterWrite)(Gpu_Hal_Context_t*, uint32_t, uint32_t);
+
+struct PanelRegister {
+    const char* reg;
+    const char* parameter;
+    RegisterWrite write;
+};
+
+// In the order the controller gets them; the pixel clock comes separately, last.
+const PanelRegister kPanelRegisters[] = {
+    {"__REG_HCYCLE", "__DispHCycle", Gpu_Hal_Write16},
+    {"__REG_HOFFSET", "__DispHOffset", Gpu_Hal_Write16},
+    {"__REG_HSYNC0", "__DispHSync0", Gpu_Hal_Write16},
+    {"__REG_HSYNC1", "__DispHSync1", Gpu_Hal_Write16},
+    {"__REG_VCYCLE", "__DispVCycle", Gpu_Hal_Write16},
+    {"__REG_VOFFSET", "__DispVOffset", Gpu_Hal_Write16},
+    {"__REG_VSYNC0", "__DispVSync0", Gpu_Hal_Write16},
+    {"__REG_VSYNC1", "__DispVSync1", Gpu_Hal_Write16},
+    {"__REG_SWIZZLE", "__DispSwizzle", Gpu_Hal_Write8},
+    {"__REG_PCLK_POL", "__DispPCLKPol", Gpu_Hal_Write8},
+    {"__REG_HSIZE", "__DispWidth", Gpu_Hal_Write16},
+    {"__REG_VSIZE", "__DispHeight", Gpu_Hal_Write16},
+    {"__REG_CSPREAD", "__DispCSpread", Gpu_Hal_Write16},
+    {"__REG_DITHER", "__DispDither", Gpu_Hal_Write16},
+    {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16},
+};
+
+const uint8_t kChipId = 0x7C;
+const int kPollPauseMs = 100;
+// A controller that is wired and powered answers within a few hundred milliseconds.
+const int kPollLimitMs = 3000;
+
+// Reads the register until it holds the expected byte, pausing after every re-read.
+bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    uint32_t address = settings[name];
+    uint8_t value = Gpu_Hal_Read8(host, address);
+    for (int waitedMs = 0; value != expected; waitedMs += kPollPauseMs) {
+        if (waitedMs >= kPollLimitMs) {
+            std::fprintf(
+                stderr,
+                "qx-displaycalibration: the display controller did not answer: %s "
+                "(0x%06X) still read 0x%02X after %d ms, expected 0x%02X "
+                "(constants of %s); check the display's power and cable\n",
+                name, address, value, waitedMs, expected,
+                qPrintable(DisplaySettings::chipGenerationName(settings.chipGeneration())));
+            return false;
+        }
+        address = settings[name];
+        value = Gpu_Hal_Read8(host, address);
+        Gpu_Hal_Sleep(kPollPauseMs);
+    }
+    return true;
+}
+
+void writePanelTiming(Gpu_Hal_Context_t* host) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    for (const PanelRegister& r : kPanelRegisters) {
+        uint32_t address = settings[r.reg];
+        uint32_t value = settings[r.parameter];
+        r.write(host, address, value);
+    }
+}
+
+// Every GPIO line an output, driven high; the later generations have the wider GPIOX block.
+void writeGpioLines(Gpu_Hal_Context_t* host) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    if (settings.chipGeneration() != EVE_1) {
+        Gpu_Hal_Write16(host, settings["__REG_GPIOX_DIR"], 0xFFFF);
+        Gpu_Hal_Write16(host, settings["__REG_GPIOX"], 0xFFFF);
+    } else {
+        Gpu_Hal_Write8(host, settings["__REG_GPIO_DIR"], 0xFF);
+        Gpu_Hal_Write8(host, settings["__REG_GPIO"], 0xFF);
+    }
+}
+
+} // namespace
+
+bool Display_BringUp(Gpu_Hal_Context_t* host) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    Gpu_Hal_InitHost();
+    Gpu_Hal_Open(host);
+    Gpu_Hal_PowerCycle(true);
+    if (settings.chipGeneration() != EVE_1)
+        Gpu_Hal_SetSpiWidth(host, 0, 1);
+    Gpu_Hal_HostCommand(0x44); // external clock
+    Gpu_Hal_HostCommand(0x62); // system clock selection
+    Gpu_Hal_HostCommand(0x00); // ACTIVE
+    Gpu_Hal_Sleep(300);
+
+    if (!waitForRegister(host, "__REG_ID", kChipId) || !waitForRegister(host, "__REG_CPURESET", 0))
+        return false;
+
+    writePanelTiming(host);
+    writeGpioLines(host);
+    Gpu_Hal_WriteInitialDisplayList(host);
+    uint32_t pclk = settings["__REG_PCLK"];
+    Gpu_Hal_Write8(host, pclk, settings["__DispPCLK"]);
+    host->cmd_fifo_wp = Gpu_Hal_Read16(host, settings["__REG_CMD_WRITE"]);
+    return true;
+}
+
+void Display_Close(Gpu_Hal_Context_t* host) {
+    Gpu_Hal_Close(host);
+}

@@ -1,0 +1,52 @@
+#include "settings_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QVariant>
+
+void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t value) {
+    // An explicit logger carries no file, line or function in any build type, and a C string
+    // key is streamed without quotes.
+    QMessageLogger().debug() << key << value;
+    settings.setValue(key, QVariant(static_cast<unsigned int>(value)));
+}
+
+namespace {
+
+// QSettings only says "access error"; the first existing ancestor of the file usually tells why.
+QString whyNotWritable(const QString& fileName) {
+    QFileInfo info(fileName);
+    if (info.exists())
+        return info.isFile() ? QStringLiteral("the file cannot be written")
+                             : QStringLiteral("it is not a regular file");
+    for (QString path = info.absolutePath();; path = QFileInfo(path).absolutePath()) {
+        QFileInfo ancestor(path);
+        if (ancestor.exists()) {
+            if (!ancestor.isDir())
+                return QStringLiteral("%1 is not a directory").arg(path);
+            return QStringLiteral("%1 cannot be written").arg(path);
+        }
+        if (ancestor.isRoot())
+            break;
+    }
+    return QStringLiteral("the file cannot be written");
+}
+
+} // namespace
+
+QString Settings_Sync(QSettings& settings) {
+    settings.sync();
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return QString();
+    case QSettings::AccessError:
+        return QStringLiteral("the settings could not be written to %1: %2")
+            .arg(settings.fileName(), whyNotWritable(settings.fileName()));
+    case QSettings::FormatError:
+        return QStringLiteral("the settings could not be written to %1: the existing file is "
+                              "not in the expected format")
+            .arg(settings.fileName());
+    }
+    return QStringLiteral("the settings could not be written to %1").arg(settings.fileName());
+}
