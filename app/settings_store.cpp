@@ -6,9 +6,9 @@
 #include <QVariant>
 
 void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t value) {
-    // An explicit logger carries no file, line or function in any build type, and a C string
-    // key is streamed without quotes.
-    QMessageLogger().debug() << key << value;
+    // Category "default" without file, line or function in every build type (qDebug would add
+    // them in a debug build); a C string key is streamed without quotes.
+    QMessageLogger(nullptr, 0, nullptr).debug() << key << value;
     settings.setValue(key, QVariant(static_cast<unsigned int>(value)));
 }
 

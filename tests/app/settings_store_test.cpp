@@ -1,0 +1,118 @@
+#include "settings_store.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LoggedMessage {
+    QtMsgType type;
+    std::string category;
+    bool hasContext;
+    std::string text;
+};
+
+std::vector<LoggedMessage> g_messages;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_messages.push_back(
+        {type, context.category ? context.category : "",
+         context.file != nullptr || context.line != 0 || context.function != nullptr,
+         text.toStdString()});
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        g_messages.clear();
+        previous = qInstallMessageHandler(captureMessage);
+    }
+    void TearDown() override { qInstallMessageHandler(previous); }
+
+    QString fileName() const { return dir.filePath("store.conf"); }
+
+    QTemporaryDir dir;
+    QtMessageHandler previous = nullptr;
+};
+
+struct TransformCase {
+    const char* key;
+    uint32_t value;
+    const char* line;
+};
+
+class StoreTransform : public SettingsStoreTest,
+                       public ::testing::WithParamInterface<TransformCase> {};
+
+// The raw register bits come out unsigned, never with a minus sign.
+TEST_P(StoreTransform, LogsOneLineThenStoresTheRawBitsAsUnsigned) {
+    const TransformCase& c = GetParam();
+    {
+        QSettings settings(fileName(), QSettings::IniFormat);
+        Settings_StoreTransform(settings, c.key, c.value);
+
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages[0].type, QtDebugMsg);
+        EXPECT_EQ(g_messages[0].category, "default");
+        EXPECT_FALSE(g_messages[0].hasContext);
+        EXPECT_EQ(g_messages[0].text, c.line);
+
+        QVariant stored = settings.value(c.key);
+        EXPECT_EQ(stored.typeId(), QMetaType::UInt);
+        EXPECT_EQ(stored.toUInt(), c.value);
+        ASSERT_TRUE(Settings_Sync(settings).isEmpty());
+    }
+    QFile file(fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::string text = file.readAll().toStdString();
+    // A top-level key lives in the file's [General] section.
+    EXPECT_EQ(text, "[General]\n" + std::string(c.key) + "=" + std::to_string(c.value) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoreTransform,
+    ::testing::Values(TransformCase{"TransformA", 65536, "TransformA 65536"},
+                      TransformCase{"TransformB", 0, "TransformB 0"},
+                      TransformCase{"TransformC", 0xFFFFFFFFu, "TransformC 4294967295"},
+                      TransformCase{"TransformD", 0x80000000u, "TransformD 2147483648"}));
+
+TEST_F(SettingsStoreTest, SyncSucceedsOnAWritableStore) {
+    QSettings settings(fileName(), QSettings::IniFormat);
+    Settings_StoreTransform(settings, "TransformA", 1);
+    EXPECT_EQ(Settings_Sync(settings).toStdString(), "");
+    EXPECT_TRUE(QFile::exists(fileName()));
+}
+
+// Tests run as root, so permissions cannot make the store unwritable: a configuration directory
+// below a regular file can be neither created nor written.
+TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
+    QString blocker = dir.filePath("not-a-directory");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", qPrintable(blocker + "/config"), 1), 0);
+
+    QSettings settings("Velmora", "embeddedDisplay");
+    QString expectedFile = blocker + "/config/Velmora/embeddedDisplay.conf";
+    ASSERT_EQ(settings.fileName(), expectedFile);
+    Settings_StoreTransform(settings, "TransformA", 7);
+    std::string error = Settings_Sync(settings).toStdString();
+
+    EXPECT_NE(error.find(expectedFile.toStdString()), std::string::npos) << error;
+    EXPECT_NE(error.find(blocker.toStdString() + " is not a directory"), std::string::npos)
+        << error;
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "x");
+}
+
+} // namespace
