@@ -15,7 +15,7 @@ enum : PanelSize { Size_35 = 0, Size_43 = 1, Size_50 = 2, Size_70 = 3 };
 // The one place that holds every number that differs between controller generations and panels,
 // looked up by constant name at each use.
 class DisplaySettings {
-public:
+  public:
     static DisplaySettings& instance();
 
     uint32_t operator[](QString name);
@@ -35,7 +35,7 @@ public:
     DisplaySettings(const DisplaySettings&) = delete;
     DisplaySettings& operator=(const DisplaySettings&) = delete;
 
-private:
+  private:
     DisplaySettings();
     ~DisplaySettings();
 

@@ -1,0 +1,205 @@
+// The raw tables against the figures the controller generations are known by: sizes, sharing,
+// agreement of values and the shape of the command codes and register addresses.
+#include "displaysettings_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace DisplaySettingsTables;
+
+namespace {
+
+using Table = std::map<std::string, uint32_t>;
+
+constexpr ChipGeneration kGenerations[] = {EVE_1, EVE_2, EVE_3};
+
+Table table(ChipGeneration generation) {
+    Table result;
+    for (const ChipConstants section : chipGenerationSections(generation)) {
+        for (const ChipConstant& constant : section)
+            EXPECT_TRUE(result.emplace(constant.name, constant.value).second)
+                << constant.name << " twice in generation " << generation;
+    }
+    return result;
+}
+
+bool isRegister(const std::string& name) {
+    return name.starts_with("__REG_");
+}
+
+size_t registerCount(const Table& t) {
+    return std::count_if(t.begin(), t.end(),
+                         [](const auto& entry) { return isRegister(entry.first); });
+}
+
+// Which generations hold a name, as a string of their digits ("123", "23", ...).
+std::map<std::string, std::string> holders() {
+    std::map<std::string, std::string> result;
+    for (ChipGeneration generation : kGenerations) {
+        for (const auto& entry : table(generation))
+            result[entry.first] += char('1' + generation);
+    }
+    return result;
+}
+
+TEST(ChipTables, SizesAndRegisterCounts) {
+    const struct {
+        ChipGeneration generation;
+        size_t entries;
+        size_t registers;
+    } expected[] = {{EVE_1, 235, 92}, {EVE_2, 280, 114}, {EVE_3, 484, 164}};
+    for (const auto& [generation, entries, registers] : expected) {
+        const Table t = table(generation);
+        EXPECT_EQ(t.size(), entries) << generation;
+        EXPECT_EQ(registerCount(t), registers) << generation;
+    }
+    EXPECT_TRUE(chipGenerationSections(3).empty());
+    EXPECT_TRUE(chipGenerationSections(5).empty());
+}
+
+TEST(ChipTables, SharingBetweenGenerations) {
+    const auto all = holders();
+    std::map<std::string, size_t> countBySet;
+    std::map<std::string, std::set<std::string>> namesBySet;
+    size_t registers = 0;
+    for (const auto& [name, set] : all) {
+        ++countBySet[set];
+        namesBySet[set].insert(name);
+        registers += isRegister(name);
+    }
+    EXPECT_EQ(all.size(), 491u);
+    EXPECT_EQ(registers, 166u);
+    const std::map<std::string, size_t> expectedCounts = {{"123", 226}, {"23", 53}, {"3", 203},
+                                                          {"1", 6},     {"12", 1},  {"13", 2}};
+    EXPECT_EQ(countBySet, expectedCounts);
+    EXPECT_EQ(namesBySet["1"],
+              (std::set<std::string>{"__CMD_IDCT", "__DECR_WRAP", "__INCR_WRAP", "__RAM_PAL",
+                                     "__REG_CTOUCH_GESTURE", "__REG_CTOUCH_IDS"}));
+    EXPECT_EQ(namesBySet["12"], (std::set<std::string>{"__CMD_CSKETCH"}));
+    EXPECT_EQ(namesBySet["13"], (std::set<std::string>{"__REG_CYA0", "__REG_CYA1"}));
+}
+
+TEST(ChipTables, SharedNamesAgreeExceptEve1Addresses) {
+    const Table eve1 = table(EVE_1), eve2 = table(EVE_2), eve3 = table(EVE_3);
+    for (const auto& [name, value] : eve2) {
+        if (eve3.contains(name)) {
+            EXPECT_EQ(eve3.at(name), value) << name;
+        }
+    }
+
+    // EVE_1 has addresses and memory sizes of its own, and every shared one differs.
+    auto ownToEve1 = [](const std::string& name) {
+        return (isRegister(name) || name.starts_with("__RAM_") || name == "__LOW_FREQ_BOUND" ||
+                name == "__ROMFONT_TABLEADDRESS") &&
+               name != "__RAM_G";
+    };
+    size_t compared = 0;
+    for (const auto& [name, value] : eve1) {
+        for (const Table* later : {&eve2, &eve3}) {
+            if (!later->contains(name))
+                continue;
+            ++compared;
+            if (ownToEve1(name)) {
+                EXPECT_NE(later->at(name), value) << name;
+            } else {
+                EXPECT_EQ(later->at(name), value) << name;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 226u * 2 + 1 /* CSKETCH */ + 2 /* CYA0, CYA1 */);
+}
+
+TEST(ChipTables, CommandCodesRunWithoutGap) {
+    std::map<uint32_t, std::set<std::string>> namesByCode;
+    for (const auto& [name, set] : holders()) {
+        if (!name.starts_with("__CMD_"))
+            continue;
+        uint32_t code = 0;
+        for (ChipGeneration generation : kGenerations) {
+            const Table t = table(generation);
+            if (t.contains(name))
+                code = t.at(name);
+        }
+        EXPECT_EQ(code & 0xFFFFFF00u, 0xFFFFFF00u) << name;
+        namesByCode[code].insert(name);
+    }
+    ASSERT_EQ(namesByCode.size(), 96u);
+    EXPECT_EQ(namesByCode.begin()->first, 0xFFFFFF00u);
+    EXPECT_EQ(namesByCode.rbegin()->first, 0xFFFFFF5Fu);
+    EXPECT_EQ(namesByCode[0xFFFFFF06], (std::set<std::string>{"__CMD_IDCT", "__CMD_IDCT_DELETED"}));
+    EXPECT_EQ(namesByCode[0xFFFFFF35],
+              (std::set<std::string>{"__CMD_CSKETCH", "__CMD_DEPRECATED_CSKETCH"}));
+}
+
+TEST(ChipTables, RegisterAddressesLieInTheirGenerationsBlocks) {
+    const struct {
+        ChipGeneration generation;
+        uint32_t first, last, trackerFirst, trackerLast;
+    } blocks[] = {{EVE_1, 0x102400, 0x102578, 0x109000, 0x109000},
+                  {EVE_2, 0x302000, 0x302578, 0x309000, 0x309018},
+                  {EVE_3, 0x302000, 0x302604, 0x309000, 0x30914E}};
+    for (const auto& [generation, first, last, trackerFirst, trackerLast] : blocks) {
+        const Table t = table(generation);
+        std::vector<uint32_t> block, tracker;
+        for (const auto& [name, value] : t) {
+            if (!isRegister(name))
+                continue;
+            if (name != "__REG_PLAY_CONTROL") {
+                EXPECT_EQ(value % 4, 0u) << name;
+            }
+            (value >= trackerFirst ? tracker : block).push_back(value);
+        }
+        ASSERT_FALSE(block.empty() || tracker.empty()) << generation;
+        EXPECT_EQ(std::ranges::min(block), first) << generation;
+        EXPECT_EQ(std::ranges::max(block), last) << generation;
+        EXPECT_EQ(std::ranges::min(tracker), trackerFirst) << generation;
+        EXPECT_EQ(std::ranges::max(tracker), trackerLast) << generation;
+        EXPECT_EQ(t.at("__RAM_REG"), t.at("__REG_ID")) << generation;
+    }
+    EXPECT_EQ(table(EVE_3).at("__RAM_J1RAM"), table(EVE_3).at("__REG_TRACKER"));
+}
+
+TEST(PanelTables, SameSixteenNamesForEverySize) {
+    std::set<std::string> names43;
+    for (const PanelParameter& parameter : panelSizeParameters(Size_43))
+        names43.insert(parameter.name);
+    ASSERT_EQ(names43.size(), 16u);
+    for (PanelSize size : {Size_35, Size_50, Size_70}) {
+        std::set<std::string> names;
+        for (const PanelParameter& parameter : panelSizeParameters(size))
+            names.insert(parameter.name);
+        EXPECT_EQ(names, names43) << size;
+    }
+    for (const std::string& name : names43)
+        EXPECT_TRUE(name.starts_with("__Disp")) << name;
+    for (ChipGeneration generation : kGenerations) {
+        for (const auto& entry : table(generation))
+            EXPECT_FALSE(entry.first.starts_with("__Disp")) << entry.first;
+    }
+    EXPECT_TRUE(panelSizeParameters(4).empty());
+}
+
+TEST(PanelTables, FixedParametersAndTheTwin800x480Panels) {
+    auto values = [](PanelSize size) {
+        std::map<std::string, uint16_t> result;
+        for (const PanelParameter& parameter : panelSizeParameters(size))
+            result[parameter.name] = parameter.value;
+        return result;
+    };
+    EXPECT_EQ(values(Size_50), values(Size_70));
+    for (PanelSize size : {Size_35, Size_43, Size_50, Size_70}) {
+        const auto v = values(size);
+        EXPECT_EQ(v.at("__DispHSync0"), 0) << size;
+        EXPECT_EQ(v.at("__DispVSync0"), 0) << size;
+        EXPECT_EQ(v.at("__DispCSpread"), 0) << size;
+        EXPECT_EQ(v.at("__DispDither"), 1) << size;
+        EXPECT_EQ(v.at("__DispRotate"), size == Size_43 ? 1 : 0) << size;
+    }
+}
+
+} // namespace
