@@ -29,8 +29,13 @@ static void applyTestEnvironment() {
 int main(int argc, char** argv) {
     if (!getenv("EVESIM_SHIM_ACTIVE")) {
         applyTestEnvironment();
+        // Tests read the structured events; a test's own ENV may still turn them off.
+        setenv("EVESIM_EVENTS", "1", 0);
         setenv("EVESIM_SHIM_ACTIVE", "1", 1);
-        setenv("LD_PRELOAD", EVESIM_PRELOAD, 1);
+        std::string preload = EVESIM_PRELOAD;
+        if (const char* callers = getenv("LD_PRELOAD"); callers && *callers)
+            preload += std::string(":") + callers;
+        setenv("LD_PRELOAD", preload.c_str(), 1);
         execv("/proc/self/exe", argv);
         perror("evesim test main: re-exec under the shim failed");
         return 125;

@@ -1,0 +1,286 @@
+// evesim: runs a program with the device shim preloaded, so that it finds the simulated
+// controller behind "/dev/spidev0.0" and "/dev/gpiomem". Exits with the program's status,
+// 128 + the signal that ended it, or 125 for its own errors.
+
+#include "shim_settings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <getopt.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int ownError = 125;
+constexpr const char* shimName = "libevesim_shim.so";
+
+const char* const usage =
+    "Usage: evesim [options] -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM against a simulated EVE display controller on \"/dev/spidev0.0\" and\n"
+    "\"/dev/gpiomem\" and exits with its status (128 + signal if it was killed, 125 for\n"
+    "evesim's own errors).\n"
+    "\n"
+    "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
+    "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
+    "  --user tap|never|bad      the simulated user at calibration (default tap)\n"
+    "  --tap-delay MS            delay before each tap (default 300)\n"
+    "  --seed N                  seed of everything random in the model (default 1)\n"
+    "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
+    "  --realtime                real pauses and clock instead of virtual time\n"
+    "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
+    "  --trace FILE              write a readable log of the bus and the program's pauses\n"
+    "  --fault NAME              provoke a fault (repeatable): no-spidev, spidev-denied,\n"
+    "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND\n"
+    "  --help                    this text\n"
+    "\n"
+    "EVESIM_SHIM=PATH selects the shim library instead of the one installed with evesim.\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "evesim: %s\n", message.c_str());
+    std::exit(ownError);
+}
+
+[[noreturn]] void badOption(const std::string& message) {
+    std::fprintf(stderr, "evesim: %s\nTry 'evesim --help' for more information.\n",
+                 message.c_str());
+    std::exit(ownError);
+}
+
+struct Launch {
+    std::vector<std::pair<std::string, std::string>> env; // EVESIM_* for the shim
+    std::vector<std::string> faults;
+    std::string tracePath;
+};
+
+// Validates one option value with the shim's own parser and passes it on unchanged.
+template <class Parse>
+void setChecked(Launch& launch, const char* option, const char* variable, const char* value,
+                Parse parse) {
+    if (!parse(std::string_view(value)))
+        badOption(std::string("invalid value for --") + option + ": '" + value + "'");
+    launch.env.emplace_back(variable, value);
+}
+
+Launch parseOptions(int argc, char** argv, int& programIndex) {
+    enum { Chip = 1, ChipId, User, TapDelay, Seed, BootMs, Realtime, CallUs, Trace, Fault, Help };
+    static const option options[] = {
+        {"chip", required_argument, nullptr, Chip},
+        {"chip-id", required_argument, nullptr, ChipId},
+        {"user", required_argument, nullptr, User},
+        {"tap-delay", required_argument, nullptr, TapDelay},
+        {"seed", required_argument, nullptr, Seed},
+        {"boot-ms", required_argument, nullptr, BootMs},
+        {"realtime", no_argument, nullptr, Realtime},
+        {"call-us", required_argument, nullptr, CallUs},
+        {"trace", required_argument, nullptr, Trace},
+        {"fault", required_argument, nullptr, Fault},
+        {"help", no_argument, nullptr, Help},
+        {nullptr, 0, nullptr, 0},
+    };
+    using namespace evesim::shim;
+    auto number = [](uint64_t max) {
+        return [max](std::string_view v) { return parseNumber(v, max).has_value(); };
+    };
+    Launch launch;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "+:", options, nullptr)) != -1) {
+        switch (c) {
+        case Chip:
+            setChecked(launch, "chip", "EVESIM_CHIP", optarg,
+                       [](auto v) { return parseChip(v).has_value(); });
+            break;
+        case ChipId:
+            setChecked(launch, "chip-id", "EVESIM_CHIP_ID", optarg,
+                       [](auto v) { return parseChipId(v).has_value(); });
+            break;
+        case User:
+            setChecked(launch, "user", "EVESIM_USER", optarg,
+                       [](auto v) { return parseUser(v).has_value(); });
+            break;
+        case TapDelay:
+            setChecked(launch, "tap-delay", "EVESIM_TAP_DELAY_MS", optarg, number(UINT32_MAX));
+            break;
+        case Seed:
+            setChecked(launch, "seed", "EVESIM_SEED", optarg, number(UINT64_MAX));
+            break;
+        case BootMs:
+            setChecked(launch, "boot-ms", "EVESIM_BOOT_MS", optarg, number(UINT32_MAX));
+            break;
+        case Realtime:
+            launch.env.emplace_back("EVESIM_REALTIME", "1");
+            break;
+        case CallUs:
+            setChecked(launch, "call-us", "EVESIM_CALL_US", optarg, number(UINT32_MAX));
+            break;
+        case Trace:
+            if (!*optarg)
+                badOption("--trace needs a file name");
+            launch.tracePath = std::filesystem::absolute(optarg).string();
+            launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
+            break;
+        case Fault: {
+            evesim::test::Config scratch;
+            if (!applyFault(optarg, scratch))
+                badOption(std::string("unknown fault '") + optarg + "'");
+            launch.faults.emplace_back(optarg);
+            break;
+        }
+        case Help:
+            std::fputs(usage, stdout);
+            std::exit(0);
+        case ':':
+            badOption(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            badOption(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (optind >= argc)
+        badOption("no program given");
+    programIndex = optind;
+    return launch;
+}
+
+bool readable(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0;
+}
+
+// Next to an installed or built launcher first, then where the install put it.
+std::string findShim() {
+    if (const char* chosen = getenv("EVESIM_SHIM")) {
+        if (!readable(chosen))
+            fail(std::string("EVESIM_SHIM names no readable file: ") + chosen);
+        return chosen;
+    }
+    std::error_code error;
+    std::filesystem::path bin =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    std::vector<std::filesystem::path> candidates = {
+        bin / "../lib" / shimName,
+        bin / EVESIM_BIN_TO_LIB / shimName,
+        std::filesystem::path(EVESIM_INSTALL_LIBDIR) / shimName,
+    };
+    std::string looked;
+    for (const auto& candidate : candidates) {
+        if (readable(candidate))
+            return std::filesystem::weakly_canonical(candidate, error).string();
+        looked += " " + candidate.lexically_normal().string();
+    }
+    fail("cannot find the device shim " + std::string(shimName) + " (looked in" + looked + ")");
+}
+
+std::string preloadList(const std::string& shim) {
+    std::string list;
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitized shim needs the sanitizer runtime loaded before anything else.
+    list = std::string(EVESIM_ASAN_RUNTIME) + ":";
+#endif
+    list += shim;
+    if (const char* callers = getenv("LD_PRELOAD"); callers && *callers)
+        list += std::string(":") + callers;
+    return list;
+}
+
+void prepareEnvironment(const Launch& launch, const std::string& shim) {
+    // The options alone decide the simulation; nothing is inherited from an outer run.
+    std::vector<std::string> stale;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name.starts_with("EVESIM_") && name != "EVESIM_SHIM")
+            stale.push_back(name);
+    }
+    for (const std::string& name : stale)
+        unsetenv(name.c_str());
+    for (const auto& [name, value] : launch.env)
+        setenv(name.c_str(), value.c_str(), 1);
+    std::string faults;
+    for (const std::string& f : launch.faults)
+        faults += (faults.empty() ? "" : ",") + f;
+    if (!faults.empty())
+        setenv("EVESIM_FAULTS", faults.c_str(), 1);
+    setenv("EVESIM_SHIM_ACTIVE", "1", 1);
+    setenv("LD_PRELOAD", preloadList(shim).c_str(), 1);
+}
+
+pid_t child = -1;
+
+void forward(int signal) {
+    if (child > 0)
+        kill(child, signal);
+}
+
+// Starts the program; an exec failure comes back through a pipe that the exec closes.
+pid_t start(char** argv) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        fail(std::string("pipe: ") + std::strerror(errno));
+    pid_t pid = fork();
+    if (pid < 0)
+        fail(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        close(report[0]);
+        execvp(argv[0], argv);
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(ownError);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do
+        n = read(report[0], &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == sizeof error) {
+        waitpid(pid, nullptr, 0);
+        fail(std::string("cannot run ") + argv[0] + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            fail(std::string("waitpid: ") + std::strerror(errno));
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int programIndex = 0;
+    Launch launch = parseOptions(argc, argv, programIndex);
+    std::string shim = findShim();
+    if (!launch.tracePath.empty()) {
+        // A fresh trace per run; the shims of the program and its children append to it.
+        int fd = open(launch.tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            fail("cannot write the trace " + launch.tracePath + ": " + std::strerror(errno));
+        close(fd);
+    }
+    prepareEnvironment(launch, shim);
+
+    struct sigaction action {};
+    action.sa_handler = forward;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
+    child = start(argv + programIndex);
+    return waitFor(child);
+}

@@ -1,0 +1,140 @@
+#include "shim_settings.h"
+
+#include <charconv>
+
+namespace evesim::shim {
+
+std::optional<Chip> parseChip(std::string_view text) {
+    if (text == "EVE_1")
+        return Chip::EVE_1;
+    if (text == "EVE_2")
+        return Chip::EVE_2;
+    if (text == "EVE_3")
+        return Chip::EVE_3;
+    return std::nullopt;
+}
+
+std::optional<UserMode> parseUser(std::string_view text) {
+    if (text == "tap")
+        return UserMode::Tap;
+    if (text == "never")
+        return UserMode::Never;
+    if (text == "bad")
+        return UserMode::Bad;
+    return std::nullopt;
+}
+
+std::optional<uint64_t> parseNumber(std::string_view text, uint64_t max) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc() || ptr != end || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<uint32_t> parseChipId(std::string_view text) {
+    if (!text.starts_with("0x") && !text.starts_with("0X"))
+        return std::nullopt;
+    if (text.size() < 3 || text.size() > 10)
+        return std::nullopt;
+    std::optional<uint64_t> value = parseNumber(text, UINT32_MAX);
+    if (!value)
+        return std::nullopt;
+    return uint32_t(*value);
+}
+
+bool applyFault(std::string_view name, test::Config& config) {
+    struct Flag {
+        std::string_view name;
+        bool test::Faults::*flag;
+    };
+    static const Flag flags[] = {
+        {"no-spidev", &test::Faults::noSpidev},   {"spidev-denied", &test::Faults::spidevDenied},
+        {"no-gpiomem", &test::Faults::noGpiomem}, {"mmap", &test::Faults::mmap},
+        {"spi-io", &test::Faults::spiIo},
+    };
+    for (const Flag& f : flags) {
+        if (name == f.name) {
+            config.faults.*f.flag = true;
+            return true;
+        }
+    }
+    if (name == "silent") {
+        config.model.silent = true;
+        return true;
+    }
+    constexpr std::string_view cmdFault = "cmd-fault=";
+    if (name.starts_with(cmdFault) && name.size() > cmdFault.size()) {
+        config.model.cmdFault = std::string(name.substr(cmdFault.size()));
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Reads one variable: absent leaves the default, unparseable is noted and leaves it too.
+template <class Parse>
+void read(const EnvLookup& lookup, Settings& settings, const char* name, Parse parse) {
+    const char* value = lookup(name);
+    if (value && !parse(std::string_view(value)))
+        settings.ignored.push_back(std::string(name) + "=" + value);
+}
+
+} // namespace
+
+Settings settingsFromEnvironment(const EnvLookup& lookup) {
+    Settings s;
+    ModelConfig& m = s.config.model;
+    read(lookup, s, "EVESIM_CHIP", [&](std::string_view v) {
+        auto chip = parseChip(v);
+        return chip && (m.chip = *chip, true);
+    });
+    read(lookup, s, "EVESIM_CHIP_ID", [&](std::string_view v) {
+        auto id = parseChipId(v);
+        return id && (m.chipId = *id, true);
+    });
+    read(lookup, s, "EVESIM_USER", [&](std::string_view v) {
+        auto user = parseUser(v);
+        return user && (m.user = *user, true);
+    });
+    auto number = [&](auto& field, uint64_t max) {
+        return [&field, max](std::string_view v) {
+            auto n = parseNumber(v, max);
+            return n && (field = *n, true);
+        };
+    };
+    read(lookup, s, "EVESIM_TAP_DELAY_MS", number(m.tapDelayMs, UINT32_MAX));
+    read(lookup, s, "EVESIM_SEED", number(m.seed, UINT64_MAX));
+    read(lookup, s, "EVESIM_BOOT_MS", number(m.bootMs, UINT32_MAX));
+    read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));
+    read(lookup, s, "EVESIM_REALTIME", [&](std::string_view v) {
+        s.realtime = v == "1";
+        return v == "0" || v == "1";
+    });
+    read(lookup, s, "EVESIM_EVENTS", [&](std::string_view v) {
+        s.recordEvents = v == "1";
+        return v == "0" || v == "1";
+    });
+    if (const char* trace = lookup("EVESIM_TRACE"))
+        s.tracePath = trace;
+    if (const char* faults = lookup("EVESIM_FAULTS")) {
+        std::string_view list = faults;
+        while (!list.empty()) {
+            size_t comma = list.find(',');
+            std::string_view name = list.substr(0, comma);
+            if (!name.empty() && !applyFault(name, s.config))
+                s.ignored.push_back("EVESIM_FAULTS entry " + std::string(name));
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        }
+    }
+    return s;
+}
+
+} // namespace evesim::shim

@@ -1,0 +1,37 @@
+#pragma once
+
+// The simulator's configuration as the launcher hands it to the shim: environment variables
+// only. The launcher validates option values with the same parsers the shim reads them with.
+
+#include "evesim_test.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace evesim::shim {
+
+struct Settings {
+    test::Config config;
+    bool realtime = false;
+    bool recordEvents = false;
+    std::string tracePath;
+    std::vector<std::string> ignored; // "NAME=value" entries that could not be parsed
+};
+
+std::optional<Chip> parseChip(std::string_view text);
+std::optional<UserMode> parseUser(std::string_view text);
+// Decimal, or hexadecimal after "0x"; nullopt for anything else or a value above max.
+std::optional<uint64_t> parseNumber(std::string_view text, uint64_t max);
+// "0x" and one to eight hexadecimal digits.
+std::optional<uint32_t> parseChipId(std::string_view text);
+// One fault name as --fault takes it; false when it is not one.
+bool applyFault(std::string_view name, test::Config& config);
+
+using EnvLookup = std::function<const char*(const char* name)>;
+Settings settingsFromEnvironment(const EnvLookup& lookup);
+
+} // namespace evesim::shim
