@@ -44,8 +44,8 @@ bool DisplaySettings::detectChipGeneration() {
     Gpu_Hal_InitHost();
     Gpu_Hal_Open(&host);
     Gpu_Hal_PowerCycle(true);
-    // A controller left in a wider SPI mode by an earlier run of this process would not
-    // understand the host commands.
+    // Once a later generation is loaded, transfers go back to single-wire SPI before the wake-up;
+    // the construction's EVE_1 has no width to reset.
     if (DisplaySettings::instance().chipGeneration() != EVE_1)
         Gpu_Hal_SetSpiWidth(&host, 0, 1);
     Gpu_Hal_HostCommand(0x44);
