@@ -7,6 +7,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <chrono>
+#include <cstdio>
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("eve-logo-demo");
@@ -17,6 +20,11 @@ int main(int argc, char** argv) {
         "Plays the animated logo on the EVE display and leaves the panel black.");
     parser.addHelpOption();
     parser.addVersionOption();
+    // Under evesim the monotonic clock is the simulator's virtual one, the wall clock is real.
+    const QCommandLineOption timing("timing",
+                                    "Print how long the logo took, by the monotonic and the wall "
+                                    "clock.");
+    parser.addOption(timing);
     parser.process(app);
 
     // Loads the constants of the controller generation that answers.
@@ -25,6 +33,15 @@ int main(int argc, char** argv) {
     Gpu_Hal_Context_t host{};
     if (!Display_BringUp(&host))
         return 2; // the controller did not answer; the bring-up said why
+    const auto monotonicStart = std::chrono::steady_clock::now();
+    const auto wallStart = std::chrono::system_clock::now();
     Display_LogoScreen(&host);
+    if (parser.isSet(timing)) {
+        const std::chrono::duration<double> monotonic =
+            std::chrono::steady_clock::now() - monotonicStart;
+        const std::chrono::duration<double> wall = std::chrono::system_clock::now() - wallStart;
+        std::printf("logo screen: %.3f s monotonic clock, %.3f s wall clock\n", monotonic.count(),
+                    wall.count());
+    }
     return 0;
 }
