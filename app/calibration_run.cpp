@@ -48,8 +48,8 @@ const char* stageName(Stage stage) {
 Stage g_stage = Stage::BringUp;
 bool g_stored = false;
 
-// Set once the run has decided to fail, so that a wait failing while the failure is being shown
-// ends the process with the first failure's message and status.
+// Set once the run has decided to fail, so that a wait failing while that failure is being shown
+// ends the process with the first failure's message and status rather than a second one.
 int g_failureStatus = RUN_DONE;
 QString g_failureMessage;
 
@@ -126,13 +126,14 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
                                .arg(info->writePtr, 3, 16, QLatin1Char('0'))
                                .arg(whatWasStored());
     }
-    // The recovery's own waits are short; failing one of them ends up above.
+    // Printed first: should the recovery fail too, the layer ends the process from its own
+    // handler, and the reason given here is still the one the user needs.
+    printFailure();
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     resetCoprocessor(host);
     if (controllerAnswers(host))
         Display_TextScreen(host, g_failureStatus == RUN_NOT_COMPLETED ? "Calibration timed out"
                                                                       : "Display failure");
-    printFailure();
     std::exit(g_failureStatus);
 }
 

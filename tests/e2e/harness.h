@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs the real program under the real launcher, each run with its own settings location and
+// trace file.
+
+#include "trace.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> errLines;
+    std::vector<TraceEvent> trace;
+};
+
+class Sandbox {
+  public:
+    Sandbox();
+
+    // Where the program keeps its settings below the sandbox's XDG_CONFIG_HOME.
+    QString settingsFile() const;
+    void seedSettings(const QByteArray& contents) const;
+    // Absent when there is no such file.
+    std::optional<QByteArray> settingsContents() const;
+
+    void setConfigHome(const QString& path) { m_configHome = path; }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // evesim [simArgs] -- qx-displaycalibration [programArgs]
+    RunOutcome run(const QStringList& simArgs, const QStringList& programArgs = {}) const;
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_configHome;
+};

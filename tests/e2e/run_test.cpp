@@ -1,0 +1,452 @@
+// The real program under evesim: a whole calibration per controller generation, what it puts on
+// the wire, and every way a run can fail.
+#include "harness.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// ---- Reading the trace ------------------------------------------------------------------------
+
+struct CalibrationResult {
+    uint32_t result = 0;
+    std::array<uint32_t, 6> coefficients{};
+};
+
+std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
+            CalibrationResult r;
+            r.result = uint32_t(Trace_Number(e.fields[1]));
+            for (size_t i = 0; i < 6; ++i)
+                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind)
+            found.push_back(i);
+    }
+    return found;
+}
+
+std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
+    std::vector<CoprocessorCommand> found;
+    for (const TraceEvent& e : trace) {
+        if (auto c = Trace_Command(e))
+            found.push_back(*c);
+    }
+    return found;
+}
+
+std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> texts;
+    for (const CoprocessorCommand& c : commands(trace)) {
+        if (c.name == "TEXT" && c.text)
+            texts.push_back(*c.text);
+    }
+    return texts;
+}
+
+bool anyOpen(const std::vector<TraceEvent>& trace) {
+    return !indexesOf(trace, "OPEN").empty();
+}
+
+uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
+    uint32_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+std::string describe(const RunOutcome& run) {
+    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
+    text += "stdout:\n" + run.out;
+    return text;
+}
+
+const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
+                              "TransformD", "TransformE", "TransformF"};
+
+const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";
+
+// ---- A whole run per generation ---------------------------------------------------------------
+
+struct Generation {
+    const char* label;
+    QStringList simArgs;
+    bool laterGeneration; // EVE_2 or EVE_3: SPI width register and the 16-bit GPIOX block
+};
+
+class CalibrationRun : public ::testing::TestWithParam<Generation> {
+  protected:
+    void SetUp() override {
+        run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "50"});
+        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_FALSE(run.trace.empty());
+    }
+    Sandbox sandbox;
+    RunOutcome run;
+};
+
+TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    ASSERT_TRUE(cal);
+    EXPECT_NE(cal->result, 0u);
+
+    std::vector<std::string> expectedLines;
+    std::string expectedFile = "[General]\n";
+    bool topBitSeen = false;
+    for (size_t i = 0; i < 6; ++i) {
+        std::string value = std::to_string(cal->coefficients[i]);
+        expectedLines.push_back(std::string(kKeys[i]) + " " + value);
+        expectedFile += std::string(kKeys[i]) + "=" + value + "\n";
+        topBitSeen |= (cal->coefficients[i] & 0x80000000u) != 0;
+    }
+    // The six debug lines are all a good run prints.
+    EXPECT_EQ(run.errLines, expectedLines) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(topBitSeen) << "the model's mirrored axis should give a negative coefficient";
+
+    std::optional<QByteArray> stored = sandbox.settingsContents();
+    ASSERT_TRUE(stored) << qPrintable(sandbox.settingsFile());
+    EXPECT_EQ(stored->toStdString(), expectedFile);
+}
+
+TEST_P(CalibrationRun, StoredCoefficientsMapTheUsersTapsOntoTheDots) {
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    ASSERT_TRUE(cal);
+    std::array<double, 6> k;
+    for (size_t i = 0; i < 6; ++i)
+        k[i] = int32_t(cal->coefficients[i]) / 65536.0;
+    int taps = 0;
+    for (const TraceEvent& e : run.trace) {
+        if (e.kind != "CAL" || e.fields.size() != 6 || e.fields[0] != "TAP")
+            continue;
+        ++taps;
+        double dotX = double(Trace_Number(e.fields[2])), dotY = double(Trace_Number(e.fields[3]));
+        double rawX = double(Trace_Number(e.fields[4])), rawY = double(Trace_Number(e.fields[5]));
+        EXPECT_NEAR(k[0] * rawX + k[1] * rawY + k[2], dotX, 1.0) << e.text;
+        EXPECT_NEAR(k[3] * rawX + k[4] * rawY + k[5], dotY, 1.0) << e.text;
+    }
+    EXPECT_EQ(taps, 3);
+}
+
+TEST_P(CalibrationRun, WakesTheControllerTwiceWithTheHostCommandsAndPausesInOrder) {
+    std::vector<std::string> sequence;
+    for (const TraceEvent& e : run.trace) {
+        if (e.kind == "CMD")
+            break;
+        if (e.kind == "HOST" || e.kind == "PAUSE")
+            sequence.push_back(e.kind + " " + std::to_string(Trace_Number(e.fields.at(0))));
+    }
+    // Detection: power cycle, CLKEXT, CLKSEL, ACTIVE, 100 ms; bring-up the same with 300 ms. A
+    // controller that answers at once costs no poll pause.
+    const std::vector<std::string> expected = {
+        "PAUSE 20000", "PAUSE 20000", "HOST 68", "HOST 98", "HOST 0", "PAUSE 100000",
+        "PAUSE 20000", "PAUSE 20000", "HOST 68", "HOST 98", "HOST 0", "PAUSE 300000"};
+    EXPECT_EQ(sequence, expected);
+}
+
+TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHostCommands) {
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    ASSERT_GE(hosts.size(), 6u);
+    std::vector<std::pair<size_t, SpiWindow>> writes;
+    for (size_t i = 0; i < hosts[3]; ++i) {
+        if (auto w = Trace_Spi(run.trace[i]); w && w->write)
+            writes.push_back({i, *w});
+    }
+    if (!GetParam().laterGeneration) {
+        EXPECT_TRUE(writes.empty()) << run.trace[writes.front().first].text;
+        return;
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].second.name, "REG_SPI_WIDTH");
+    EXPECT_EQ(writes[0].second.bytes, std::vector<uint8_t>{0});
+    EXPECT_GT(writes[0].first, hosts[2]) << "the detection's first call sets no width";
+}
+
+TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast) {
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    ASSERT_GE(hosts.size(), 6u);
+    std::vector<SpiWindow> writes;
+    bool pointerRead = false;
+    for (size_t i = hosts[5]; i < run.trace.size() && !pointerRead; ++i) {
+        if (auto w = Trace_Spi(run.trace[i])) {
+            if (w->write)
+                writes.push_back(*w);
+            else
+                pointerRead = w->name == "REG_CMD_WRITE";
+        }
+    }
+    ASSERT_TRUE(pointerRead) << "the bring-up ends reading the command write pointer";
+
+    struct Expected {
+        const char* name;
+        size_t bytes;
+        uint32_t value;
+    };
+    std::vector<Expected> expected = {
+        {"REG_HCYCLE", 2, 548}, {"REG_HOFFSET", 2, 43}, {"REG_HSYNC0", 2, 0},
+        {"REG_HSYNC1", 2, 41},  {"REG_VCYCLE", 2, 292}, {"REG_VOFFSET", 2, 12},
+        {"REG_VSYNC0", 2, 0},   {"REG_VSYNC1", 2, 10},  {"REG_SWIZZLE", 1, 0},
+        {"REG_PCLK_POL", 1, 1}, {"REG_HSIZE", 2, 480},  {"REG_VSIZE", 2, 272},
+        {"REG_CSPREAD", 2, 0},  {"REG_DITHER", 2, 1},   {"REG_ROTATE", 2, 1},
+    };
+    if (GetParam().laterGeneration)
+        expected.insert(expected.end(), {{"REG_GPIOX_DIR", 2, 0xFFFF}, {"REG_GPIOX", 2, 0xFFFF}});
+    else
+        expected.insert(expected.end(), {{"REG_GPIO_DIR", 1, 0xFF}, {"REG_GPIO", 1, 0xFF}});
+    expected.push_back({nullptr, 12, 0}); // the initial display list into RAM_DL
+    expected.insert(expected.end(), {{"REG_DLSWAP", 1, 2}, {"REG_PCLK", 1, 5}});
+
+    ASSERT_EQ(writes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i].bytes.size(), expected[i].bytes);
+        if (expected[i].name) {
+            EXPECT_EQ(writes[i].name, expected[i].name);
+            EXPECT_EQ(littleEndian(writes[i].bytes), expected[i].value);
+        } else {
+            const std::vector<uint8_t> list = {0, 0, 0, 2, 7, 0, 0, 0x26, 0, 0, 0, 0};
+            EXPECT_EQ(writes[i].bytes, list);
+        }
+    }
+}
+
+TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
+    std::vector<CoprocessorCommand> cmds = commands(run.trace);
+    std::vector<std::string> names;
+    for (const CoprocessorCommand& c : cmds)
+        names.push_back(c.name);
+    const std::vector<std::string> expected = {"DLSTART", "TEXT", "CALIBRATE",
+                                               "DLSTART", "TEXT", "SWAP"};
+    ASSERT_EQ(names, expected);
+
+    struct Text {
+        const char* text;
+        int64_t font;
+    };
+    for (auto [index, text] :
+         {std::pair{1, Text{"Please tap on a dot", 26}}, std::pair{4, Text{"Well Done!!", 27}}}) {
+        const CoprocessorCommand& c = cmds[size_t(index)];
+        SCOPED_TRACE(text.text);
+        EXPECT_EQ(c.text, text.text);
+        EXPECT_EQ(c.args.at("x"), 240);
+        EXPECT_EQ(c.args.at("y"), 136);
+        EXPECT_EQ(c.args.at("font"), text.font);
+        EXPECT_EQ(c.args.at("options"), 0x600);
+    }
+    // The closing screen comes after the calibration has finished.
+    size_t resultAt = 0, closingAt = 0;
+    for (size_t i = 0; i < run.trace.size(); ++i) {
+        if (run.trace[i].kind == "CAL" && run.trace[i].fields.at(0) == "RESULT")
+            resultAt = i;
+        if (run.trace[i].text.find("Well Done!!") != std::string::npos)
+            closingAt = i;
+    }
+    EXPECT_LT(resultAt, closingAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, CalibrationRun,
+    ::testing::Values(Generation{"EVE_1", {"--chip", "EVE_1"}, false},
+                      Generation{
+                          "EVE_2_FT810", {"--chip", "EVE_2", "--chip-id", "0x00011008"}, true},
+                      Generation{"EVE_2_FT813", {"--chip", "EVE_2"}, true},
+                      Generation{"EVE_3", {"--chip", "EVE_3"}, true}),
+    [](const ::testing::TestParamInfo<Generation>& info) { return info.param.label; });
+
+// ---- An identification the detection does not know --------------------------------------------
+
+TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
+    Sandbox sandbox;
+    RunOutcome run =
+        sandbox.run({"--chip", "EVE_1", "--chip-id", "0x12345678", "--tap-delay", "0"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.errLines.size(), 6u) << run.err;
+    EXPECT_TRUE(sandbox.settingsContents());
+}
+
+TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
+    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_NE(run.err.find("did not answer: __REG_ID"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EVE_1"), std::string::npos) << "names the constants in use";
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
+    EXPECT_TRUE(commands(run.trace).empty());
+}
+
+// ---- Failures ---------------------------------------------------------------------------------
+
+struct Failure {
+    const char* label;
+    QStringList simArgs;
+    int status;
+    std::vector<std::string> messages; // each somewhere on stderr
+    const char* panelText;             // failure screen in place of "Well Done!!", or none
+    bool recovers;                     // the coprocessor is reset before that screen
+};
+
+class FailedRun : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs);
+
+    EXPECT_EQ(run.status, f.status) << describe(run);
+    for (const std::string& message : f.messages)
+        EXPECT_NE(run.err.find(message), std::string::npos) << "missing: " << message << "\n"
+                                                            << run.err;
+    EXPECT_EQ(run.err.find("Transform"), std::string::npos) << "nothing logged or stored";
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
+
+    std::vector<std::string> texts = textsDrawn(run.trace);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Well Done!!"), 0);
+    if (f.panelText) {
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), f.panelText);
+    }
+    if (f.recovers) {
+        // Held in reset, both ring pointers 0, released, before the failure screen.
+        std::vector<std::string> writes;
+        for (const TraceEvent& e : run.trace) {
+            auto w = Trace_Spi(e);
+            if (w && w->write &&
+                (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" ||
+                 w->name == "REG_CMD_WRITE"))
+                writes.push_back(w->name + "=" + std::to_string(littleEndian(w->bytes)));
+            if (e.text.find(f.panelText) != std::string::npos)
+                break;
+        }
+        ASSERT_GE(writes.size(), 4u);
+        std::vector<std::string> last(writes.end() - 4, writes.end());
+        const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0",
+                                                "REG_CMD_WRITE=0", "REG_CPURESET=0"};
+        EXPECT_EQ(last, reset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRun,
+    ::testing::Values(
+        Failure{"ControllerSilent",
+                {"--fault", "silent"},
+                2,
+                {"the display controller did not answer: __REG_ID", "read 0x00", "expected 0x7C"},
+                nullptr,
+                false},
+        // Five minutes of virtual time; slow SPI calls keep the number of polls small.
+        Failure{"UserNeverTaps",
+                {"--user", "never", "--call-us", "10000"},
+                5,
+                {"nobody completed the calibration within 5 minutes", "nothing was stored"},
+                "Calibration timed out",
+                true},
+        Failure{"BadTaps",
+                {"--user", "bad", "--tap-delay", "0"},
+                4,
+                {"the calibration failed", "result word 0", "nothing was stored"},
+                "Calibration failed",
+                false},
+        Failure{"CoprocessorFault",
+                {"--fault", "cmd-fault=CALIBRATE"},
+                3,
+                {"the display's coprocessor faulted during the calibration", "nothing was stored"},
+                "Display failure",
+                true},
+        Failure{
+            "SpidevMissing", {"--fault", "no-spidev"}, 1, {"can't open device"}, nullptr, false},
+        Failure{"SpidevNotPermitted",
+                {"--fault", "spidev-denied"},
+                1,
+                {"can't open device"},
+                nullptr,
+                false},
+        Failure{"GpiomemMissing",
+                {"--fault", "no-gpiomem"},
+                1,
+                {"can't open /dev/gpiomem: No such file or directory"},
+                nullptr,
+                false},
+        Failure{"GpioMappingFails", {"--fault", "mmap"}, 1, {"mmap error: "}, nullptr, false}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.label; });
+
+// Tests run as root, so the store is made unwritable by a configuration directory below a
+// regular file rather than by permissions.
+TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
+    Sandbox sandbox;
+    QString blocker = sandbox.path("not-a-directory");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("blocker");
+    }
+    sandbox.setConfigHome(blocker + "/config");
+    RunOutcome run = sandbox.run({"--tap-delay", "0"});
+
+    EXPECT_EQ(run.status, 6) << describe(run);
+    std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
+    EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
+        << run.err;
+    std::vector<std::string> texts = textsDrawn(run.trace);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Settings not saved");
+    QFile blockerFile(blocker);
+    ASSERT_TRUE(blockerFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blockerFile.readAll(), "blocker");
+}
+
+// ---- The command line -------------------------------------------------------------------------
+
+struct CommandLine {
+    const char* label;
+    QStringList args;
+    int status;
+    const char* out; // somewhere on stdout
+    const char* err; // somewhere on stderr
+};
+
+class CommandLineRun : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
+    const CommandLine& c = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run({}, c.args);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_FALSE(anyOpen(run.trace));
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineRun,
+    ::testing::Values(
+        CommandLine{"Version", {"--version"}, 0, "qx-displaycalibration 1.3.0\n", ""},
+        CommandLine{"Help",
+                    {"--help"},
+                    0,
+                    "Simple application to display calibration for Velmora's control unit (QX5)",
+                    ""},
+        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"}),
+    [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
+
+} // namespace
