@@ -26,7 +26,6 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qx-measure.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export XDG_CONFIG_HOME=$scratch/config
-export QT_LOGGING_RULES="default.debug=false"
 tap_delay_ms=300
 
 now_ns() { date +%s%N; }
