@@ -3,6 +3,7 @@
 #include "displaysettings.h"
 #include "eve_check.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -657,10 +658,13 @@ uint64_t monotonicMs() {
 }
 
 // Stands in for the layer's installed wait-failure handler, which the layer does not yet let
-// others call: the same ending as its default handler.
+// others call: the same report and ending as its default handler.
 [[noreturn]] void reportWaitFailure(Gpu_Hal_Context_t*, const Gpu_Hal_WaitFailureInfo_t* info) {
-    std::fprintf(stderr, "%s: flash state not reached within %u ms\n", info->wait,
-                 unsigned(info->limitMs));
+    std::fprintf(stderr,
+                 "%s: no progress within the wait limit of %" PRIu32
+                 " ms (read pointer 0x%03" PRIX32 ", write pointer 0x%03" PRIX32 ")\n",
+                 info->wait, info->limitMs, info->readPtr, info->writePtr);
+    std::fflush(stderr);
     std::exit(GPU_HAL_EXIT_WAIT_FAILED);
 }
 
