@@ -1,0 +1,228 @@
+#pragma once
+
+// Internal state of the controller model, shared by its source files.
+
+#include "chip_map.h"
+#include "commands.h"
+#include "eve_model.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace evesim {
+
+// splitmix64: the same sequence on every platform for a given seed.
+struct Random {
+    uint64_t state = 1;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % uint64_t(hi - lo + 1)); }
+};
+
+// Addresses of the registers with behaviour, for the configured chip (0 where absent).
+struct Registers {
+    uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, gpio,
+        gpioDir, gpiox, gpioxDir, play, sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite,
+        spiWidth, touchRawXY, touchScreenXY, touchTag, touchRz, transform[6], intFlags,
+        flashStatus, flashSize, mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
+};
+
+// One data stream that a command consumes: a zlib stream, a memory write, an image, ...
+class StreamSink {
+public:
+    virtual ~StreamSink() = default;
+    // Consumes up to n bytes; returns how many it took. Sets done at the stream's end, error
+    // (with a message) on malformed data.
+    virtual size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) = 0;
+};
+
+struct ImageInfo {
+    uint32_t width = 0, height = 0, bytesPerPixel = 0;
+};
+
+enum class Source : uint8_t { Ring, MediaFifo, Flash };
+
+enum class Wait : uint8_t { None, Stream, Stop, Until, Calibrate };
+
+struct Model::Impl {
+    ModelConfig config;
+    MemoryMap map{};
+    std::unique_ptr<RegisterMap> regMap;
+    Registers reg{};
+    std::vector<uint8_t> mem;          // the whole 22-bit address space
+    std::array<Area, kAddressSpace / 1024> areas{};
+    TraceSink sink;
+    Random random;
+
+    // Time and power.
+    uint64_t now = 0;
+    bool powerDownLow = false;
+    bool active = false;     // clock running (after ACTIVE)
+    bool booted = false;
+    uint64_t bootDoneAt = 0;
+    uint32_t sysClockHz = 0;
+    uint64_t clockEpoch = 0; // REG_CLOCK counts from here
+    uint32_t clockBase = 0;
+
+    // Display timing.
+    uint64_t frameEpoch = 0;
+    uint64_t periodNs = 0; // 0: no frames (pixel clock off)
+    uint32_t framesBase = 0;
+    bool swapPending = false;
+    uint64_t swapDoneAt = 0;
+
+    // SPI.
+    uint32_t spiMode = 0;
+    bool chipSelectLow = false;
+    enum class Phase : uint8_t { Header, HostCommand, Dummy, Read, Write, Ignore } phase{};
+    uint8_t header[3]{};
+    uint32_t windowBytes = 0;
+    uint32_t address = 0;     // the auto-incrementing address
+    uint32_t windowAddress = 0;
+    uint32_t dummies = 0;
+    uint32_t dataBytes = 0;
+    std::vector<uint8_t> traceData; // the first bytes of a window, for the trace
+    bool garbageNoted = false;
+    bool silentNoted = false;
+    bool wideNoted = false;
+    uint32_t dirtyLo = 0, dirtyHi = 0; // register bytes written in this window
+
+    // Coprocessor.
+    uint64_t coClock = 0;
+    uint32_t rp = 0;          // read offset into the ring
+    uint32_t wp = 0;          // write offset, from REG_CMD_WRITE
+    uint32_t cmdDl = 0;
+    bool faulted = false;
+    bool inReset = false;
+    bool cmdFaultDone = false;
+    int cmdFaultCode = -1;
+    uint32_t streamDest = 0;
+    bool stopNoted = false;
+    Wait wait = Wait::None;
+    uint32_t cmdStart = 0;    // ring offset of the command in progress
+    uint32_t cmdLength = 0;   // its length in bytes (fixed part)
+    const CommandInfo* cmd = nullptr;
+    uint32_t args[16]{};
+    uint64_t waitUntil = 0;
+    uint32_t afterWaitRp = 0;
+    bool logoPending = false;
+    // The stream in progress.
+    std::unique_ptr<StreamSink> stream;
+    Source source = Source::Ring;
+    uint32_t streamPos = 0;   // byte offset in the ring (ring source), may be unaligned
+    uint32_t streamTotal = 0; // bytes consumed so far
+    bool streamEnded = false;
+    uint32_t flashSource = 0;
+    uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
+    // Results kept between commands.
+    uint32_t lastPtr = 0;
+    uint32_t imagePtr = 0;
+    ImageInfo image;
+    uint32_t produced = 0;    // bytes written by the stream in progress
+    bool readPtrLost = false; // the fault hid the read pointer from the host
+    double matrix[6] = {1, 0, 0, 0, 1, 0};
+
+    // Touch and the simulated user.
+    bool touching = false;
+    uint16_t rawX = 0, rawY = 0;
+    int calStep = 0; // dot index; odd steps hold the finger down
+    std::vector<CalibrationTap> taps;
+
+    // Sound.
+    uint64_t soundUntil = 0;
+
+    // Flash.
+    uint8_t flashState = 0;
+    std::map<uint32_t, std::vector<uint8_t>> flashSectors; // absent = erased
+
+    // ---- eve_model.cpp: memory, registers, SPI, time
+    void powerOnReset();
+    void coreReset();
+    void applyConfig(const ModelConfig& c);
+    void trace(const std::string& line) { traceAt(now, line); }
+    void traceAt(uint64_t t, const std::string& line);
+    bool tracing() const { return static_cast<bool>(sink); }
+    void note(const std::string& text) { trace("NOTE " + text); }
+    uint32_t rd32(uint32_t a) const;
+    void wr32raw(uint32_t a, uint32_t v);
+    void putReg(uint32_t a, uint32_t v) {
+        if (a) // 0: the generation lacks the register
+            wr32raw(a, v);
+    }
+    Area areaOf(uint32_t a) const { return areas[(a & (kAddressSpace - 1)) >> 10]; }
+    // Writes as the host or the coprocessor does (ring wrap, read-only areas, register
+    // behaviour); returns the address after the last byte.
+    uint32_t writeBytes(uint32_t a, const uint8_t* data, size_t n, bool applyNow);
+    uint32_t readBytes(uint32_t a, uint8_t* out, size_t n);
+    void applyRegisterWrites();
+    void onRegisterWrite(uint32_t a);
+    void setRegister(const char* name, uint32_t value);
+    uint32_t clockTicks() const;
+    std::string areaName(uint32_t a) const;
+    void refreshRegisters();
+    uint64_t framePeriodNs() const;
+    uint32_t framesAt(uint64_t t) const;
+    uint64_t nextFrameAfter(uint64_t t) const;
+    void retime(); // display timing changed
+    void requestSwap(uint32_t kind, uint64_t t);
+    void updateSwap();
+    void updateBoot();
+    void hostCommand(uint8_t command, uint8_t parameter);
+    void endWindow();
+    void byteStream(const uint8_t* tx, uint8_t* rx, size_t n);
+    void advanceTo(uint64_t t);
+
+    // ---- coprocessor.cpp
+    void runCoprocessor();
+    void resetCoprocessor();
+    bool startCommand();
+    void finishCommand();
+    void fault(const std::string& what);
+    uint32_t ringWord(uint32_t offset) const;
+    void setRingWord(uint32_t offset, uint32_t value);
+    void appendDl(uint32_t word);
+    bool continueWait();
+    bool continueStream();
+    void startStream(std::unique_ptr<StreamSink> sink, Source from);
+    void traceCommand(uint32_t offset, const CommandInfo& c, const std::string& s,
+                      const std::vector<uint32_t>& values);
+    void execute(const std::string& s);
+
+    // ---- calibration.cpp
+    void startCalibration();
+    void showDot(int index);
+    void rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const;
+    void dotFor(int index, int& x, int& y) const;
+    bool continueCalibration(); // true when done
+    void touchRegisters();
+
+    // ---- flash.cpp
+    uint32_t flashBytes() const { return 8u << 20; }
+    void flashRead(uint32_t a, uint8_t* out, size_t n) const;
+    void flashProgram(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
+    void flashReplace(uint32_t a, const uint8_t* data, size_t n);
+    void flashErase();
+    bool flashAttached() const { return flashState >= 2; }
+};
+
+using ByteWriter = std::function<void(const uint8_t* data, size_t n)>;
+// Passes the first `total` bytes to `write`.
+std::unique_ptr<StreamSink> makeWriterSink(ByteWriter write, uint32_t total);
+// Inflates a zlib stream into out[0 .. capacity); *produced counts the bytes written.
+std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint32_t* produced);
+// A PNG up to its IEND chunk or a JPEG up to its EOI marker; the header fills *info.
+std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info);
+// A RIFF chunk: "RIFF", its 32-bit length, that many bytes.
+std::unique_ptr<StreamSink> makeVideoSink();
+
+} // namespace evesim

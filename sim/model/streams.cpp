@@ -1,0 +1,222 @@
+// The data streams that coprocessor commands consume after their words.
+
+#include "model_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace evesim {
+
+namespace {
+
+class WriterSink : public StreamSink {
+public:
+    WriterSink(ByteWriter write, uint32_t total) : m_write(std::move(write)), m_left(total) {}
+    size_t feed(const uint8_t* data, size_t n, bool& done, std::string&) override {
+        const size_t take = std::min<size_t>(n, m_left);
+        if (take)
+            m_write(data, take);
+        m_left -= static_cast<uint32_t>(take);
+        done = m_left == 0;
+        return take;
+    }
+
+private:
+    ByteWriter m_write;
+    uint32_t m_left;
+};
+
+class InflateSink : public StreamSink {
+public:
+    InflateSink(uint8_t* out, size_t capacity, uint32_t* produced)
+        : m_out(out), m_capacity(capacity), m_produced(produced) {
+        *m_produced = 0;
+        m_ok = inflateInit(&m_z) == Z_OK;
+    }
+    ~InflateSink() override { inflateEnd(&m_z); }
+    size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
+        if (!m_ok) {
+            error = "inflate could not start";
+            return 0;
+        }
+        if (n == 0)
+            return 0;
+        m_z.next_in = const_cast<Bytef*>(data);
+        m_z.avail_in = static_cast<uInt>(n);
+        m_z.next_out = m_out + *m_produced;
+        m_z.avail_out = static_cast<uInt>(m_capacity - *m_produced);
+        const int ret = inflate(&m_z, Z_NO_FLUSH);
+        *m_produced = static_cast<uint32_t>(m_capacity - m_z.avail_out);
+        const size_t used = n - m_z.avail_in;
+        if (ret == Z_STREAM_END) {
+            done = true;
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            error = "corrupted zlib stream";
+        } else if (m_z.avail_out == 0) {
+            error = "inflated data runs past the end of RAM_G";
+        }
+        return used;
+    }
+
+private:
+    z_stream m_z{};
+    uint8_t* m_out;
+    size_t m_capacity;
+    uint32_t* m_produced;
+    bool m_ok = false;
+};
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// Collects the image and finds its end by walking PNG chunks or JPEG segments.
+class ImageSink : public StreamSink {
+public:
+    explicit ImageSink(ImageInfo* info) : m_info(info) {}
+    size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
+        const size_t before = m_buf.size();
+        m_buf.insert(m_buf.end(), data, data + n);
+        const size_t end = parse(error);
+        if (end == 0)
+            return n; // not complete yet (or an error)
+        done = true;
+        return end - before;
+    }
+
+private:
+    static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+    // Returns the length of the whole image once its end has arrived, else 0.
+    size_t parse(std::string& error) {
+        if (m_buf.size() < 8)
+            return 0;
+        if (std::memcmp(m_buf.data(), kPng, 8) == 0)
+            return parsePng(error);
+        if (m_buf[0] == 0xFF && m_buf[1] == 0xD8)
+            return parseJpeg(error);
+        error = "image has invalid header";
+        return 0;
+    }
+
+    size_t parsePng(std::string& error) {
+        if (m_pos == 0)
+            m_pos = 8;
+        while (m_pos + 12 <= m_buf.size()) {
+            const uint32_t length = be32(&m_buf[m_pos]);
+            const uint8_t* type = &m_buf[m_pos + 4];
+            if (length > (1u << 24)) {
+                error = "corrupted PNG";
+                return 0;
+            }
+            if (m_pos + 12 + length > m_buf.size())
+                return 0;
+            if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
+                const uint8_t* d = type + 4;
+                static const uint32_t bytesPerPixel[7] = {1, 0, 2, 1, 2, 0, 2};
+                m_info->width = be32(d);
+                m_info->height = be32(d + 4);
+                m_info->bytesPerPixel = d[9] < 7 ? bytesPerPixel[d[9]] : 0;
+            }
+            m_pos += 12 + length;
+            if (std::memcmp(type, "IEND", 4) == 0)
+                return m_pos;
+        }
+        return 0;
+    }
+
+    size_t parseJpeg(std::string& error) {
+        if (m_pos == 0)
+            m_pos = 2;
+        while (m_pos + 2 <= m_buf.size()) {
+            if (m_entropy) {
+                // Entropy-coded data: FF 00 is a stuffed byte, FF D0..D7 a restart marker.
+                if (m_buf[m_pos] != 0xFF) {
+                    ++m_pos;
+                    continue;
+                }
+                const uint8_t next = m_buf[m_pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+                    m_pos += next == 0xFF ? 1 : 2;
+                    continue;
+                }
+                m_entropy = false;
+            }
+            if (m_buf[m_pos] != 0xFF) {
+                error = "corrupted JPEG";
+                return 0;
+            }
+            const uint8_t marker = m_buf[m_pos + 1];
+            if (marker == 0xD9) {
+                m_info->bytesPerPixel = 2;
+                return m_pos + 2;
+            }
+            if (marker == 0xFF) {
+                ++m_pos;
+                continue;
+            }
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                m_pos += 2;
+                continue;
+            }
+            if (m_pos + 4 > m_buf.size())
+                return 0;
+            const uint32_t length = be16(&m_buf[m_pos + 2]);
+            if (m_pos + 2 + length > m_buf.size())
+                return 0;
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                               marker != 0xC8 && marker != 0xCC;
+            if (frame && length >= 7) {
+                m_info->height = be16(&m_buf[m_pos + 5]);
+                m_info->width = be16(&m_buf[m_pos + 7]);
+            }
+            m_pos += 2 + length;
+            m_entropy = marker == 0xDA;
+        }
+        return 0;
+    }
+
+    ImageInfo* m_info;
+    std::vector<uint8_t> m_buf;
+    size_t m_pos = 0;
+    bool m_entropy = false;
+};
+
+class VideoSink : public StreamSink {
+public:
+    size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
+        size_t used = 0;
+        while (m_header.size() < 8 && used < n)
+            m_header.push_back(data[used++]);
+        if (m_header.size() < 8)
+            return used;
+        if (std::memcmp(m_header.data(), "RIFF", 4) != 0) {
+            error = "unsupported video format";
+            return used;
+        }
+        const uint32_t length = uint32_t(m_header[4]) | uint32_t(m_header[5]) << 8 |
+                                uint32_t(m_header[6]) << 16 | uint32_t(m_header[7]) << 24;
+        const size_t take = std::min<size_t>(n - used, length - m_seen);
+        m_seen += static_cast<uint32_t>(take);
+        done = m_seen == length;
+        return used + take;
+    }
+
+private:
+    std::vector<uint8_t> m_header;
+    uint32_t m_seen = 0;
+};
+
+} // namespace
+
+std::unique_ptr<StreamSink> makeWriterSink(ByteWriter write, uint32_t total) {
+    return std::make_unique<WriterSink>(std::move(write), total);
+}
+std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint32_t* produced) {
+    return std::make_unique<InflateSink>(out, capacity, produced);
+}
+std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info) {
+    return std::make_unique<ImageSink>(info);
+}
+std::unique_ptr<StreamSink> makeVideoSink() { return std::make_unique<VideoSink>(); }
+
+} // namespace evesim

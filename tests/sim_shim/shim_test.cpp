@@ -1,0 +1,606 @@
+// The device shim as a program sees it: raw system calls on the two nodes, checked against the
+// shim's structured events and the model's memory.
+#include "evesim_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <linux/spi/spidev.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int __open_2(const char* path, int flags);
+extern "C" int __open64_2(const char* path, int flags);
+extern "C" int __openat_2(int dirfd, const char* path, int flags);
+extern "C" int __openat64_2(int dirfd, const char* path, int flags);
+
+namespace {
+
+using namespace evesim::test;
+
+constexpr const char* spidev = "/dev/spidev0.0";
+constexpr const char* gpiomem = "/dev/gpiomem";
+constexpr off_t gpioOffset = 0x3F200000;
+
+template <class T> std::vector<T> eventsNow() {
+    return eventsOf<T>();
+}
+
+// Any intercepted call makes the shim look at the GPIO page.
+void syncPoint() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+}
+
+uint64_t monotonicNs(clockid_t clock = CLOCK_MONOTONIC) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// The board as the program drives it: the GPIO block mapped, the bus configured, and the
+// controller's framing spelled out in whole-buffer transfers.
+class Board {
+  public:
+    Board() {
+        int mem = open(gpiomem, O_RDWR | O_SYNC);
+        EXPECT_GE(mem, 0) << strerror(errno);
+        void* block =
+            mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, mem, gpioOffset);
+        EXPECT_NE(block, MAP_FAILED) << strerror(errno);
+        close(mem);
+        gpio = static_cast<volatile uint32_t*>(block);
+        spi = open(spidev, O_RDWR);
+        EXPECT_GE(spi, 0) << strerror(errno);
+        uint32_t mode = 0, speed = 3000000;
+        uint8_t bits = 8;
+        ioctl(spi, SPI_IOC_WR_MODE32, &mode);
+        ioctl(spi, SPI_IOC_WR_BITS_PER_WORD, &bits);
+        ioctl(spi, SPI_IOC_WR_MAX_SPEED_HZ, &speed);
+    }
+    ~Board() {
+        close(spi);
+        munmap(const_cast<uint32_t*>(gpio), 180);
+    }
+
+    void setFunction(unsigned pin, unsigned function) {
+        volatile uint32_t& word = gpio[pin / 10];
+        word = (word & ~(7u << (pin % 10 * 3))) | function << (pin % 10 * 3);
+    }
+    void drive(unsigned pin, bool high) {
+        gpio[((high ? 0x1C : 0x28) + pin / 32 * 4) / 4] = 1u << (pin % 32);
+    }
+    bool level(unsigned pin) const { return gpio[(0x34 + pin / 32 * 4) / 4] >> (pin % 32) & 1; }
+
+    int message(std::vector<spi_ioc_transfer> records) {
+        return ioctl(spi, messageRequest(records.size()), records.data());
+    }
+    static unsigned long messageRequest(size_t n) {
+        return _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, n * sizeof(spi_ioc_transfer));
+    }
+    static spi_ioc_transfer record(const void* tx, void* rx, uint32_t len) {
+        spi_ioc_transfer t{};
+        t.tx_buf = uintptr_t(tx);
+        t.rx_buf = uintptr_t(rx);
+        t.len = len;
+        return t;
+    }
+
+    // Power cycle, ACTIVE, and the boot time.
+    void wake() {
+        setFunction(5, 1);
+        setFunction(19, 1);
+        drive(5, true);
+        drive(19, false);
+        usleep(20000);
+        drive(19, true);
+        usleep(20000);
+        const uint8_t active[3] = {0, 0, 0};
+        drive(5, false);
+        message({record(active, nullptr, 3)});
+        drive(5, true);
+        usleep((config().model.bootMs + 100) * 1000);
+    }
+
+    std::vector<uint8_t> read(uint32_t address, uint32_t length) {
+        const uint8_t header[4] = {uint8_t(address >> 16 & 0x3F), uint8_t(address >> 8),
+                                   uint8_t(address), 0};
+        std::vector<uint8_t> data(length);
+        drive(5, false);
+        message({record(header, nullptr, 4), record(nullptr, data.data(), length)});
+        drive(5, true);
+        return data;
+    }
+
+    void write(uint32_t address, const std::vector<uint8_t>& data) {
+        const uint8_t header[3] = {uint8_t(0x80 | (address >> 16 & 0x3F)), uint8_t(address >> 8),
+                                   uint8_t(address)};
+        drive(5, false);
+        message({record(header, nullptr, 3), record(data.data(), nullptr, uint32_t(data.size()))});
+        drive(5, true);
+    }
+
+    volatile uint32_t* gpio = nullptr;
+    int spi = -1;
+};
+
+class ShimTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(shimLoaded());
+        reset(Config());
+    }
+    void withFaults(Faults faults) {
+        Config c;
+        c.faults = faults;
+        reset(c);
+    }
+};
+
+// ---- Opening the nodes --------------------------------------------------------------------
+
+struct OpenCall {
+    const char* name;
+    std::function<int(const char*, int)> call;
+};
+
+const OpenCall openCalls[] = {
+    {"open", [](const char* p, int f) { return open(p, f); }},
+    {"open64", [](const char* p, int f) { return open64(p, f); }},
+    {"openat", [](const char* p, int f) { return openat(AT_FDCWD, p, f); }},
+    {"openat64", [](const char* p, int f) { return openat64(AT_FDCWD, p, f); }},
+    {"__open_2", [](const char* p, int f) { return __open_2(p, f); }},
+    {"__open64_2", [](const char* p, int f) { return __open64_2(p, f); }},
+    {"__openat_2", [](const char* p, int f) { return __openat_2(AT_FDCWD, p, f); }},
+    {"__openat64_2", [](const char* p, int f) { return __openat64_2(AT_FDCWD, p, f); }},
+};
+
+TEST_F(ShimTest, EveryOpenEntryPointHandsOutARealCharacterDevice) {
+    for (const OpenCall& c : openCalls) {
+        for (auto [path, flags] :
+             {std::pair{spidev, O_RDWR | O_CLOEXEC}, std::pair{gpiomem, O_RDWR | O_SYNC},
+              std::pair{spidev, O_RDONLY}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + path);
+            clearEvents();
+            int fd = c.call(path, flags);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            struct stat st {};
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, flags & O_ACCMODE);
+            EXPECT_EQ(bool(fcntl(fd, F_GETFD) & FD_CLOEXEC), bool(flags & O_CLOEXEC));
+            EXPECT_EQ(close(fd), 0);
+            auto opens = eventsNow<OpenEvent>();
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(opens[0].path, path);
+            EXPECT_EQ(opens[0].flags, flags);
+            EXPECT_EQ(opens[0].result, fd);
+            auto closes = eventsNow<CloseEvent>();
+            ASSERT_EQ(closes.size(), 1u);
+            EXPECT_EQ(closes[0].fd, fd);
+        }
+    }
+}
+
+TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
+    struct stat st {};
+    if (stat(spidev, &st) == 0)
+        GTEST_SKIP() << "this machine has a real " << spidev;
+    int fd = open(spidev, O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(open(spidev, O_RDWR | O_CREAT | O_EXCL, 0666), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    withFaults({.noSpidev = true});
+    EXPECT_EQ(open(spidev, O_RDWR | O_CREAT | O_TRUNC, 0666), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(stat(spidev, &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(ShimTest, OtherPathsAndDescriptorsPassThrough) {
+    auto dir = std::filesystem::temp_directory_path() / ("shim-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "dev");
+    auto file = dir / "dev" / "spidev0.0";
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "real", 4), 4);
+        close(fd);
+    }
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    clearEvents();
+    for (std::string path : {file.string(), std::string("dev/spidev0.0")}) {
+        SCOPED_TRACE(path);
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        char text[8] = {};
+        EXPECT_EQ(::read(fd, text, sizeof text), 4);
+        EXPECT_STREQ(text, "real");
+        uint32_t mode = 0;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_WR_MODE32, &mode), -1);
+        EXPECT_EQ(errno, ENOTTY);
+        void* p = mmap(nullptr, 4, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        EXPECT_EQ(std::memcmp(p, "real", 4), 0);
+        munmap(p, 4);
+        close(fd);
+    }
+    std::filesystem::current_path(cwd);
+
+    // A descriptor number the shim handed out and got back is an ordinary one afterwards.
+    int node = open(spidev, O_RDWR);
+    close(node);
+    int reused = open(file.c_str(), O_RDWR);
+    ASSERT_EQ(reused, node);
+    uint32_t mode = 0;
+    EXPECT_EQ(ioctl(reused, SPI_IOC_WR_MODE32, &mode), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(reused);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_TRUE(eventsNow<IoctlEvent>().empty());
+    EXPECT_EQ(eventsNow<OpenEvent>().size(), 1u);
+}
+
+// ---- Faults -------------------------------------------------------------------------------
+
+TEST_F(ShimTest, EachDeviceFaultFailsItsCallWithTheKernelsError) {
+    struct Case {
+        const char* name;
+        Faults faults;
+        std::function<int()> call; // -1 with errno on failure
+        int error;
+    };
+    auto openSpidev = [] { return open(spidev, O_RDWR); };
+    auto openGpiomem = [] { return open(gpiomem, O_RDWR | O_SYNC); };
+    auto mapBlock = [] {
+        int fd = open(gpiomem, O_RDWR | O_SYNC);
+        void* p = mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpioOffset);
+        int error = errno;
+        close(fd);
+        errno = error;
+        return p == MAP_FAILED ? -1 : 0;
+    };
+    auto transfer = [] {
+        int fd = open(spidev, O_RDWR);
+        uint8_t byte = 0;
+        spi_ioc_transfer t = Board::record(&byte, &byte, 1);
+        int result = ioctl(fd, SPI_IOC_MESSAGE(1), &t);
+        int error = errno;
+        uint32_t speed = 1000000;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed), 0); // configuration still works
+        close(fd);
+        errno = error;
+        return result;
+    };
+    const Case cases[] = {
+        {"no-spidev", {.noSpidev = true}, openSpidev, ENOENT},
+        {"spidev-denied", {.spidevDenied = true}, openSpidev, EACCES},
+        {"no-gpiomem", {.noGpiomem = true}, openGpiomem, ENOENT},
+        {"mmap", {.mmap = true}, mapBlock, EPERM},
+        {"spi-io", {.spiIo = true}, transfer, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(Config());
+        EXPECT_GE(c.call(), 0) << "fails without the fault";
+        withFaults(c.faults);
+        errno = 0;
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(errno, c.error);
+    }
+}
+
+// ---- The spidev ioctls --------------------------------------------------------------------
+
+TEST_F(ShimTest, ConfigurationRequestsAreCheckedLikeTheDriverDoes) {
+    int fd = open(spidev, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        unsigned long request;
+        uint32_t value;
+        int error; // 0: accepted
+    };
+    const Case cases[] = {
+        {"mode 0", SPI_IOC_WR_MODE32, 0, 0},
+        {"mode 3", SPI_IOC_WR_MODE32, 3, 0},
+        {"mode beyond the user bits", SPI_IOC_WR_MODE32, 1u << 20, EINVAL},
+        {"8 bits", SPI_IOC_WR_BITS_PER_WORD, 8, 0},
+        {"0 bits means 8", SPI_IOC_WR_BITS_PER_WORD, 0, 0},
+        {"16 bits", SPI_IOC_WR_BITS_PER_WORD, 16, EINVAL},
+        {"3 MHz", SPI_IOC_WR_MAX_SPEED_HZ, 3000000, 0},
+        {"0 Hz", SPI_IOC_WR_MAX_SPEED_HZ, 0, EINVAL},
+        {"a read-back request", SPI_IOC_RD_MODE32, 0, ENOTTY},
+        {"a terminal request", TCGETS, 0, ENOTTY},
+        {"a message of a partial record", _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 33), 0, EINVAL},
+        {"a message read request", _IOC(_IOC_READ, SPI_IOC_MAGIC, 0, 32), 0, ENOTTY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEvents();
+        uint8_t argument[64] = {};
+        std::memcpy(argument, &c.value, sizeof c.value);
+        errno = 0;
+        int result = ioctl(fd, c.request, argument);
+        EXPECT_EQ(result, c.error ? -1 : 0);
+        EXPECT_EQ(errno, c.error);
+        auto ioctls = eventsNow<IoctlEvent>();
+        ASSERT_EQ(ioctls.size(), 1u);
+        EXPECT_EQ(ioctls[0].request, c.request);
+        EXPECT_EQ(ioctls[0].error, c.error);
+        if (c.request == SPI_IOC_WR_MODE32 || c.request == SPI_IOC_WR_MAX_SPEED_HZ) {
+            EXPECT_EQ(ioctls[0].value, c.value);
+        }
+    }
+    EXPECT_EQ(ioctl(fd, Board::messageRequest(0), nullptr), 0) << "an empty message is no error";
+    close(fd);
+}
+
+TEST_F(ShimTest, MessageHonoursEveryRecordsBuffersAndLength) {
+    Board board;
+    board.wake();
+    const std::vector<uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    poke(0x1000, pattern);
+
+    // One read window in three records: header, receive-only, full duplex.
+    const uint8_t header[4] = {0x00, 0x10, 0x00, 0x00};
+    std::vector<uint8_t> first(6, 0xEE), second(3, 0xEE);
+    const uint8_t sent[3] = {0xA1, 0xA2, 0xA3};
+    clearEvents();
+    board.drive(5, false);
+    int result =
+        board.message({Board::record(header, nullptr, 4), Board::record(nullptr, first.data(), 6),
+                       Board::record(sent, second.data(), 2)});
+    board.drive(5, true);
+    syncPoint();
+    EXPECT_EQ(result, 12);
+    EXPECT_EQ(first, std::vector<uint8_t>(pattern.begin(), pattern.begin() + 6));
+    EXPECT_EQ(second, (std::vector<uint8_t>{0x77, 0x88, 0xEE})) << "len limits the record";
+
+    auto ioctls = eventsNow<IoctlEvent>();
+    ASSERT_EQ(ioctls.size(), 1u);
+    ASSERT_EQ(ioctls[0].transfers.size(), 3u);
+    const TransferRecord& r = ioctls[0].transfers[1];
+    EXPECT_EQ(r.txBuf, 0u);
+    EXPECT_EQ(r.rxBuf, uintptr_t(first.data()));
+    EXPECT_EQ(r.len, 6u);
+    EXPECT_EQ(r.tx, std::vector<uint8_t>(6, 0)) << "a receive-only record sends zeros";
+
+    auto windows = eventsNow<ChipSelectWindow>();
+    ASSERT_EQ(windows.size(), 1u);
+    std::vector<uint8_t> tx = {0x00, 0x10, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xA1, 0xA2};
+    EXPECT_EQ(windows[0].tx, tx);
+    ASSERT_EQ(windows[0].rx.size(), 12u);
+    EXPECT_EQ(std::vector<uint8_t>(windows[0].rx.begin() + 4, windows[0].rx.end()),
+              std::vector<uint8_t>(pattern.begin(), pattern.begin() + 8));
+
+    // And a write in two records lands in the chip.
+    board.write(0x2000, {1, 2, 3, 4, 5});
+    EXPECT_EQ(peek(0x2000, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(board.read(0x2001, 3), (std::vector<uint8_t>{2, 3, 4}));
+}
+
+// ---- Time ---------------------------------------------------------------------------------
+
+TEST_F(ShimTest, PausesAdvanceTheVirtualClockWithoutSleeping) {
+    struct Case {
+        const char* call;
+        uint64_t ns;
+        std::function<void(uint64_t)> pause;
+    };
+    auto ts = [](uint64_t ns) { return timespec{time_t(ns / 1000000000), long(ns % 1000000000)}; };
+    const Case cases[] = {
+        {"usleep", 20000000, [](uint64_t ns) { usleep(useconds_t(ns / 1000)); }},
+        {"nanosleep", 1500000000,
+         [&](uint64_t ns) {
+             timespec t = ts(ns);
+             nanosleep(&t, nullptr);
+         }},
+        {"clock_nanosleep", 2000000000,
+         [&](uint64_t ns) {
+             timespec t = ts(ns);
+             clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+         }},
+        {"clock_nanosleep", 3000000000,
+         [&](uint64_t ns) {
+             timespec t = ts(monotonicNs() + ns);
+             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+         }},
+        {"nanosleep", 250000000,
+         [](uint64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }},
+    };
+    uint64_t realStart = monotonicNs(CLOCK_REALTIME);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.ns));
+        clearEvents();
+        uint64_t before = monotonicNs();
+        c.pause(c.ns);
+        uint64_t elapsed = monotonicNs() - before;
+        EXPECT_GE(elapsed, c.ns);
+        EXPECT_LT(elapsed, c.ns + 1000);
+        auto pauses = eventsNow<PauseEvent>();
+        ASSERT_EQ(pauses.size(), 1u);
+        EXPECT_EQ(pauses[0].call, c.call);
+        EXPECT_NEAR(double(pauses[0].ns), double(c.ns), 1000.0);
+    }
+    EXPECT_LT(monotonicNs(CLOCK_REALTIME) - realStart, 3000000000u)
+        << "nearly seven virtual seconds must not be slept for real";
+}
+
+TEST_F(ShimTest, EveryMonotonicClockIsTheModelsClock) {
+    usleep(5000000);
+    uint64_t model = nowNs();
+    for (clockid_t clock :
+         {CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW, CLOCK_MONOTONIC_COARSE, CLOCK_BOOTTIME}) {
+        SCOPED_TRACE(clock);
+        uint64_t before = monotonicNs(clock);
+        usleep(1000000);
+        EXPECT_NEAR(double(monotonicNs(clock) - before), 1e9, 1000.0);
+    }
+    auto before = std::chrono::steady_clock::now();
+    usleep(1000000);
+    EXPECT_NEAR(double((std::chrono::steady_clock::now() - before).count()), 1e9, 1000.0);
+    EXPECT_GE(nowNs() - model, 5000000000u);
+}
+
+TEST_F(ShimTest, TransfersCostBusTimeAtTheConfiguredClockPlusTheCallCost) {
+    struct Case {
+        uint32_t deviceHz, recordHz, length, callUs;
+        uint64_t expectedNs;
+    };
+    const Case cases[] = {
+        {3000000, 0, 375, 25, 1000000 + 25000}, // 3000 bits at 3 MHz
+        {3000000, 0, 0, 25, 25000},
+        {1000000, 0, 1, 0, 8000},
+        {3000000, 8000000, 1000, 10, 1000000 + 10000}, // the record's own speed wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deviceHz) + " Hz, " + std::to_string(c.length) + " bytes");
+        Config config;
+        config.callUs = c.callUs;
+        reset(config);
+        int fd = open(spidev, O_RDWR);
+        ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &c.deviceHz);
+        std::vector<uint8_t> data(c.length);
+        spi_ioc_transfer t = Board::record(data.data(), nullptr, c.length);
+        t.speed_hz = c.recordHz;
+        uint64_t before = nowNs();
+        ASSERT_EQ(ioctl(fd, SPI_IOC_MESSAGE(1), &t), int(c.length));
+        EXPECT_EQ(nowNs() - before, c.expectedNs);
+        close(fd);
+    }
+}
+
+// ---- The GPIO block -----------------------------------------------------------------------
+
+TEST_F(ShimTest, MappingIsRecordedAndAliasesOneBlock) {
+    Board board;
+    auto maps = eventsNow<MmapEvent>();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0].length, 180u);
+    EXPECT_EQ(maps[0].offset, gpioOffset);
+    EXPECT_EQ(maps[0].prot, PROT_READ | PROT_WRITE);
+    EXPECT_EQ(maps[0].flags, MAP_SHARED | MAP_LOCKED);
+    EXPECT_EQ(maps[0].address, uintptr_t(board.gpio));
+
+    int fd = open(gpiomem, O_RDWR | O_SYNC);
+    auto* second = static_cast<volatile uint32_t*>(
+        mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpioOffset));
+    ASSERT_NE(second, MAP_FAILED);
+    board.gpio[1] = 0x12345;
+    EXPECT_EQ(second[1], 0x12345u);
+    board.gpio[1] = 0;
+    munmap(const_cast<uint32_t*>(second), 180);
+    EXPECT_EQ(eventsNow<MunmapEvent>().size(), 1u);
+
+    errno = 0;
+    EXPECT_EQ(mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, gpioOffset), MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
+    fd = open(gpiomem, O_RDONLY);
+    EXPECT_EQ(mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpioOffset), MAP_FAILED);
+    EXPECT_EQ(errno, EACCES);
+    close(fd);
+}
+
+TEST_F(ShimTest, SetAndClearWordsActOnceAndTheLevelWordsFollow) {
+    Board board;
+    clearEvents();
+    for (unsigned pin : {19u, 5u, 40u}) {
+        SCOPED_TRACE(pin);
+        board.setFunction(pin, 1);
+        board.drive(pin, true);
+        syncPoint();
+        EXPECT_EQ(board.gpio[(0x1C + pin / 32 * 4) / 4], 0u) << "set reads back 0";
+        EXPECT_TRUE(board.level(pin));
+        board.drive(pin, false);
+        syncPoint();
+        EXPECT_EQ(board.gpio[(0x28 + pin / 32 * 4) / 4], 0u) << "clear reads back 0";
+        EXPECT_FALSE(board.level(pin));
+    }
+    // Function select 1 carries pin 19 in bits 27-29.
+    EXPECT_EQ(board.gpio[1], 1u << 27);
+
+    auto functions = eventsNow<GpioFunctionEvent>();
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0].pin, 19u);
+    EXPECT_EQ(functions[0].function, 1u);
+    auto writes = eventsNow<GpioWriteEvent>();
+    ASSERT_EQ(writes.size(), 6u);
+    EXPECT_EQ(writes[4].pin, 40u);
+    EXPECT_TRUE(writes[4].high);
+    EXPECT_EQ(writes[4].function, 1u);
+
+    // An input pin takes the latch's level only once it becomes an output.
+    board.setFunction(6, 0);
+    board.drive(6, false);
+    syncPoint();
+    EXPECT_TRUE(board.level(6)) << "pins 0-8 are pulled up";
+    board.setFunction(6, 1);
+    syncPoint();
+    EXPECT_FALSE(board.level(6));
+}
+
+TEST_F(ShimTest, ChipSelectFramesOneWindowAcrossTransfers) {
+    Board board;
+    board.setFunction(5, 1);
+    board.drive(5, true);
+    syncPoint();
+    clearEvents();
+    const uint8_t a[2] = {0x80, 0x00}, b[3] = {0x10, 0x01, 0x02};
+    board.drive(5, false);
+    board.message({Board::record(a, nullptr, 2)});
+    board.message({Board::record(b, nullptr, 3)});
+    board.drive(5, true);
+    board.message({Board::record(a, nullptr, 1)}); // outside any window
+    auto windows = eventsNow<ChipSelectWindow>();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].tx, (std::vector<uint8_t>{0x80, 0x00, 0x10, 0x01, 0x02}));
+
+    // Release then select again between two calls: seen in that order, a new window.
+    board.drive(5, false);
+    board.message({Board::record(a, nullptr, 2)});
+    board.drive(5, true);
+    board.drive(5, false);
+    board.message({Board::record(b, nullptr, 3)});
+    board.drive(5, true);
+    syncPoint();
+    windows = eventsNow<ChipSelectWindow>();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[1].tx, (std::vector<uint8_t>{0x80, 0x00}));
+    EXPECT_EQ(windows[2].tx, (std::vector<uint8_t>{0x10, 0x01, 0x02}));
+}
+
+TEST_F(ShimTest, TwoWritesToOnePinBetweenCallsAreSeenSetBeforeClear) {
+    Board board;
+    board.setFunction(5, 1);
+    board.drive(5, true);
+    syncPoint();
+    clearEvents();
+    board.drive(5, false); // program order: low, then high
+    board.drive(5, true);
+    syncPoint();
+    auto writes = eventsNow<GpioWriteEvent>();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_TRUE(writes[0].high);
+    EXPECT_FALSE(writes[1].high);
+    EXPECT_FALSE(board.level(5)) << "the documented limitation: the pin ends low";
+}
+
+} // namespace
