@@ -1,0 +1,131 @@
+// Costs of the controller access layer under the simulator: SPI system calls per register
+// access, bytes per second of a large command block, and (with a mode for callgrind) loops of
+// plain register accesses whose instructions the script counts.
+//
+//   evesim -- eve_hal_bench                  figures that need no external tool
+//   evesim -- eve_hal_bench read32|write32 N N accesses only, for an instruction count
+#include "Gpu_Hal.h"
+#include "displaysettings.h"
+#include "evesim_test.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <linux/spi/spidev.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sim = evesim::test;
+
+namespace {
+
+uint32_t constant(const char* name) {
+    return DisplaySettings::instance()[QString::fromUtf8(name)];
+}
+
+// The shim virtualises the C library's clock; the kernel's own clock gives host time.
+double hostSeconds() {
+    timespec t;
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double virtualSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void wake(Gpu_Hal_Context_t* host) {
+    DisplaySettings::instance().setChipGeneration(EVE_3);
+    Gpu_Hal_InitHost();
+    Gpu_Hal_Open(host);
+    Gpu_Hal_PowerCycle(true);
+    Gpu_Hal_HostCommand(0x44);
+    Gpu_Hal_HostCommand(0x62);
+    Gpu_Hal_HostCommand(0x00);
+    for (int i = 0; i < 50 && Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C; ++i)
+        Gpu_Hal_Sleep(10);
+    if (Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C) {
+        std::fprintf(stderr, "eve_hal_bench: the simulated controller did not answer\n");
+        std::exit(2);
+    }
+    host->cmd_fifo_wp = Gpu_Hal_Read16(host, constant("__REG_CMD_WRITE"));
+}
+
+size_t spiMessages() {
+    size_t n = 0;
+    for (const sim::IoctlEvent& e : sim::eventsOf<sim::IoctlEvent>())
+        n += e.request == SPI_IOC_MESSAGE(1);
+    return n;
+}
+
+// Kept out of line so that callgrind can attribute their instructions.
+__attribute__((noinline)) uint32_t readLoop(Gpu_Hal_Context_t* host, uint32_t address, long n) {
+    uint32_t sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum += Gpu_Hal_Read32(host, address);
+    return sum;
+}
+
+__attribute__((noinline)) void writeLoop(Gpu_Hal_Context_t* host, uint32_t address, long n) {
+    for (long i = 0; i < n; ++i)
+        Gpu_Hal_Write32(host, address, uint32_t(i));
+}
+
+void figures(Gpu_Hal_Context_t* host) {
+    const uint32_t ramG = constant("__RAM_G");
+    const long n = 1000;
+
+    sim::setRecording(true);
+    sim::clearEvents();
+    readLoop(host, constant("__REG_ID"), n);
+    std::printf("spi_calls_per_read32 %.2f\n", double(spiMessages()) / n);
+    sim::clearEvents();
+    writeLoop(host, ramG, n);
+    std::printf("spi_calls_per_write32 %.2f\n", double(spiMessages()) / n);
+
+    // A large block of commands that execute at once, so the ring is the only limit.
+    std::vector<uint8_t> block(1 << 20);
+    const uint32_t word = constant("__CMD_DLSTART");
+    for (size_t i = 0; i < block.size(); i += 4)
+        std::memcpy(&block[i], &word, 4);
+    sim::clearEvents();
+    const double v0 = virtualSeconds(), h0 = hostSeconds();
+    Gpu_Hal_SendCmdBlock(host, block.data(), uint32_t(block.size()));
+    const double v1 = virtualSeconds(), h1 = hostSeconds();
+    std::printf("sendcmdblock_bytes %zu\n", block.size());
+    std::printf("sendcmdblock_spi_calls %zu\n", spiMessages());
+    std::printf("sendcmdblock_bytes_per_s_virtual %.0f\n", double(block.size()) / (v1 - v0));
+    std::printf("sendcmdblock_bytes_per_s_host %.0f\n", double(block.size()) / (h1 - h0));
+    sim::setRecording(false);
+    Gpu_Hal_WaitCoprocessorIdle(host);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!sim::shimLoaded()) {
+        std::fprintf(stderr, "eve_hal_bench: run it under evesim\n");
+        return 125;
+    }
+    Gpu_Hal_Context_t host{};
+    wake(&host);
+    if (argc == 3) {
+        const long n = std::atol(argv[2]);
+        sim::setRecording(false);
+        if (std::string(argv[1]) == "read32")
+            readLoop(&host, constant("__REG_ID"), n);
+        else if (std::string(argv[1]) == "write32")
+            writeLoop(&host, constant("__RAM_G"), n);
+        else
+            return 125;
+        return 0;
+    }
+    figures(&host);
+    return 0;
+}
