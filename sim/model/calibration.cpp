@@ -1,0 +1,174 @@
+// CMD_CALIBRATE with a scripted user, and the touch registers.
+
+#include "model_impl.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace evesim {
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kHoldNs = 80 * kMs; // how long the finger stays on a dot
+constexpr uint32_t kCalibrationOk = 1;
+
+// The panel's raw touch frame: scaled, offset, turned slightly, x mirrored.
+constexpr double kTurnRadians = 1.5 * M_PI / 180.0;
+constexpr double kRawSpanX = 900.0, kRawSpanY = 880.0;
+constexpr double kRawOriginX = 980.0, kRawOriginY = 70.0;
+
+} // namespace
+
+void Model::Impl::dotFor(int index, int& x, int& y) const {
+    const int w = int(rd32(regMap->addressOr0("REG_HSIZE")) & 0xFFF);
+    const int h = int(rd32(regMap->addressOr0("REG_VSIZE")) & 0xFFF);
+    static const int fx[3] = {15, 85, 50}, fy[3] = {15, 50, 85};
+    x = w * fx[index] / 100;
+    y = h * fy[index] / 100;
+}
+
+void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
+    const int w = std::max(1u, rd32(regMap->addressOr0("REG_HSIZE")) & 0xFFF);
+    const int h = std::max(1u, rd32(regMap->addressOr0("REG_VSIZE")) & 0xFFF);
+    const double sx = kRawSpanX / w, sy = kRawSpanY / h;
+    const double c = std::cos(kTurnRadians), s = std::sin(kTurnRadians);
+    const double fx = kRawOriginX - sx * (x * c - y * s);
+    const double fy = kRawOriginY + sy * (x * s + y * c);
+    rx = static_cast<uint16_t>(std::clamp(std::lround(fx), 0L, 1023L));
+    ry = static_cast<uint16_t>(std::clamp(std::lround(fy), 0L, 1023L));
+}
+
+void Model::Impl::showDot(int index) {
+    int x, y;
+    dotFor(index, x, y);
+    const uint32_t words[] = {
+        0x04FFFFFF,                                                // COLOR_RGB white
+        0x0D000000 | (20 * 16),                                    // POINT_SIZE 20 px
+        0x1F000002,                                                // BEGIN POINTS
+        0x40000000 | uint32_t(x * 16 & 0x7FFF) << 15 | uint32_t(y * 16 & 0x7FFF), // VERTEX2F
+        0x21000000,                                                // END
+        0x00000000,                                                // DISPLAY
+    };
+    if (cmdDl + sizeof words > kDisplayListSize) {
+        fault("display list overflow");
+        return;
+    }
+    // Drawn after what the host has built so far, without moving the list's end.
+    for (size_t i = 0; i < std::size(words); ++i)
+        wr32raw(map.ramDL + cmdDl + 4 * uint32_t(i), words[i]);
+    requestSwap(2, coClock);
+}
+
+void Model::Impl::startCalibration() {
+    taps.clear();
+    calStep = 0;
+    touching = false;
+    showDot(0);
+    waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
+                                               : coClock + uint64_t(config.tapDelayMs) * kMs;
+}
+
+bool Model::Impl::continueCalibration() {
+    for (;;) {
+        if (waitUntil > now) {
+            coClock = std::max(coClock, now);
+            return false;
+        }
+        coClock = std::max(coClock, waitUntil);
+        const int index = calStep / 2;
+        if (calStep % 2 == 0) {
+            int x, y;
+            dotFor(index, x, y);
+            if (config.user == UserMode::Bad) {
+                dotFor(0, x, y); // every tap lands on the first spot
+                rawFor(x, y, rawX, rawY);
+                dotFor(index, x, y);
+            } else {
+                rawFor(x, y, rawX, rawY);
+                rawX = uint16_t(rawX + random.range(-2, 2));
+                rawY = uint16_t(rawY + random.range(-2, 2));
+            }
+            touching = true;
+            taps.push_back({x, y, rawX, rawY});
+            char line[96];
+            std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, rawX, rawY);
+            traceAt(coClock, line);
+            waitUntil = coClock + kHoldNs;
+            ++calStep;
+            continue;
+        }
+        touching = false;
+        ++calStep;
+        if (index < 2) {
+            showDot(index + 1);
+            if (faulted)
+                return false;
+            waitUntil = coClock + uint64_t(config.tapDelayMs) * kMs;
+            continue;
+        }
+        double px[3], py[3], qx[3], qy[3], m[6];
+        for (int i = 0; i < 3; ++i) {
+            px[i] = taps[i].rawX;
+            py[i] = taps[i].rawY;
+            qx[i] = taps[i].dotX;
+            qy[i] = taps[i].dotY;
+        }
+        // Taps closer together than a few raw units cannot be told from noise.
+        const double a = std::fabs((px[1] - px[0]) * (py[2] - py[0]) -
+                                   (px[2] - px[0]) * (py[1] - py[0]));
+        uint32_t result = 0;
+        if (a >= 100.0) {
+            const double det = px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) +
+                               (px[1] * py[2] - px[2] * py[1]);
+            auto solve = [&](const double q[3], double out[3]) {
+                out[0] = (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) +
+                          (q[1] * py[2] - q[2] * py[1])) /
+                         det;
+                out[1] = (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) +
+                          (px[1] * q[2] - px[2] * q[1])) /
+                         det;
+                out[2] = (px[0] * (py[1] * q[2] - py[2] * q[1]) -
+                          py[0] * (px[1] * q[2] - px[2] * q[1]) +
+                          q[0] * (px[1] * py[2] - px[2] * py[1])) /
+                         det;
+            };
+            solve(qx, m);
+            solve(qy, m + 3);
+            for (int i = 0; i < 6; ++i)
+                putReg(reg.transform[i], uint32_t(int32_t(std::lround(m[i] * 65536.0))));
+            result = kCalibrationOk;
+        }
+        setRingWord(cmdStart + 4, result);
+        char line[160];
+        std::snprintf(line, sizeof line, "CAL RESULT %u 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X",
+                      result, rd32(reg.transform[0]), rd32(reg.transform[1]),
+                      rd32(reg.transform[2]), rd32(reg.transform[3]), rd32(reg.transform[4]),
+                      rd32(reg.transform[5]));
+        traceAt(coClock, line);
+        finishCommand();
+        return true;
+    }
+}
+
+void Model::Impl::touchRegisters() {
+    if (!touching) {
+        putReg(reg.touchRawXY, 0xFFFFFFFF);
+        putReg(reg.touchScreenXY, 0x80008000);
+        putReg(reg.touchRz, 32767);
+        putReg(reg.touchTag, 0);
+        return;
+    }
+    int64_t t[6];
+    for (int i = 0; i < 6; ++i)
+        t[i] = int32_t(rd32(reg.transform[i]));
+    const int64_t sx = (t[0] * rawX + t[1] * rawY + t[2]) >> 16;
+    const int64_t sy = (t[3] * rawX + t[4] * rawY + t[5]) >> 16;
+    putReg(reg.touchRawXY, uint32_t(rawX) << 16 | rawY);
+    putReg(reg.touchScreenXY, uint32_t(uint16_t(sx)) << 16 | uint16_t(sy));
+    putReg(reg.touchRz, 300);
+    putReg(reg.touchTag, 0);
+}
+
+} // namespace evesim
