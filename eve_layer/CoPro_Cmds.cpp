@@ -109,7 +109,7 @@ void Gpu_CoCmd_BeginCommand(Gpu_Hal_Context_t*, uint32_t) {}
 void Gpu_CoCmd_EndCommand(Gpu_Hal_Context_t*, uint32_t) {}
 
 uint8_t COUNT_ARGS(const char* s) {
-    EVE_CHECK(EVE3 && "This function worked only on EVE3 device");
+    REQUIRE_EVE3();
     uint8_t count = 0;
     for (const char* p = std::strchr(s, '%'); p; p = std::strchr(p, '%')) {
         if (p[1] == '%') {
