@@ -210,7 +210,7 @@ TEST_F(LogoScreen, EveryGenerationGets120FramesOfOneSendEach) {
     }
 }
 
-TEST_F(LogoScreen, FirstAndLastFrameOnA480By272Panel) {
+TEST_F(LogoScreen, FirstMiddleAndLastFrameOnA480By272Panel) {
     ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3, EVE_3));
     ASSERT_EQ(run.frames.size(), FRAMES);
     DisplaySettings& ds = DisplaySettings::instance();
@@ -271,6 +271,17 @@ TEST_F(LogoScreen, FirstAndLastFrameOnA480By272Panel) {
     EXPECT_EQ(opcode(last, 0x10), std::vector<uint32_t>{0x100000FE});
     EXPECT_EQ(opcode(f0, 0x22).size(), 1u);
     EXPECT_EQ(opcode(f0, 0x23).size(), 1u);
+
+    // Half way (frame 60, T = 33000) the last piece, the side image and the turn are under way:
+    // the eased offsets -409 and +660 (1/16 pixel) and the angle -117 follow from the curve.
+    const std::vector<Item> mid = decode(run.frames[60]);
+    const std::vector<uint32_t> vMid = vertices(mid);
+    ASSERT_EQ(vMid.size(), 13u);
+    EXPECT_EQ(vMid[0], vLast[0]) << "piece 0 has arrived";
+    EXPECT_EQ(vMid[9], vertex(scaled480(73) - 409, top + scaled480(211))) << "piece 9";
+    EXPECT_EQ(vMid[11], vertex(scaled480(597) + 660, top + scaled480(47))) << "side image";
+    EXPECT_EQ(argsOf(mid, ds["__CMD_ROTATE"]), std::vector<uint32_t>{uint32_t(-117)});
+    EXPECT_EQ(opcode(mid, 0x10), std::vector<uint32_t>{0x10000000}) << "not fading in yet";
 }
 
 TEST_F(LogoScreen, ScaleAndMarginFollowThePanel) {
