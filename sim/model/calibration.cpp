@@ -44,12 +44,12 @@ void Model::Impl::showDot(int index) {
     int x, y;
     dotFor(index, x, y);
     const uint32_t words[] = {
-        0x04FFFFFF,                                                // COLOR_RGB white
-        0x0D000000 | (20 * 16),                                    // POINT_SIZE 20 px
-        0x1F000002,                                                // BEGIN POINTS
+        0x04FFFFFF,             // COLOR_RGB white
+        0x0D000000 | (20 * 16), // POINT_SIZE 20 px
+        0x1F000002,             // BEGIN POINTS
         0x40000000 | uint32_t(x * 16 & 0x7FFF) << 15 | uint32_t(y * 16 & 0x7FFF), // VERTEX2F
-        0x21000000,                                                // END
-        0x00000000,                                                // DISPLAY
+        0x21000000,                                                               // END
+        0x00000000,                                                               // DISPLAY
     };
     if (cmdDl + sizeof words > kDisplayListSize) {
         fault("display list overflow");
@@ -116,12 +116,12 @@ bool Model::Impl::continueCalibration() {
             qy[i] = taps[i].dotY;
         }
         // Taps closer together than a few raw units cannot be told from noise.
-        const double a = std::fabs((px[1] - px[0]) * (py[2] - py[0]) -
-                                   (px[2] - px[0]) * (py[1] - py[0]));
+        const double a =
+            std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]));
         uint32_t result = 0;
         if (a >= 100.0) {
-            const double det = px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) +
-                               (px[1] * py[2] - px[2] * py[1]);
+            const double det =
+                px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) + (px[1] * py[2] - px[2] * py[1]);
             auto solve = [&](const double q[3], double out[3]) {
                 out[0] = (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) +
                           (q[1] * py[2] - q[2] * py[1])) /
@@ -129,10 +129,10 @@ bool Model::Impl::continueCalibration() {
                 out[1] = (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) +
                           (px[1] * q[2] - px[2] * q[1])) /
                          det;
-                out[2] = (px[0] * (py[1] * q[2] - py[2] * q[1]) -
-                          py[0] * (px[1] * q[2] - px[2] * q[1]) +
-                          q[0] * (px[1] * py[2] - px[2] * py[1])) /
-                         det;
+                out[2] =
+                    (px[0] * (py[1] * q[2] - py[2] * q[1]) - py[0] * (px[1] * q[2] - px[2] * q[1]) +
+                     q[0] * (px[1] * py[2] - px[2] * py[1])) /
+                    det;
             };
             solve(qx, m);
             solve(qy, m + 3);

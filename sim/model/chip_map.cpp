@@ -28,9 +28,13 @@ bool isAlias(const char* name) {
 
 } // namespace
 
-int generationIndex(Chip chip) { return static_cast<int>(chip); }
+int generationIndex(Chip chip) {
+    return static_cast<int>(chip);
+}
 
-const MemoryMap& memoryMap(Chip chip) { return kMaps[generationIndex(chip)]; }
+const MemoryMap& memoryMap(Chip chip) {
+    return kMaps[generationIndex(chip)];
+}
 
 uint32_t defaultChipId(Chip chip) {
     static const uint32_t ids[3] = {0x00010108, 0x00011308, 0x00011508};

@@ -13,7 +13,7 @@
 namespace evesim {
 
 struct RegisterEntry {
-    const char* name; // without the leading "__"
+    const char* name;    // without the leading "__"
     uint32_t address[3]; // EVE_1, EVE_2, EVE_3; 0 where the generation lacks it
 };
 const std::vector<RegisterEntry>& registerTable();
@@ -50,13 +50,13 @@ int generationIndex(Chip chip); // 0, 1, 2
 const char* chipName(Chip chip);
 
 class RegisterMap {
-public:
+  public:
     explicit RegisterMap(Chip chip);
     std::optional<uint32_t> address(const std::string& name) const;
     // Address of a register, 0 when the generation lacks it (0 is never a register).
     uint32_t addressOr0(const char* name) const;
     const char* nameAt(uint32_t address) const; // nullptr when none
-private:
+  private:
     std::unordered_map<std::string, uint32_t> m_byName;
     std::unordered_map<uint32_t, const char*> m_byAddress;
 };

@@ -187,7 +187,9 @@ const std::array<CommandInfo, kCommandCount>& table() {
 
 } // namespace
 
-const CommandInfo& commandInfo(uint8_t code) { return table()[code]; }
+const CommandInfo& commandInfo(uint8_t code) {
+    return table()[code];
+}
 
 const CommandInfo* commandByName(const std::string& name) {
     std::string n = name;

@@ -12,12 +12,51 @@ namespace evesim {
 enum class Op : uint8_t {
     Unsupported, // has a code but is not a host command (internal or test commands)
     ParseOnly,   // parsed by length, no effect in the model
-    DlStart, Swap, Interrupt, Calibrate, Stop, WaitForStop, MemCrc, RegRead, MemWrite, MemSet,
-    MemZero, MemCpy, Append, TouchTransform, BitmapTransform, Inflate, GetPtr, LoadImage,
-    GetProps, LoadIdentity, Translate, Scale, Rotate, SetMatrix, Logo, ColdStart, GetMatrix,
-    SetRotate, MediaFifo, PlayVideo, VideoFrame, Sync, FlashErase, FlashWrite, FlashRead,
-    FlashUpdate, FlashDetach, FlashAttach, FlashFast, FlashSpiDesel, FlashSpiTx, FlashSpiRx,
-    FlashSource, Inflate2, RotateAround,
+    DlStart,
+    Swap,
+    Interrupt,
+    Calibrate,
+    Stop,
+    WaitForStop,
+    MemCrc,
+    RegRead,
+    MemWrite,
+    MemSet,
+    MemZero,
+    MemCpy,
+    Append,
+    TouchTransform,
+    BitmapTransform,
+    Inflate,
+    GetPtr,
+    LoadImage,
+    GetProps,
+    LoadIdentity,
+    Translate,
+    Scale,
+    Rotate,
+    SetMatrix,
+    Logo,
+    ColdStart,
+    GetMatrix,
+    SetRotate,
+    MediaFifo,
+    PlayVideo,
+    VideoFrame,
+    Sync,
+    FlashErase,
+    FlashWrite,
+    FlashRead,
+    FlashUpdate,
+    FlashDetach,
+    FlashAttach,
+    FlashFast,
+    FlashSpiDesel,
+    FlashSpiTx,
+    FlashSpiRx,
+    FlashSource,
+    Inflate2,
+    RotateAround,
 };
 
 enum class FieldType : uint8_t { Signed, Unsigned, Hex };
@@ -25,9 +64,9 @@ enum class FieldType : uint8_t { Signed, Unsigned, Hex };
 struct Field {
     std::string name;
     FieldType type;
-    uint8_t word;  // index among the words after the code
-    int8_t half;   // -1 whole word, 0 bits 0-15, 1 bits 16-31
-    bool output;   // a result slot the coprocessor writes back
+    uint8_t word; // index among the words after the code
+    int8_t half;  // -1 whole word, 0 bits 0-15, 1 bits 16-31
+    bool output;  // a result slot the coprocessor writes back
 };
 
 struct CommandInfo {
@@ -36,10 +75,10 @@ struct CommandInfo {
     const char* name3 = nullptr; // the name on EVE_3 where it differs
     uint8_t firstGeneration = 0; // 1, 2 or 3 (EVE_1 … EVE_3)
     Op op = Op::Unsupported;
-    uint8_t words = 0;           // fixed words after the code
-    bool string = false;         // a NUL-terminated string follows the fixed words
-    bool format = false;         // format values may follow the string (EVE_3, OPT_FORMAT)
-    int8_t optionsWord = -1;     // where the options are, for the format rule
+    uint8_t words = 0;       // fixed words after the code
+    bool string = false;     // a NUL-terminated string follows the fixed words
+    bool format = false;     // format values may follow the string (EVE_3, OPT_FORMAT)
+    int8_t optionsWord = -1; // where the options are, for the format rule
     int8_t optionsHalf = -1;
     std::vector<Field> fields;
 };

@@ -16,8 +16,8 @@ constexpr uint32_t kStop = 0xFFFFFF17;
 constexpr uint32_t kOptMediaFifo = 0x10;
 constexpr uint32_t kOptFlash = 0x40;
 constexpr uint32_t kOptFormat = 0x1000;
-constexpr uint64_t kLogoNs = 2500 * kMs;  // the built-in animation
-constexpr uint64_t kEraseNs = 20 * kMs;   // a chip erase of the model's small flash
+constexpr uint64_t kLogoNs = 2500 * kMs; // the built-in animation
+constexpr uint64_t kEraseNs = 20 * kMs;  // a chip erase of the model's small flash
 
 std::string hex(uint32_t v) {
     char buf[16];
@@ -50,15 +50,15 @@ int32_t toFixed(double v) {
 // Solves the affine map that takes three points p onto three points q: q = M (p, 1).
 bool solveAffine(const double px[3], const double py[3], const double qx[3], const double qy[3],
                  double m[6], double minDet) {
-    const double det = px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) +
-                       (px[1] * py[2] - px[2] * py[1]);
+    const double det =
+        px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) + (px[1] * py[2] - px[2] * py[1]);
     if (std::fabs(det) < minDet)
         return false;
     auto solve = [&](const double q[3], double out[3]) {
-        out[0] = (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) + (q[1] * py[2] - q[2] * py[1])) /
-                 det;
-        out[1] = (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) + (px[1] * q[2] - px[2] * q[1])) /
-                 det;
+        out[0] =
+            (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) + (q[1] * py[2] - q[2] * py[1])) / det;
+        out[1] =
+            (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) + (px[1] * q[2] - px[2] * q[1])) / det;
         out[2] = (px[0] * (py[1] * q[2] - py[2] * q[1]) - py[0] * (px[1] * q[2] - px[2] * q[1]) +
                   q[0] * (px[1] * py[2] - px[2] * py[1])) /
                  det;
@@ -430,8 +430,8 @@ void Model::Impl::execute(const std::string&) {
         if (config.chip != Chip::EVE_3)
             return true;
         if (detached ? flashState != 1 : !flashAttached()) {
-            fault(std::string("CMD_") + cmd->name + (detached ? " needs a detached flash"
-                                                                : " needs an attached flash"));
+            fault(std::string("CMD_") + cmd->name +
+                  (detached ? " needs a detached flash" : " needs an attached flash"));
             return false;
         }
         return true;
@@ -499,19 +499,17 @@ void Model::Impl::execute(const std::string&) {
         refreshRegisters();
         uint8_t b[4];
         readBytes(a0, b, 4);
-        setRingWord(cmdStart + 8,
-                    uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                        uint32_t(b[3]) << 24);
+        setRingWord(cmdStart + 8, uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                      uint32_t(b[3]) << 24);
         break;
     }
     case Op::MemWrite:
         streamDest = a0;
-        startStream(makeWriterSink(
-                        [this](const uint8_t* p, size_t n) {
-                            streamDest = writeBytes(streamDest, p, n, true);
-                        },
-                        a1),
-                    Source::Ring);
+        startStream(
+            makeWriterSink([this](const uint8_t* p,
+                                  size_t n) { streamDest = writeBytes(streamDest, p, n, true); },
+                           a1),
+            Source::Ring);
         break;
     case Op::MemSet:
         memFill(a0, uint8_t(a1), a2);

@@ -25,10 +25,10 @@ struct HostCommandName {
     bool laterOnly; // EVE_2 and EVE_3 only
 };
 const HostCommandName kHostCommands[] = {
-    {0x00, "ACTIVE", false},   {0x41, "STANDBY", false},     {0x42, "SLEEP", false},
-    {0x43, "PWRDOWN", true},   {0x50, "PWRDOWN", false},     {0x44, "CLKEXT", false},
-    {0x48, "CLKINT", false},   {0x49, "PD_ROMS", true},      {0x61, "CLKSEL", false},
-    {0x62, "CLKSEL", false},   {0x68, "RST_PULSE", false},   {0x70, "PADDRIVE", true},
+    {0x00, "ACTIVE", false},      {0x41, "STANDBY", false},   {0x42, "SLEEP", false},
+    {0x43, "PWRDOWN", true},      {0x50, "PWRDOWN", false},   {0x44, "CLKEXT", false},
+    {0x48, "CLKINT", false},      {0x49, "PD_ROMS", true},    {0x61, "CLKSEL", false},
+    {0x62, "CLKSEL", false},      {0x68, "RST_PULSE", false}, {0x70, "PADDRIVE", true},
     {0x71, "PIN_PD_STATE", true},
 };
 
@@ -38,15 +38,32 @@ struct ResetValue {
     uint32_t value;
 };
 const ResetValue kResetValues[] = {
-    {"REG_HCYCLE", 548},        {"REG_HOFFSET", 43},         {"REG_HSIZE", 480},
-    {"REG_HSYNC1", 41},         {"REG_VCYCLE", 292},         {"REG_VOFFSET", 12},
-    {"REG_VSIZE", 272},         {"REG_VSYNC1", 10},          {"REG_DITHER", 1},
-    {"REG_CSPREAD", 1},         {"REG_VOL_PB", 0xFF},        {"REG_VOL_SOUND", 0xFF},
-    {"REG_INT_MASK", 0xFF},     {"REG_PWM_HZ", 250},         {"REG_PWM_DUTY", 128},
-    {"REG_TOUCH_MODE", 3},      {"REG_TOUCH_ADC_MODE", 1},   {"REG_TOUCH_CHARGE", 9000},
-    {"REG_TOUCH_SETTLE", 3},    {"REG_TOUCH_OVERSAMPLE", 7}, {"REG_TOUCH_RZTHRESH", 0xFFFF},
-    {"REG_TOUCH_TRANSFORM_A", 0x10000}, {"REG_TOUCH_TRANSFORM_E", 0x10000},
-    {"REG_GPIOX_DIR", 0x8000},  {"REG_GPIOX", 0x8000},       {"REG_CPURESET", 7},
+    {"REG_HCYCLE", 548},
+    {"REG_HOFFSET", 43},
+    {"REG_HSIZE", 480},
+    {"REG_HSYNC1", 41},
+    {"REG_VCYCLE", 292},
+    {"REG_VOFFSET", 12},
+    {"REG_VSIZE", 272},
+    {"REG_VSYNC1", 10},
+    {"REG_DITHER", 1},
+    {"REG_CSPREAD", 1},
+    {"REG_VOL_PB", 0xFF},
+    {"REG_VOL_SOUND", 0xFF},
+    {"REG_INT_MASK", 0xFF},
+    {"REG_PWM_HZ", 250},
+    {"REG_PWM_DUTY", 128},
+    {"REG_TOUCH_MODE", 3},
+    {"REG_TOUCH_ADC_MODE", 1},
+    {"REG_TOUCH_CHARGE", 9000},
+    {"REG_TOUCH_SETTLE", 3},
+    {"REG_TOUCH_OVERSAMPLE", 7},
+    {"REG_TOUCH_RZTHRESH", 0xFFFF},
+    {"REG_TOUCH_TRANSFORM_A", 0x10000},
+    {"REG_TOUCH_TRANSFORM_E", 0x10000},
+    {"REG_GPIOX_DIR", 0x8000},
+    {"REG_GPIOX", 0x8000},
+    {"REG_CPURESET", 7},
 };
 
 } // namespace
@@ -277,7 +294,8 @@ std::string Model::Impl::areaName(uint32_t a) const {
 uint32_t Model::Impl::clockTicks() const {
     if (!active)
         return clockBase;
-    const unsigned __int128 ticks = (unsigned __int128)(now - clockEpoch) * sysClockHz / 1000000000u;
+    const unsigned __int128 ticks =
+        (unsigned __int128)(now - clockEpoch) * sysClockHz / 1000000000u;
     return clockBase + static_cast<uint32_t>(ticks);
 }
 
@@ -622,7 +640,9 @@ void Model::Impl::traceAt(uint64_t t, const std::string& line) {
 
 // ---- the public interface -------------------------------------------------------------------
 
-Model::Model(const ModelConfig& config) : d(std::make_unique<Impl>()) { d->applyConfig(config); }
+Model::Model(const ModelConfig& config) : d(std::make_unique<Impl>()) {
+    d->applyConfig(config);
+}
 Model::~Model() = default;
 
 void Model::reset(const ModelConfig& config) {
@@ -632,7 +652,9 @@ void Model::reset(const ModelConfig& config) {
     d->applyConfig(config);
 }
 
-const ModelConfig& Model::config() const { return d->config; }
+const ModelConfig& Model::config() const {
+    return d->config;
+}
 
 void Model::setChipSelectLow(bool low) {
     if (low == d->chipSelectLow)
@@ -693,8 +715,12 @@ void Model::setSpiMode(uint32_t mode) {
     d->garbageNoted = false;
 }
 
-void Model::advance(uint64_t nanoseconds) { d->advanceTo(d->now + nanoseconds); }
-uint64_t Model::nowNs() const { return d->now; }
+void Model::advance(uint64_t nanoseconds) {
+    d->advanceTo(d->now + nanoseconds);
+}
+uint64_t Model::nowNs() const {
+    return d->now;
+}
 
 uint8_t Model::peek8(uint32_t address) const {
     uint8_t b;
@@ -735,10 +761,16 @@ std::string Model::registerName(uint32_t address) const {
     return name ? name : "";
 }
 
-bool Model::coprocessorFaulted() const { return d->faulted; }
+bool Model::coprocessorFaulted() const {
+    return d->faulted;
+}
 
-const std::vector<Model::CalibrationTap>& Model::calibrationTaps() const { return d->taps; }
+const std::vector<Model::CalibrationTap>& Model::calibrationTaps() const {
+    return d->taps;
+}
 
-void Model::setTraceSink(TraceSink sink) { d->sink = std::move(sink); }
+void Model::setTraceSink(TraceSink sink) {
+    d->sink = std::move(sink);
+}
 
 } // namespace evesim

@@ -18,21 +18,21 @@ enum class UserMode { Tap, Never, Bad };
 
 struct ModelConfig {
     Chip chip = Chip::EVE_3;
-    std::optional<uint32_t> chipId;  // value at 0xC0000; default by chip
+    std::optional<uint32_t> chipId; // value at 0xC0000; default by chip
     UserMode user = UserMode::Tap;
-    uint32_t tapDelayMs = 300;       // delay before each simulated tap (after the dot appears)
+    uint32_t tapDelayMs = 300; // delay before each simulated tap (after the dot appears)
     uint64_t seed = 1;
-    uint32_t bootMs = 20;            // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
-    bool silent = false;             // controller never answers (MISO stays 0)
-    std::string cmdFault;            // coprocessor faults at the first command of this name
-    uint32_t coproNsPerWord = 40;    // coprocessor execution rate in virtual time
+    uint32_t bootMs = 20;         // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
+    bool silent = false;          // controller never answers (MISO stays 0)
+    std::string cmdFault;         // coprocessor faults at the first command of this name
+    uint32_t coproNsPerWord = 40; // coprocessor execution rate in virtual time
 };
 
 // Trace sink: one readable line per event (see sim/trace-format.md), without a trailing newline.
 using TraceSink = std::function<void(const std::string& line)>;
 
 class Model {
-public:
+  public:
     explicit Model(const ModelConfig& config = ModelConfig());
     ~Model();
     Model(const Model&) = delete;
@@ -43,8 +43,8 @@ public:
     const ModelConfig& config() const;
 
     // Pins, as levels: true = electrically low.
-    void setChipSelectLow(bool low);   // GPIO 5
-    void setPowerDownLow(bool low);    // GPIO 19; low holds the whole chip in reset
+    void setChipSelectLow(bool low); // GPIO 5
+    void setPowerDownLow(bool low);  // GPIO 19; low holds the whole chip in reset
 
     // One full-duplex SPI transfer while chip select is in whatever state it is; `tx` or `rx` may
     // be null (zeros are sent / nothing is stored). `mode` is the SPI mode the host configured.
@@ -80,7 +80,7 @@ public:
 
     void setTraceSink(TraceSink sink);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -44,6 +44,8 @@ void Model::Impl::flashReplace(uint32_t a, const uint8_t* data, size_t n) {
     }
 }
 
-void Model::Impl::flashErase() { flashSectors.clear(); }
+void Model::Impl::flashErase() {
+    flashSectors.clear();
+}
 
 } // namespace evesim

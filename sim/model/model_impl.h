@@ -33,13 +33,13 @@ struct Random {
 struct Registers {
     uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, gpio,
         gpioDir, gpiox, gpioxDir, play, sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite,
-        spiWidth, touchRawXY, touchScreenXY, touchTag, touchRz, transform[6], intFlags,
-        flashStatus, flashSize, mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
+        spiWidth, touchRawXY, touchScreenXY, touchTag, touchRz, transform[6], intFlags, flashStatus,
+        flashSize, mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
 };
 
 // One data stream that a command consumes: a zlib stream, a memory write, an image, ...
 class StreamSink {
-public:
+  public:
     virtual ~StreamSink() = default;
     // Consumes up to n bytes; returns how many it took. Sets done at the stream's end, error
     // (with a message) on malformed data.
@@ -59,7 +59,7 @@ struct Model::Impl {
     MemoryMap map{};
     std::unique_ptr<RegisterMap> regMap;
     Registers reg{};
-    std::vector<uint8_t> mem;          // the whole 22-bit address space
+    std::vector<uint8_t> mem; // the whole 22-bit address space
     std::array<Area, kAddressSpace / 1024> areas{};
     TraceSink sink;
     Random random;
@@ -67,7 +67,7 @@ struct Model::Impl {
     // Time and power.
     uint64_t now = 0;
     bool powerDownLow = false;
-    bool active = false;     // clock running (after ACTIVE)
+    bool active = false; // clock running (after ACTIVE)
     bool booted = false;
     uint64_t bootDoneAt = 0;
     uint32_t sysClockHz = 0;
@@ -87,7 +87,7 @@ struct Model::Impl {
     enum class Phase : uint8_t { Header, HostCommand, Dummy, Read, Write, Ignore } phase{};
     uint8_t header[3]{};
     uint32_t windowBytes = 0;
-    uint32_t address = 0;     // the auto-incrementing address
+    uint32_t address = 0; // the auto-incrementing address
     uint32_t windowAddress = 0;
     uint32_t dummies = 0;
     uint32_t dataBytes = 0;
@@ -99,8 +99,8 @@ struct Model::Impl {
 
     // Coprocessor.
     uint64_t coClock = 0;
-    uint32_t rp = 0;          // read offset into the ring
-    uint32_t wp = 0;          // write offset, from REG_CMD_WRITE
+    uint32_t rp = 0; // read offset into the ring
+    uint32_t wp = 0; // write offset, from REG_CMD_WRITE
     uint32_t cmdDl = 0;
     bool faulted = false;
     bool inReset = false;
@@ -109,8 +109,8 @@ struct Model::Impl {
     uint32_t streamDest = 0;
     bool stopNoted = false;
     Wait wait = Wait::None;
-    uint32_t cmdStart = 0;    // ring offset of the command in progress
-    uint32_t cmdLength = 0;   // its length in bytes (fixed part)
+    uint32_t cmdStart = 0;  // ring offset of the command in progress
+    uint32_t cmdLength = 0; // its length in bytes (fixed part)
     const CommandInfo* cmd = nullptr;
     uint32_t args[16]{};
     uint64_t waitUntil = 0;

@@ -10,7 +10,7 @@ namespace evesim {
 namespace {
 
 class WriterSink : public StreamSink {
-public:
+  public:
     WriterSink(ByteWriter write, uint32_t total) : m_write(std::move(write)), m_left(total) {}
     size_t feed(const uint8_t* data, size_t n, bool& done, std::string&) override {
         const size_t take = std::min<size_t>(n, m_left);
@@ -21,13 +21,13 @@ public:
         return take;
     }
 
-private:
+  private:
     ByteWriter m_write;
     uint32_t m_left;
 };
 
 class InflateSink : public StreamSink {
-public:
+  public:
     InflateSink(uint8_t* out, size_t capacity, uint32_t* produced)
         : m_out(out), m_capacity(capacity), m_produced(produced) {
         *m_produced = 0;
@@ -58,7 +58,7 @@ public:
         return used;
     }
 
-private:
+  private:
     z_stream m_z{};
     uint8_t* m_out;
     size_t m_capacity;
@@ -66,12 +66,16 @@ private:
     bool m_ok = false;
 };
 
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+uint32_t be16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
+uint32_t be32(const uint8_t* p) {
+    return be16(p) << 16 | be16(p + 2);
+}
 
 // Collects the image and finds its end by walking PNG chunks or JPEG segments.
 class ImageSink : public StreamSink {
-public:
+  public:
     explicit ImageSink(ImageInfo* info) : m_info(info) {}
     size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
         const size_t before = m_buf.size();
@@ -83,7 +87,7 @@ public:
         return end - before;
     }
 
-private:
+  private:
     static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
     // Returns the length of the whole image once its end has arrived, else 0.
@@ -182,7 +186,7 @@ private:
 };
 
 class VideoSink : public StreamSink {
-public:
+  public:
     size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
         size_t used = 0;
         while (m_header.size() < 8 && used < n)
@@ -201,7 +205,7 @@ public:
         return used + take;
     }
 
-private:
+  private:
     std::vector<uint8_t> m_header;
     uint32_t m_seen = 0;
 };
@@ -217,6 +221,8 @@ std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint3
 std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info) {
     return std::make_unique<ImageSink>(info);
 }
-std::unique_ptr<StreamSink> makeVideoSink() { return std::make_unique<VideoSink>(); }
+std::unique_ptr<StreamSink> makeVideoSink() {
+    return std::make_unique<VideoSink>();
+}
 
 } // namespace evesim
