@@ -24,6 +24,7 @@ class RoundTrip : public SimController {
     // Stages every step with its data, flushes once, and compares the coprocessor's account with
     // the offsets the encoders' own lengths imply.
     void run(const std::vector<Step>& steps) {
+        ran.clear();
         std::vector<Executed> expected;
         uint32_t offset = ringOffset();
         for (const Step& step : steps) {
@@ -41,11 +42,24 @@ class RoundTrip : public SimController {
         }
         ASSERT_LT(offset - ringOffset(), CMD_BUFFER_SIZE) << "keep one run within CmdBuffer";
         CmdBuffer_Flush(&host);
-        EXPECT_EQ(executed(), expected);
+        ran = executed();
+        EXPECT_EQ(ran, expected);
         EXPECT_EQ(faults(), std::vector<std::string>{});
         EXPECT_FALSE(evesim::test::coprocessorFaulted());
         EXPECT_EQ(Gpu_Hal_Read16(&host, constant("__REG_CMD_READ")), offset % 4096);
     }
+
+    // A word of the nth command of that name in the last run, as the coprocessor left it; word 0
+    // is the command code.
+    uint32_t wordOf(const char* name, uint32_t word, int nth = 0) {
+        for (const Executed& e : ran)
+            if (e.name == name && nth-- == 0)
+                return ringWord(e.offset + 4 * word);
+        ADD_FAILURE() << name << " did not run";
+        return 0;
+    }
+
+    std::vector<Executed> ran;
 };
 
 std::vector<uint8_t> deflated(const std::vector<uint8_t>& plain) {
@@ -116,7 +130,6 @@ TEST_F(RoundTrip, CommandsOfEveryGeneration) {
 
 TEST_F(RoundTrip, TransformsAndCalibrationReturnResults) {
     bringUp(evesim::Chip::EVE_1);
-    const uint32_t start = ringOffset();
     run({
         {"LOADIDENTITY", [](auto h) { Gpu_CoCmd_LoadIdentity(h); }},
         {"SCALE", [](auto h) { Gpu_CoCmd_Scale(h, 2 * 65536, 3 * 65536); }},
@@ -124,25 +137,18 @@ TEST_F(RoundTrip, TransformsAndCalibrationReturnResults) {
         {"REGREAD", [](auto h) { Gpu_CoCmd_RegRead(h, DisplaySettings::instance()["__REG_ID"]); }},
         {"CALIBRATE", [](auto h) { Gpu_CoCmd_Calibrate(h, 0); }},
     });
-    // GETMATRIX at +16: its six slots hold the current matrix.
-    const uint32_t matrix = start + 4 + 12 + 4;
-    EXPECT_EQ(ringWord(matrix), 0x20000u);
-    EXPECT_EQ(ringWord(matrix + 4), 0u);
-    EXPECT_EQ(ringWord(matrix + 8), 0u);
-    EXPECT_EQ(ringWord(matrix + 12), 0u);
-    EXPECT_EQ(ringWord(matrix + 16), 0x30000u);
-    EXPECT_EQ(ringWord(matrix + 20), 0u);
-    const uint32_t regRead = matrix + 24;
-    EXPECT_EQ(ringWord(regRead + 8), 0x7Cu);
-    const uint32_t calibrate = regRead + 12;
-    EXPECT_NE(ringWord(calibrate + 4), 0u) << "a completed calibration reports success";
+    // GETMATRIX's six slots hold the current matrix.
+    const uint32_t matrix[] = {0x20000, 0, 0, 0, 0x30000, 0};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(wordOf("GETMATRIX", 1 + i), matrix[i]) << "matrix element " << i;
+    EXPECT_EQ(wordOf("REGREAD", 2), 0x7Cu);
+    EXPECT_NE(wordOf("CALIBRATE", 1), 0u) << "a completed calibration reports success";
     EXPECT_EQ(evesim::test::calibrationTaps().size(), 3u);
 }
 
 TEST_F(RoundTrip, InflateAndMemCrcAndGetPtr) {
     bringUp(evesim::Chip::EVE_1);
     const std::vector<uint8_t> plain = pattern(1000);
-    const uint32_t start = ringOffset();
     const std::vector<uint8_t> stream = deflated(plain);
     run({
         {"INFLATE", [](auto h) { Gpu_CoCmd_Inflate(h, 0x2000); }, stream},
@@ -150,9 +156,31 @@ TEST_F(RoundTrip, InflateAndMemCrcAndGetPtr) {
         {"MEMCRC", [](auto h) { Gpu_CoCmd_MemCrc(h, 0x2000, 1000, 0); }},
     });
     EXPECT_EQ(evesim::test::peek(0x2000, plain.size()), plain);
-    const uint32_t getPtr = start + 8 + ((uint32_t(stream.size()) + 3) & ~3u);
-    EXPECT_EQ(ringWord(getPtr + 4), 0x2000u + 1000u);
-    EXPECT_EQ(ringWord(getPtr + 8 + 12), uint32_t(crc32(0, plain.data(), uInt(plain.size()))));
+    EXPECT_EQ(wordOf("GETPTR", 1), 0x2000u + 1000u);
+    EXPECT_EQ(wordOf("MEMCRC", 3), uint32_t(crc32(0, plain.data(), uInt(plain.size()))));
+}
+
+TEST_F(RoundTrip, TransformsSolvedByTheCoprocessor) {
+    bringUp(evesim::Chip::EVE_1);
+    // Three points and their images: x doubled, y tripled.
+    run({
+        {"TOUCH_TRANSFORM",
+         [](auto h) {
+             Gpu_CoCmd_TouchTransform(h, 0, 0, 100, 0, 0, 100, 0, 0, 200, 0, 0, 300, 0);
+         }},
+        {"BITMAP_TRANSFORM",
+         [](auto h) {
+             Gpu_CoCmd_BitmapTransform(h, 0, 0, 65536, 0, 0, 65536, 0, 0, 2 * 65536, 0, 0,
+                                       3 * 65536, 0);
+         }},
+        {"GETMATRIX", [](auto h) { Gpu_CoCmd_GetMatrix(h, 0, 0, 0, 0, 0, 0); }},
+    });
+    EXPECT_EQ(wordOf("TOUCH_TRANSFORM", 13), 0xFFFFFFFFu) << "touch transform solved";
+    EXPECT_EQ(wordOf("BITMAP_TRANSFORM", 13), 0xFFFFFFFFu) << "bitmap transform solved";
+    EXPECT_EQ(Gpu_Hal_Read32(&host, constant("__REG_TOUCH_TRANSFORM_A")), 0x20000u);
+    EXPECT_EQ(Gpu_Hal_Read32(&host, constant("__REG_TOUCH_TRANSFORM_E")), 0x30000u);
+    EXPECT_EQ(wordOf("GETMATRIX", 1), 0x20000u);
+    EXPECT_EQ(wordOf("GETMATRIX", 5), 0x30000u);
 }
 
 // LOGO resets the ring when it ends, so it runs on its own.
@@ -214,6 +242,88 @@ TEST_F(RoundTrip, CommandsOfEve3) {
         {"VIDEOSTARTF", [](auto h) { Gpu_CoCmd_VideoStartF(h); }},
         {"SYNC", [](auto h) { Gpu_CoCmd_Sync(h); }},
     });
+}
+
+std::vector<uint8_t> be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// A PNG of the given size with an empty picture: enough for the coprocessor's header parsing.
+std::vector<uint8_t> png(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, std::vector<uint8_t> body) {
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        const auto length = be32(uint32_t(body.size()));
+        const auto crc = be32(uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+        out.insert(out.end(), length.begin(), length.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        out.insert(out.end(), crc.begin(), crc.end());
+    };
+    std::vector<uint8_t> header = be32(width);
+    const auto h = be32(height);
+    header.insert(header.end(), h.begin(), h.end());
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+    chunk("IHDR", header);
+    chunk("IEND", {});
+    return out;
+}
+
+// A RIFF container of four bytes: the smallest video the coprocessor reads to its end.
+const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
+
+TEST_F(RoundTrip, VideoCommandsWithTheirData) {
+    bringUp(evesim::Chip::EVE_2);
+    run({
+        {"PLAYVIDEO", [](auto h) { Gpu_CoCmd_PlayVideo(h, 0); }, riff},
+        {"VIDEOSTART", [](auto h) { Gpu_CoCmd_VideoStart(h); }},
+        {"VIDEOFRAME", [](auto h) { Gpu_CoCmd_VideoFrame(h, 0x1000, 0x2000); }},
+    });
+    EXPECT_EQ(evesim::test::peek32(0x2000), 1u) << "the frame request reports the video's end";
+}
+
+uint8_t flashBlock[256];
+
+// The flash commands in the order the flash interface allows them: raw SPI while detached, the
+// rest attached at full speed; then the image and stream commands of EVE_3.
+TEST_F(RoundTrip, FlashAndStreamCommandsOfEve3) {
+    bringUp(evesim::Chip::EVE_3);
+    for (int i = 0; i < 256; ++i)
+        flashBlock[i] = uint8_t(255 - i);
+    const std::vector<uint8_t> first = pattern(256);
+    const std::vector<uint8_t> image = png(16, 8);
+    const std::vector<uint8_t> plain = pattern(300);
+    const std::vector<uint8_t> stream = deflated(plain);
+    evesim::test::poke(0x1000, pattern(4096));
+    run({
+        {"FLASHDETACH", [](auto h) { Gpu_CoCmd_FlashDetach(h); }},
+        {"FLASHSPIDESEL", [](auto h) { Gpu_CoCmd_FlashSpiDesel(h); }},
+        {"FLASHSPITX", [](auto h) { Gpu_CoCmd_FlashSpiTx(h, 4); }, {0x9F, 0, 0, 0}},
+        {"FLASHSPIRX", [](auto h) { Gpu_CoCmd_FlashSpiRx(h, 0x3000, 4); }},
+        {"FLASHATTACH", [](auto h) { Gpu_CoCmd_FlashAttach(h); }},
+        {"FLASHFAST", [](auto h) { Gpu_CoCmd_FlashFast(h, 0x1234); }},
+        {"FLASHERASE", [](auto h) { Gpu_CoCmd_FlashErase(h); }},
+        {"FLASHWRITE", [](auto h) { Gpu_CoCmd_FlashWrite(h, 0, 256); }, first},
+        {"FLASHWRITE", [](auto h) { Gpu_CoCmd_FlashWriteExt(h, 256, 256, flashBlock); }},
+        {"FLASHUPDATE", [](auto h) { Gpu_CoCmd_FlashUpdate(h, 4096, 0x1000, 4096); }},
+        {"FLASHREAD", [](auto h) { Gpu_CoCmd_FlashRead(h, 0x4000, 0, 512); }},
+        {"FLASHSOURCE", [](auto h) { Gpu_CoCmd_FlashSource(h, 4096); }},
+        {"CLEARCACHE", [](auto h) { Gpu_CoCmd_ClearCache(h); }},
+        {"INFLATE2", [](auto h) { Gpu_CoCmd_Inflate2(h, 0x8000, 0); }, stream},
+        {"GETPTR", [](auto h) { Gpu_CoCmd_GetPtr(h, 0); }},
+        {"LOADIMAGE", [](auto h) { Gpu_CoCmd_LoadImage(h, 0x9000, 0); }, image},
+        {"GETPROPS", [](auto h) { Gpu_CoCmd_GetProps(h, 0, 0, 0); }},
+    });
+    EXPECT_EQ(evesim::test::peek(0x3000, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(wordOf("FLASHFAST", 1), 0u) << "the model's success code replaced 0x1234";
+    std::vector<uint8_t> written = first;
+    written.insert(written.end(), flashBlock, flashBlock + 256);
+    EXPECT_EQ(evesim::test::peek(0x4000, 512), written);
+    EXPECT_EQ(evesim::test::peek(0x8000, plain.size()), plain);
+    EXPECT_EQ(wordOf("GETPTR", 1), 0x8000u + uint32_t(plain.size()));
+    EXPECT_EQ(wordOf("GETPROPS", 1), 0x9000u);
+    EXPECT_EQ(wordOf("GETPROPS", 2), 16u);
+    EXPECT_EQ(wordOf("GETPROPS", 3), 8u);
 }
 
 } // namespace
