@@ -34,6 +34,12 @@ class CmdRing : public HalTest {
         appendWord(to, 10 | (20u << 16)); // x, y
         appendWord(to, 28);               // font 28, no options
     }
+    // Scan-out timing: swaps complete at the next frame, hcycle x vcycle x pclk system clocks.
+    void runDisplay(uint32_t hcycle, uint32_t vcycle, uint32_t pclk) {
+        Gpu_Hal_Write16(&host, constant("__REG_HCYCLE"), hcycle);
+        Gpu_Hal_Write16(&host, constant("__REG_VCYCLE"), vcycle);
+        Gpu_Hal_Write8(&host, constant("__REG_PCLK"), pclk);
+    }
     // The bursts into the ring: (offset in the ring, byte count).
     std::vector<std::pair<uint32_t, size_t>> ringBursts() const {
         std::vector<std::pair<uint32_t, size_t>> out;
@@ -54,9 +60,14 @@ class CmdRing : public HalTest {
         return n;
     }
     bool textDrawn(const std::string& s) const {
-        for (const sim::ModelLineEvent& m : sim::eventsOf<sim::ModelLineEvent>())
-            if (m.keyword == "CMD" && m.text.find("s=\"" + s + "\"") != std::string::npos)
+        // Matched on the whole line, so a time stamp ahead of the keyword does not matter.
+        for (const sim::ModelLineEvent& m : sim::eventsOf<sim::ModelLineEvent>()) {
+            const std::string line = " " + m.keyword + " " + m.text;
+            if (line.find(" CMD ") != std::string::npos &&
+                line.find(" TEXT ") != std::string::npos &&
+                line.find(" s=\"" + s + "\"") != std::string::npos)
                 return true;
+        }
         return false;
     }
     // Moves the ring to `offset` with an executed block, so the ring is idle there.
@@ -331,7 +342,7 @@ TEST_F(CmdRing, InitialDisplayListThenAFrameSwapRequestWithoutWaiting) {
 }
 
 TEST_F(CmdRing, SwapPollsWithOneMillisecondPausesUntilDone) {
-    Gpu_Hal_Write8(&host, constant("__REG_PCLK"), 5); // the display runs, so swaps complete
+    runDisplay(548, 292, 5); // frames of about 13 ms
     const uint32_t swap = constant("__REG_DLSWAP");
     for (const auto& [type, written] : {std::pair<uint8_t, uint8_t>{2, 2}, {1, 1}, {7, 2}}) {
         sim::clearEvents();
@@ -435,7 +446,7 @@ TEST_F(WaitDeathTest, RingThatIsNeverResetEndsTheWait) {
 }
 
 TEST_F(WaitDeathTest, SwapThatNeverCompletesEndsTheWait) {
-    Gpu_Hal_Write8(&host, constant("__REG_PCLK"), 0); // no frames, so no swap ever happens
+    runDisplay(4095, 4095, 255); // the next frame is a minute away
     Gpu_Hal_SetWaitLimitMs(100);
     EXPECT_EXIT(Gpu_Hal_SwapDisplayList(&host, 2), ::testing::ExitedWithCode(3),
                 "Gpu_Hal_SwapDisplayList: .*100 ms");
