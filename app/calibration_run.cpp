@@ -119,12 +119,12 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
                            : QStringLiteral("the display's coprocessor did not finish within "
                                             "%1 ms")
                                  .arg(info->limitMs);
-        g_failureMessage = QStringLiteral("%1 during %2 (%3: read pointer 0x%4, write pointer "
-                                          "0x%5); %6")
-                               .arg(what, stageName(g_stage), info->wait)
-                               .arg(info->readPtr, 3, 16, QLatin1Char('0'))
-                               .arg(info->writePtr, 3, 16, QLatin1Char('0'))
-                               .arg(whatWasStored());
+        g_failureMessage =
+            what +
+            QString::asprintf(" during %s (%s: read pointer 0x%03X, write pointer 0x%03X); ",
+                              stageName(g_stage), info->wait, unsigned(info->readPtr),
+                              unsigned(info->writePtr)) +
+            whatWasStored();
     }
     // Printed first: should the recovery fail too, the layer ends the process from its own
     // handler, and the reason given here is still the one the user needs.

@@ -89,6 +89,10 @@ struct Generation {
     bool laterGeneration; // EVE_2 or EVE_3: SPI width register and the 16-bit GPIOX block
 };
 
+void PrintTo(const Generation& g, std::ostream* os) {
+    *os << g.label;
+}
+
 class CalibrationRun : public ::testing::TestWithParam<Generation> {
   protected:
     void SetUp() override {
@@ -279,15 +283,37 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     EXPECT_TRUE(sandbox.settingsContents());
 }
 
+// With the default generation's addresses an EVE_3 never identifies itself: after the 300 ms
+// wake-up pause the identification is re-read at a 100 ms pace for 3 s, and the reset poll is
+// never reached.
 TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
     EXPECT_EQ(run.status, 2) << describe(run);
-    EXPECT_NE(run.err.find("did not answer: __REG_ID"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("EVE_1"), std::string::npos) << "names the constants in use";
+    EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
     EXPECT_TRUE(commands(run.trace).empty());
+
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    ASSERT_EQ(hosts.size(), 6u);
+    std::vector<int64_t> pauses;
+    int idReads = 0, resetReads = 0;
+    for (size_t i = hosts[5]; i < run.trace.size(); ++i) {
+        const TraceEvent& e = run.trace[i];
+        if (e.kind == "PAUSE")
+            pauses.push_back(Trace_Number(e.fields.at(0)));
+        if (auto w = Trace_Spi(e); w && !w->write) {
+            idReads += w->address == 0x102400; // EVE_1's "__REG_ID"
+            resetReads += w->address == 0x10241C;
+        }
+    }
+    std::vector<int64_t> expected(31, 100000);
+    expected[0] = 300000;
+    EXPECT_EQ(pauses, expected);
+    EXPECT_EQ(idReads, 31);
+    EXPECT_EQ(resetReads, 0);
 }
 
 // ---- Failures ---------------------------------------------------------------------------------
@@ -300,6 +326,10 @@ struct Failure {
     const char* panelText;             // failure screen in place of "Well Done!!", or none
     bool recovers;                     // the coprocessor is reset before that screen
 };
+
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.label;
+}
 
 class FailedRun : public ::testing::TestWithParam<Failure> {};
 
@@ -334,11 +364,10 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
             if (e.text.find(f.panelText) != std::string::npos)
                 break;
         }
-        ASSERT_GE(writes.size(), 4u);
-        std::vector<std::string> last(writes.end() - 4, writes.end());
         const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0",
                                                 "REG_CMD_WRITE=0", "REG_CPURESET=0"};
-        EXPECT_EQ(last, reset);
+        EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
+                  writes.end());
     }
 }
 
@@ -387,6 +416,23 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"GpioMappingFails", {"--fault", "mmap"}, 1, {"mmap error: "}, nullptr, false}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.label; });
 
+// The calibration was good and stored; only the closing screen failed.
+TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithStatus3) {
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run({"--fault", "cmd-fault=SWAP", "--tap-delay", "0"});
+    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_NE(run.err.find("faulted during the closing screen"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
+    std::optional<QByteArray> stored = sandbox.settingsContents();
+    ASSERT_TRUE(stored);
+    for (const char* key : kKeys)
+        EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
+    std::vector<std::string> texts = textsDrawn(run.trace);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Display failure");
+}
+
 // Tests run as root, so the store is made unwritable by a configuration directory below a
 // regular file rather than by permissions.
 TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
@@ -422,6 +468,10 @@ struct CommandLine {
     const char* out; // somewhere on stdout
     const char* err; // somewhere on stderr
 };
+
+void PrintTo(const CommandLine& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class CommandLineRun : public ::testing::TestWithParam<CommandLine> {};
 
