@@ -94,7 +94,7 @@ bool Model::Impl::continueCalibration() {
             taps.push_back({x, y, rawX, rawY});
             char line[96];
             std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, rawX, rawY);
-            traceAt(coClock, line);
+            trace(line);
             waitUntil = coClock + kHoldNs;
             ++calStep;
             continue;
@@ -146,7 +146,7 @@ bool Model::Impl::continueCalibration() {
                       result, rd32(reg.transform[0]), rd32(reg.transform[1]),
                       rd32(reg.transform[2]), rd32(reg.transform[3]), rd32(reg.transform[4]),
                       rd32(reg.transform[5]));
-        traceAt(coClock, line);
+        trace(line);
         finishCommand();
         return true;
     }

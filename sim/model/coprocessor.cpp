@@ -94,7 +94,7 @@ void Model::Impl::fault(const std::string& what) {
     readPtrLost = true;
     wait = Wait::None;
     stream.reset();
-    traceAt(coClock, "FAULT coprocessor: " + what);
+    trace("FAULT coprocessor: " + what);
     if (map.errReport) {
         const std::string text = ("ERROR: " + what).substr(0, 127);
         std::memset(&mem[map.errReport], 0, 128);
@@ -247,7 +247,7 @@ void Model::Impl::traceCommand(uint32_t offset, const CommandInfo& c, const std:
         line += " s=" + quoted(s);
     for (size_t k = 0; k < values.size(); ++k)
         line += " f" + std::to_string(k) + "=" + std::to_string(int32_t(values[k]));
-    traceAt(coClock, line);
+    trace(line);
 }
 
 void Model::Impl::startStream(std::unique_ptr<StreamSink> sink, Source from) {
@@ -355,9 +355,8 @@ bool Model::Impl::continueWait() {
             }
             if (!stopNoted) {
                 stopNoted = true;
-                traceAt(coClock, std::string("NOTE CMD_") + cmd->name +
-                                     " waits for CMD_STOP, but the next word is " +
-                                     hex(ringWord(next)));
+                trace(std::string("NOTE CMD_") + cmd->name +
+                      " waits for CMD_STOP, but the next word is " + hex(ringWord(next)));
             }
         }
         coClock = std::max(coClock, now);

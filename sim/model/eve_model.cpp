@@ -633,11 +633,6 @@ void Model::Impl::advanceTo(uint64_t t) {
     runCoprocessor();
 }
 
-void Model::Impl::traceAt(uint64_t t, const std::string& line) {
-    if (sink)
-        sink(std::to_string(t / 1000) + " " + line);
-}
-
 // ---- the public interface -------------------------------------------------------------------
 
 Model::Model(const ModelConfig& config) : d(std::make_unique<Impl>()) {

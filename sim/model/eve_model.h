@@ -28,7 +28,8 @@ struct ModelConfig {
     uint32_t coproNsPerWord = 40; // coprocessor execution rate in virtual time
 };
 
-// Trace sink: one readable line per event (see sim/trace-format.md), without a trailing newline.
+// Trace sink: one readable line per event (see sim/trace-format.md), starting with its keyword:
+// without the time, which the receiver puts in front, and without a trailing newline.
 using TraceSink = std::function<void(const std::string& line)>;
 
 class Model {

@@ -149,8 +149,10 @@ struct Model::Impl {
     void powerOnReset();
     void coreReset();
     void applyConfig(const ModelConfig& c);
-    void trace(const std::string& line) { traceAt(now, line); }
-    void traceAt(uint64_t t, const std::string& line);
+    void trace(const std::string& line) {
+        if (sink)
+            sink(line);
+    }
     bool tracing() const { return static_cast<bool>(sink); }
     void note(const std::string& text) { trace("NOTE " + text); }
     uint32_t rd32(uint32_t a) const;

@@ -83,13 +83,13 @@ TEST(Framing, TraceNamesRegistersAndHostCommands) {
     h.wake();
     h.write8(h.reg("REG_PCLK"), 5);
     h.write16(h.reg("REG_GPIOX"), 0xFFFF);
-    EXPECT_TRUE(h.traced(" HOST 0x44 CLKEXT 0x00"));
-    EXPECT_TRUE(h.traced(" HOST 0x62 CLKSEL 0x00"));
-    EXPECT_TRUE(h.traced(" HOST 0x00 ACTIVE 0x00"));
-    EXPECT_TRUE(h.traced(" SPI W 0x302070 REG_PCLK 1 05"));
-    EXPECT_TRUE(h.traced(" SPI W 0x30209C REG_GPIOX 2 ff ff"));
+    EXPECT_TRUE(h.traced("HOST 0x44 CLKEXT 0x00"));
+    EXPECT_TRUE(h.traced("HOST 0x62 CLKSEL 0x00"));
+    EXPECT_TRUE(h.traced("HOST 0x00 ACTIVE 0x00"));
+    EXPECT_TRUE(h.traced("SPI W 0x302070 REG_PCLK 1 05"));
+    EXPECT_TRUE(h.traced("SPI W 0x30209C REG_GPIOX 2 ff ff"));
     h.read32(0xC0000);
-    EXPECT_TRUE(h.traced(" SPI R 0x0C0000 CHIP_ID 4 08 15 01 00"));
+    EXPECT_TRUE(h.traced("SPI R 0x0C0000 CHIP_ID 4 08 15 01 00"));
 }
 
 // ---- power and boot ---------------------------------------------------------------------------
@@ -337,8 +337,8 @@ TEST(Calibration, TraceAndAbandonThroughReset) {
     h.send({cmd(0x00), cmd(0x0C), 240 | 136 << 16, 26 | 0x600u << 16});
     h.send(stringWords("Hi \"x\""));
     ASSERT_TRUE(h.waitIdle());
-    EXPECT_TRUE(h.traced(" CMD 0x004 CALIBRATE result=0x0"));
-    EXPECT_TRUE(h.traced(" CMD 0x004 TEXT x=240 y=136 font=26 options=0x600 s=\"Hi \\\"x\\\"\""));
+    EXPECT_TRUE(h.traced("CMD 0x004 CALIBRATE result=0x0"));
+    EXPECT_TRUE(h.traced("CMD 0x004 TEXT x=240 y=136 font=26 options=0x600 s=\"Hi \\\"x\\\"\""));
 }
 
 // ---- format values ----------------------------------------------------------------------------
@@ -365,7 +365,7 @@ TEST(FormatValues, OnlyEve3WithOptFormatReadsThem) {
         h.send(words);
         ASSERT_TRUE(h.waitIdle());
         const bool eve3 = chip == Chip::EVE_3;
-        EXPECT_EQ(h.traced(" f0=42"), eve3);
+        EXPECT_EQ(h.traced("f0=42"), eve3);
         EXPECT_EQ(h.read32(h.reg("REG_CMD_DL")), eve3 ? 4u : 8u);
     }
 }
