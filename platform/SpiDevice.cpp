@@ -120,12 +120,14 @@ void Spi_Close() {
 
 void Spi_Write(const uint8_t* data, uint16_t length) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    spiDevice->write(QByteArray(reinterpret_cast<const char*>(data), length));
+    // A view of the caller's bytes: the transfer only reads them, so nothing is copied.
+    spiDevice->write(QByteArray::fromRawData(reinterpret_cast<const char*>(data), length));
 }
 
 uint8_t Spi_ExchangeByte(uint8_t byte) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    const QByteArray received = spiDevice->exchange(QByteArray(1, static_cast<char>(byte)));
+    const char sent = static_cast<char>(byte);
+    const QByteArray received = spiDevice->exchange(QByteArray::fromRawData(&sent, 1));
     return received.isEmpty() ? 0 : static_cast<uint8_t>(received[0]);
 }
 

@@ -4,6 +4,11 @@
 //
 //   evesim -- eve_hal_bench                  figures that need no external tool
 //   evesim -- eve_hal_bench read32|write32 N N accesses only, for an instruction count
+//
+// Callgrind cannot duplicate the shim's shared GPIO page (mremap of size 0), so in the counting
+// mode the GPIO block is an anonymous page of this process: the controller never sees its chip
+// select and answers nothing, but the layer runs the very same instructions, which is all that
+// is counted there.
 #include "Gpu_Hal.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
@@ -13,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <linux/spi/spidev.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +29,8 @@
 namespace sim = evesim::test;
 
 namespace {
+
+bool privateGpioBlock = false;
 
 uint32_t constant(const char* name) {
     return DisplaySettings::instance()[QString::fromUtf8(name)];
@@ -108,16 +117,27 @@ void figures(Gpu_Hal_Context_t* host) {
 
 } // namespace
 
+extern "C" void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) {
+    using Mmap = void* (*)(void*, size_t, int, int, int, off_t);
+    static const Mmap next = reinterpret_cast<Mmap>(dlsym(RTLD_NEXT, "mmap"));
+    if (privateGpioBlock && offset == 0x3F200000)
+        return next(address, length, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return next(address, length, prot, flags, fd, offset);
+}
+
 int main(int argc, char** argv) {
     if (!sim::shimLoaded()) {
         std::fprintf(stderr, "eve_hal_bench: run it under evesim\n");
         return 125;
     }
     Gpu_Hal_Context_t host{};
-    wake(&host);
     if (argc == 3) {
         const long n = std::atol(argv[2]);
+        privateGpioBlock = true;
         sim::setRecording(false);
+        DisplaySettings::instance().setChipGeneration(EVE_3);
+        Gpu_Hal_InitHost();
+        Gpu_Hal_Open(&host);
         if (std::string(argv[1]) == "read32")
             readLoop(&host, constant("__REG_ID"), n);
         else if (std::string(argv[1]) == "write32")
@@ -126,6 +146,7 @@ int main(int argc, char** argv) {
             return 125;
         return 0;
     }
+    wake(&host);
     figures(&host);
     return 0;
 }
