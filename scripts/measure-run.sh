@@ -28,15 +28,16 @@ trap 'rm -rf "$scratch"' EXIT
 export XDG_CONFIG_HOME=$scratch/config
 tap_delay_ms=300
 
-now_ns() { date +%s%N; }
+# Microseconds, without starting a process of its own (bash 5), so the figure is the run's.
+now_us() { echo "${EPOCHREALTIME/./}"; }
 
 # One run; prints its wall time in microseconds.
 one_run() {
     local start end
-    start=$(now_ns)
+    start=$(now_us)
     "$build/bin/evesim" "$@" -- "$build/bin/qx-displaycalibration" 2>/dev/null
-    end=$(now_ns)
-    echo $(((end - start) / 1000))
+    end=$(now_us)
+    echo $((end - start))
 }
 
 if [ $realtime = 0 ]; then
@@ -56,11 +57,21 @@ echo "real time, --tap-delay $tap_delay_ms, $runs runs:"
 for i in $(seq "$runs"); do
     trace=$scratch/trace-$i.txt
     wall_us=$(one_run --realtime --tap-delay $tap_delay_ms --trace "$trace")
-    # What the code asks for: every pause it makes, and the user's delay before each tap.
-    pauses_us=$(awk '$2 == "PAUSE" {s += $3} END {print s + 0}' "$trace")
-    taps=$(awk '$2 == "CAL" && $3 == "TAP" {n++} END {print n + 0}' "$trace")
-    prescribed_us=$((pauses_us + taps * tap_delay_ms * 1000))
-    ratio=$(awk -v w="$wall_us" -v p="$prescribed_us" 'BEGIN {printf "%.4f", w / p}')
-    echo "  run $i: wall $wall_us us, pauses $pauses_us us + $taps taps x ${tap_delay_ms} ms" \
-        "= $prescribed_us us, ratio $ratio (goal: at most 1.02)"
+    # What the code asks for: every pause it makes, and the user's delay before each tap. The
+    # user's whole time (delays plus the finger resting on each dot) runs from the start of the
+    # calibration command to its result.
+    awk -v wall="$wall_us" -v delay_us=$((tap_delay_ms * 1000)) '
+        { k = ($2 ~ /^[0-9]+$/) ? 3 : 2 }   # the keyword, after one or two time stamps
+        $k == "PAUSE" { pauses += $(k + 1) }
+        $k == "CMD" && $(k + 2) == "CALIBRATE" { calibrate = $1 }
+        $k == "CAL" && $(k + 1) == "TAP" { taps++ }
+        $k == "CAL" && $(k + 1) == "RESULT" { result = $1 }
+        END {
+            prescribed = pauses + taps * delay_us
+            user = result - calibrate
+            printf "  run %d: wall %d us; pauses %d us + %d taps x %d ms = %d us, ratio %.4f" \
+                   " (goal: at most 1.02); with the user'"'"'s whole time %d us, ratio %.4f\n",
+                   run, wall, pauses, taps, delay_us / 1000, prescribed, wall / prescribed,
+                   user, wall / (pauses + user)
+        }' run="$i" "$trace"
 done
