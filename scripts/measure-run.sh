@@ -61,11 +61,10 @@ for i in $(seq "$runs"); do
     # user's whole time (delays plus the finger resting on each dot) runs from the start of the
     # calibration command to its result.
     awk -v wall="$wall_us" -v delay_us=$((tap_delay_ms * 1000)) '
-        { k = ($2 ~ /^[0-9]+$/) ? 3 : 2 }   # the keyword, after one or two time stamps
-        $k == "PAUSE" { pauses += $(k + 1) }
-        $k == "CMD" && $(k + 2) == "CALIBRATE" { calibrate = $1 }
-        $k == "CAL" && $(k + 1) == "TAP" { taps++ }
-        $k == "CAL" && $(k + 1) == "RESULT" { result = $1 }
+        $2 == "PAUSE" { pauses += $3 }
+        $2 == "CMD" && $4 == "CALIBRATE" { calibrate = $1 }
+        $2 == "CAL" && $3 == "TAP" { taps++ }
+        $2 == "CAL" && $3 == "RESULT" { result = $1 }
         END {
             prescribed = pauses + taps * delay_us
             user = result - calibrate

@@ -1,6 +1,5 @@
 #include "trace.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -13,10 +12,6 @@ std::vector<TraceEvent> Trace_Parse(const std::string& contents) {
         TraceEvent event;
         event.text = line;
         if (!(words >> event.timeUs >> event.kind))
-            continue;
-        // TEMPORARY: model lines currently carry a second time stamp.
-        if (!event.kind.empty() && std::isdigit(static_cast<unsigned char>(event.kind[0])) &&
-            !(words >> event.kind))
             continue;
         for (std::string word; words >> word;)
             event.fields.push_back(word);
