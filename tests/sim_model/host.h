@@ -87,13 +87,14 @@ class Host {
     // Polls like the layer does; false when the limit of virtual time passes first.
     bool waitIdle(uint64_t limitNs = 5'000'000'000ull) {
         const uint64_t end = model.nowNs() + limitNs;
-        while (model.nowNs() < end) {
+        // Polls as often as the layer would for 10 ms, then every millisecond to save time.
+        for (int polls = 0; model.nowNs() < end; ++polls) {
             const uint32_t r = readPtr();
             if (r == 0xFFF)
                 return false;
             if (r == wp)
                 return true;
-            model.advance(25'000);
+            model.advance(polls < 400 ? 25'000 : 1'000'000);
         }
         return false;
     }
