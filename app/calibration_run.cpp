@@ -139,6 +139,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
 
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
+    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
         return RUN_CONTROLLER_SILENT;
 
