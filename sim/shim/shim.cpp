@@ -98,6 +98,22 @@ uint64_t realMonotonicNs() {
 
 void syncAtExit();
 
+// Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
+// reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
+// through an update. Initial-exec, so that reading it never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local bool insideShim = false;
+
+class Inside {
+  public:
+    Inside() : outer_(insideShim) { insideShim = true; }
+    ~Inside() { insideShim = outer_; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+  private:
+    bool outer_;
+};
+
 struct OpenFile {
     Node node = Node::None;
     int flags = 0;
@@ -148,7 +164,17 @@ class Shim final : public Control, private GpioPage::Listener {
         ~Call() { shim_.flushTrace(); }
 
       private:
+        Inside inside_;
         Shim& shim_;
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
+    // For the quick checks of whether a call is the shim's at all.
+    class Lookup {
+      public:
+        explicit Lookup(Shim& shim) : lock_(shim.mutex_) {}
+
+      private:
+        Inside inside_;
         std::lock_guard<std::recursive_mutex> lock_;
     };
 
@@ -404,7 +430,7 @@ int Shim::open(Node node, int flags) {
 }
 
 bool Shim::owns(int fd) {
-    std::lock_guard lock(mutex_);
+    Lookup scope(*this);
     return files_.count(fd) != 0;
 }
 
@@ -528,7 +554,7 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
 bool Shim::ownsMapping(int fd, int flags) {
     if (flags & MAP_ANONYMOUS)
         return false;
-    std::lock_guard lock(mutex_);
+    Lookup scope(*this);
     auto it = files_.find(fd);
     return it != files_.end() && it->second.node == Node::Gpiomem;
 }
@@ -581,7 +607,7 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
 }
 
 bool Shim::ownsAddress(void* address) {
-    std::lock_guard lock(mutex_);
+    Lookup scope(*this);
     for (const Mapping& m : mappings_)
         if (m.address == uintptr_t(address))
             return true;
@@ -637,7 +663,7 @@ void Shim::reset(const test::Config& config) {
 }
 
 test::Config Shim::config() {
-    std::lock_guard lock(mutex_);
+    Lookup scope(*this);
     return config_;
 }
 
@@ -687,30 +713,27 @@ std::vector<Model::CalibrationTap> Shim::calibrationTaps() {
     return model().calibrationTaps();
 }
 
-// Created before main by the library's constructor, or at the first intercepted call if one
-// comes earlier. While it is being built, calls it makes itself go straight to the C library.
+// Created by the library's constructor, before main. Calls that arrive earlier, while other
+// libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
+std::atomic<bool> constructed{false};
 std::atomic<Shim*> instance{nullptr};
-std::atomic<bool> building{false};
-pthread_t builder;
 std::mutex buildMutex;
 
 Shim* shim() {
+    if (insideShim || !constructed.load(std::memory_order_relaxed))
+        return nullptr;
     if (Shim* s = instance.load(std::memory_order_acquire))
         return s;
-    if (building.load() && pthread_equal(builder, pthread_self()))
-        return nullptr;
+    Inside inside;
     std::lock_guard lock(buildMutex);
-    if (Shim* s = instance.load())
-        return s;
-    builder = pthread_self();
-    building.store(true);
-    Shim* s = new Shim; // never destroyed: calls still arrive while the process exits
-    instance.store(s, std::memory_order_release);
-    building.store(false);
-    return s;
+    // Never destroyed: calls still arrive while the process exits.
+    if (!instance.load())
+        instance.store(new Shim, std::memory_order_release);
+    return instance.load();
 }
 
 __attribute__((constructor)) void startShim() {
+    constructed.store(true);
     shim();
 }
 
