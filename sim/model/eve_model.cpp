@@ -586,7 +586,6 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
             i = n;
             break;
         }
-        case Phase::HostCommand:
         case Phase::Ignore:
             if (rx)
                 std::memset(rx + i, 0, n - i);

@@ -84,7 +84,7 @@ struct Model::Impl {
     // SPI.
     uint32_t spiMode = 0;
     bool chipSelectLow = false;
-    enum class Phase : uint8_t { Header, HostCommand, Dummy, Read, Write, Ignore } phase{};
+    enum class Phase : uint8_t { Header, Dummy, Read, Write, Ignore } phase{};
     uint8_t header[3]{};
     uint32_t windowBytes = 0;
     uint32_t address = 0; // the auto-incrementing address

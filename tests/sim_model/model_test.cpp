@@ -188,6 +188,34 @@ TEST(Ring, SwapThenDlStartWaitsForTheFrame) {
     EXPECT_GE(h.read32(h.reg("REG_FRAMES")) - frames, 4u);
 }
 
+TEST(Registers, SwapSoundBulkWriteAndReadOnly) {
+    Host h;
+    h.wake();
+    h.write16(h.reg("REG_HCYCLE"), 240);
+    h.write16(h.reg("REG_VCYCLE"), 100);
+    h.write8(h.reg("REG_PCLK"), 5); // 2 ms frames
+    h.write8(h.reg("REG_DLSWAP"), 2);
+    EXPECT_EQ(h.read32(h.reg("REG_DLSWAP")), 2u) << "waits for the frame";
+    h.model.advance(2'000'000);
+    EXPECT_EQ(h.read32(h.reg("REG_DLSWAP")), 0u);
+
+    h.write8(h.reg("REG_SOUND"), 0x51);
+    h.write8(h.reg("REG_PLAY"), 1);
+    EXPECT_EQ(h.read32(h.reg("REG_PLAY")), 1u);
+    h.model.advance(100'000'000);
+    EXPECT_EQ(h.read32(h.reg("REG_PLAY")), 0u);
+
+    h.write32(h.reg("REG_CMDB_WRITE"), 0x02000000);
+    h.write32(h.reg("REG_CMDB_WRITE"), cmd(0x17));
+    EXPECT_EQ(h.read32(h.reg("REG_CMD_WRITE")), 8u);
+    h.wp = 8;
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(h.read32(h.reg("REG_CMDB_SPACE")), 4092u);
+
+    h.write32(h.reg("REG_ID"), 0x11);
+    EXPECT_EQ(h.read32(h.reg("REG_ID")), 0x7Cu);
+}
+
 TEST(Ring, MemoryCommandsAndResultSlots) {
     Host h;
     h.wake();
@@ -258,6 +286,72 @@ TEST(Inflate, CorruptStreamFaults) {
     EXPECT_FALSE(h.waitIdle());
     EXPECT_EQ(h.readPtr(), 0xFFFu);
     EXPECT_TRUE(h.traced("FAULT coprocessor: CMD_INFLATE: corrupted zlib stream"));
+}
+
+namespace {
+
+void appendWord(std::vector<uint8_t>& to, uint32_t w) {
+    for (int i = 0; i < 4; ++i)
+        to.push_back(uint8_t(w >> (8 * i)));
+}
+void appendBe32(std::vector<uint8_t>& to, uint32_t w) {
+    for (int i = 3; i >= 0; --i)
+        to.push_back(uint8_t(w >> (8 * i)));
+}
+
+std::vector<uint8_t> png(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> p = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    appendBe32(p, 13);
+    p.insert(p.end(), {'I', 'H', 'D', 'R'});
+    appendBe32(p, w);
+    appendBe32(p, h);
+    p.insert(p.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0}); // RGB, then the CRC (not checked)
+    appendBe32(p, 3);
+    p.insert(p.end(), {'I', 'D', 'A', 'T', 1, 2, 3, 0, 0, 0, 0});
+    appendBe32(p, 0);
+    p.insert(p.end(), {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    return p;
+}
+
+std::vector<uint8_t> jpeg(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> j = {
+        0xFF,       0xD8, 0xFF, 0xC0, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8),
+        uint8_t(w), 1,    1,    0x11, 0};
+    j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});                  // start of scan
+    j.insert(j.end(), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xD9}); // data, RST3, EOI
+    return j;
+}
+
+} // namespace
+
+TEST(Images, LoadImageFindsTheEndOfPngAndJpeg) {
+    const struct {
+        std::vector<uint8_t> image;
+        uint32_t w, h, end;
+    } cases[] = {{png(16, 8), 16, 8, 0x9000 + 16 * 8 * 2},
+                 {jpeg(320, 240), 320, 240, 0x9000 + 320 * 240 * 2}};
+    for (const auto& c : cases) {
+        Host h;
+        h.wake();
+        std::vector<uint8_t> bytes;
+        appendWord(bytes, cmd(0x24));
+        appendWord(bytes, 0x9000);
+        appendWord(bytes, 0);
+        bytes.insert(bytes.end(), c.image.begin(), c.image.end());
+        bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
+        h.sendBytes(bytes);
+        h.send({cmd(0x25), 0, 0, 0, cmd(0x23), 0});
+        ASSERT_TRUE(h.waitIdle());
+        EXPECT_EQ(h.read32(h.ramCmd() + h.wp - 20), 0x9000u);
+        EXPECT_EQ(h.read32(h.ramCmd() + h.wp - 16), c.w);
+        EXPECT_EQ(h.read32(h.ramCmd() + h.wp - 12), c.h);
+        EXPECT_EQ(h.read32(h.ramCmd() + h.wp - 4), c.end);
+    }
+    Host h;
+    h.wake();
+    h.send({cmd(0x24), 0, 0, 0x01020304, 0x05060708});
+    EXPECT_FALSE(h.waitIdle());
+    EXPECT_TRUE(h.traced("image has invalid header"));
 }
 
 // ---- calibration ------------------------------------------------------------------------------
