@@ -128,6 +128,40 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(stored->toStdString(), expectedFile);
 }
 
+// After the calibration: its result word from the ring slot just before the write pointer, then
+// the six registers A to F, before anything else is sent.
+TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
+    uint32_t writePointer = 0;
+    size_t i = 0;
+    for (; i < run.trace.size(); ++i) {
+        const TraceEvent& e = run.trace[i];
+        if (auto w = Trace_Spi(e); w && w->write && w->name == "REG_CMD_WRITE")
+            writePointer = littleEndian(w->bytes);
+        if (e.kind == "CAL" && e.fields.at(0) == "RESULT")
+            break;
+    }
+    std::vector<std::string> reads;
+    for (; i < run.trace.size(); ++i) {
+        auto w = Trace_Spi(run.trace[i]);
+        if (!w || w->name == "REG_CMD_READ" || w->name == "REG_CMD_WRITE")
+            continue;
+        if (w->write)
+            break;
+        reads.push_back(w->name);
+        if (w->name == "RAM_CMD") {
+            EXPECT_EQ(w->address & 0xFFF, (writePointer - 4) & 0xFFF);
+        }
+    }
+    const std::vector<std::string> expected = {"RAM_CMD",
+                                               "REG_TOUCH_TRANSFORM_A",
+                                               "REG_TOUCH_TRANSFORM_B",
+                                               "REG_TOUCH_TRANSFORM_C",
+                                               "REG_TOUCH_TRANSFORM_D",
+                                               "REG_TOUCH_TRANSFORM_E",
+                                               "REG_TOUCH_TRANSFORM_F"};
+    EXPECT_EQ(reads, expected);
+}
+
 TEST_P(CalibrationRun, StoredCoefficientsMapTheUsersTapsOntoTheDots) {
     std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
