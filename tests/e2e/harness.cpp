@@ -75,7 +75,8 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
     outcome.err = process.readAllStandardError().toStdString();
     outcome.errLines = splitLines(outcome.err);
     QFile trace(tracePath);
-    if (trace.open(QIODevice::ReadOnly))
+    outcome.traceOpened = trace.open(QIODevice::ReadOnly);
+    if (outcome.traceOpened)
         outcome.trace = Trace_Parse(trace.readAll().toStdString());
     return outcome;
 }

@@ -18,6 +18,7 @@ struct RunOutcome {
     std::string out;
     std::string err;
     std::vector<std::string> errLines;
+    bool traceOpened = false; // the shim was there to see the program's device opens
     std::vector<TraceEvent> trace;
 };
 

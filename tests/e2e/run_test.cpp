@@ -517,6 +517,7 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     EXPECT_EQ(run.status, c.status) << describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_TRUE(run.traceOpened);
     EXPECT_FALSE(anyOpen(run.trace));
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
