@@ -90,12 +90,7 @@ uint64_t monotonicMs() {
 [[noreturn]] void waitFailed(Gpu_Hal_Context_t* host, Gpu_Hal_WaitFailure_t kind, const char* wait,
                              uint32_t readPtr, uint32_t writePtr) {
     const Gpu_Hal_WaitFailureInfo_t info = {kind, wait, readPtr, writePtr, waitLimitMs};
-    // A wait that fails inside the handler's own recovery must not recurse into it.
-    if (waitFailureHandler && !inWaitFailureHandler) {
-        inWaitFailureHandler = true;
-        waitFailureHandler(host, &info);
-    }
-    defaultWaitFailure(&info);
+    Gpu_Hal_ReportWaitFailure(host, &info);
 }
 
 // The deadline of one polling wait, started when the wait begins.
@@ -659,6 +654,15 @@ uint32_t Gpu_Hal_WaitLimitMs() {
 }
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler) {
     waitFailureHandler = handler;
+}
+
+void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
+    // A wait that fails inside the handler's own recovery must not recurse into it.
+    if (waitFailureHandler && !inWaitFailureHandler) {
+        inWaitFailureHandler = true;
+        waitFailureHandler(host, info);
+    }
+    defaultWaitFailure(info);
 }
 
 // ---- FT81x host commands ------------------------------------------------------------------------

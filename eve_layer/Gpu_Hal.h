@@ -106,9 +106,12 @@ void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType);
 int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies);
 
 // ---- Bounded waits --------------------------------------------------------------------------
-// Every polling wait of the layer checks one process-wide limit against the monotonic clock and
-// recognises the coprocessor's fault state. Either ends in the wait-failure handler, which does
-// not return.
+// Every polling wait of the layer checks one process-wide limit against the monotonic clock, and
+// the waits for ring space and for idle recognise the coprocessor's fault state. Either ends in
+// the wait-failure handler, which does not return. The limit bounds a stall: the ring writers
+// (Gpu_Hal_SendCmdBlock, Gpu_Hal_RingWriteAll) restart it whenever bytes went out.
+// Gpu_Hal_WaitCmdFifoReset is the wait of a recovery, so a faulted read pointer is only the
+// state it waits to leave there.
 
 enum Gpu_Hal_WaitFailure_t : uint32_t {
     GPU_WAIT_TIMEOUT = 0,     // the limit was reached
@@ -134,6 +137,10 @@ uint32_t Gpu_Hal_WaitLimitMs();
 // Installs a handler (nullptr restores the default, which prints the failure and exits with
 // GPU_HAL_EXIT_WAIT_FAILED). A handler must not return.
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
+// For waits outside this file (the flash helper's state loops): the installed handler, or the
+// default when there is none, when it returns, or when a wait fails inside the handler itself.
+[[noreturn]] void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host,
+                                            const Gpu_Hal_WaitFailureInfo_t* info);
 
 // ---- FT81x host commands (EVE_2 and EVE_3) --------------------------------------------------
 

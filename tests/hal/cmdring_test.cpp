@@ -499,4 +499,27 @@ TEST_F(WaitDeathTest, HandlerThatReturnsStillEndsTheProgram) {
                 "returning handler\n.*Gpu_Hal_WaitCoprocessorIdle: ");
 }
 
+// Waits outside the layer end through the same handler, and a failure inside the handler ends
+// the program by default instead of recursing.
+int handlerCalls = 0;
+void recursingHandler(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
+    std::fprintf(stderr, "handler call %d for %s\n", ++handlerCalls, info->wait);
+    Gpu_Hal_WaitCoprocessorIdle(host); // the recovery itself stalls
+    _exit(42);
+}
+
+TEST_F(WaitDeathTest, ReportedFailuresUseTheHandlerOnce) {
+    const Gpu_Hal_WaitFailureInfo_t info = {GPU_WAIT_TIMEOUT, "Flash_Wait", 1, 2, 77};
+    EXPECT_EXIT(Gpu_Hal_ReportWaitFailure(&host, &info), ::testing::ExitedWithCode(3),
+                "Flash_Wait: no progress within the wait limit of 77 ms \\(read pointer 0x001, "
+                "write pointer 0x002\\)");
+    Bytes block;
+    appendTextHeader(block);
+    Gpu_Hal_SendCmdBlock(&host, block.data(), uint32_t(block.size()));
+    Gpu_Hal_SetWaitFailureHandler(recursingHandler);
+    Gpu_Hal_SetWaitLimitMs(50);
+    EXPECT_EXIT(Gpu_Hal_ReportWaitFailure(&host, &info), ::testing::ExitedWithCode(3),
+                "handler call 1 for Flash_Wait\n.*Gpu_Hal_WaitCoprocessorIdle: no progress");
+}
+
 } // namespace
