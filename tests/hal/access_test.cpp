@@ -1,7 +1,9 @@
 // Framing, register and memory access, host commands, power cycle, the chip-memory ring and the
 // FT81x host commands, as they appear on the wire.
+#include "GpioBlock.h"
 #include "hal_fixture.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -147,24 +149,47 @@ TEST_F(Access, Exchange16SendsOnlyWhileWriting) {
     }
 }
 
-TEST_F(Access, OpenResetsTheContextAndPreparesThePins) {
+TEST(Open, ResetsTheContextAndPreparesThePins) {
+    sim::reset();
+    sim::setRecording(true);
+    Gpu_Hal_InitHost();
+    // Every pin starts in the other state, so each of the open's changes shows.
+    GpioBlock block;
+    block.writeRegister(0, 0x00040000); // GPIO 6 output, GPIO 5 input
+    block.writeRegister(1, 0x00000000); // GPIO 19 input
+    Host_DelayMs(0);
+    sim::clearEvents();
+
     Gpu_Hal_Context_t fresh;
     std::memset(&fresh, 0x5A, sizeof fresh);
     Gpu_Hal_Open(&fresh);
-    Gpu_Hal_Sleep(0);
     EXPECT_EQ(fresh.cmd_fifo_wp, 0);
     EXPECT_EQ(fresh.status, uint32_t(GPU_HAL_IDLE));
     EXPECT_EQ(fresh.spi_dummy, 1);
     EXPECT_EQ(fresh.spi_width, 0x5A);
 
+    uint32_t select0 = 0, select1 = 0;
+    block.readRegister(0, &select0);
+    block.readRegister(1, &select1);
+    EXPECT_EQ(select0, 0x00008000u); // GPIO 5 output, GPIO 6 input
+    EXPECT_EQ(select1, 0x08000000u); // GPIO 19 output
     std::vector<std::pair<unsigned, unsigned>> functions;
     for (const sim::GpioFunctionEvent& f : sim::eventsOf<sim::GpioFunctionEvent>())
         functions.emplace_back(f.pin, f.function);
-    // The pins keep their functions from the first open; only a change is an event.
-    for (const auto& [pin, function] : functions)
-        EXPECT_EQ(function, pin == 6 ? 0u : 1u);
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, (std::vector<std::pair<unsigned, unsigned>>{{5, 1}, {6, 0}, {19, 1}}));
+    // The pins are set up before the SPI device is opened.
+    const std::vector<sim::Event> events = sim::events();
+    size_t lastFunction = 0, spidevOpen = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].get<sim::GpioFunctionEvent>() || events[i].get<sim::GpioWriteEvent>())
+            lastFunction = i;
+        if (const auto* o = events[i].get<sim::OpenEvent>(); o && o->path == "/dev/spidev0.0")
+            spidevOpen = std::min(spidevOpen, i);
+    }
+    EXPECT_LT(lastFunction, spidevOpen);
     // The shim looks at the set word only at its next call, so of the two consecutive stores
-    // (GPIO 19 high, GPIO 5 high) only the last is seen; the power cycle's tests cover GPIO 19.
+    // (GPIO 19 high, then GPIO 5 high) only the last is seen; the power cycle covers GPIO 19.
     const std::vector<sim::GpioWriteEvent> writes = sim::eventsOf<sim::GpioWriteEvent>();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().pin, 5u);
