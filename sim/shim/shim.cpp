@@ -42,7 +42,6 @@ constexpr unsigned chipSelectPin = 5;
 constexpr unsigned powerDownPin = 19;
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
-constexpr uint64_t clockReadNs = 50;        // so that a loop polling the clock alone still ends
 constexpr size_t spidevBufferSize = 4096;   // spidev's default bufsiz on the board
 
 // Resolved once; the next definition in lookup order is the C library's (or a sanitizer's).
@@ -633,11 +632,11 @@ void Shim::pause(const char* call, uint64_t ns) {
     advance(ns);
 }
 
+// Reading the clock costs no virtual time: how often a program (or a sanitizer's allocator, or
+// the C++ runtime) reads it must not change what the model does.
 uint64_t Shim::virtualNs() {
     Call scope(*this);
-    uint64_t now = clockBaseNs_ + nowNs_;
-    advance(clockReadNs);
-    return now;
+    return clockBaseNs_ + nowNs_;
 }
 
 void Shim::tick() {

@@ -432,12 +432,11 @@ TEST_F(ShimTest, PausesAdvanceTheVirtualClockWithoutSleeping) {
         uint64_t before = monotonicNs();
         c.pause(c.ns);
         uint64_t elapsed = monotonicNs() - before;
-        EXPECT_GE(elapsed, c.ns);
-        EXPECT_LT(elapsed, c.ns + 1000);
+        EXPECT_EQ(elapsed, c.ns);
         auto pauses = eventsNow<PauseEvent>();
         ASSERT_EQ(pauses.size(), 1u);
         EXPECT_EQ(pauses[0].call, c.call);
-        EXPECT_NEAR(double(pauses[0].ns), double(c.ns), 1000.0);
+        EXPECT_EQ(pauses[0].ns, c.ns);
     }
     EXPECT_LT(monotonicNs(CLOCK_REALTIME) - realStart, 3000000000u)
         << "nearly seven virtual seconds must not be slept for real";
@@ -451,11 +450,11 @@ TEST_F(ShimTest, EveryMonotonicClockIsTheModelsClock) {
         SCOPED_TRACE(clock);
         uint64_t before = monotonicNs(clock);
         usleep(1000000);
-        EXPECT_NEAR(double(monotonicNs(clock) - before), 1e9, 1000.0);
+        EXPECT_EQ(monotonicNs(clock) - before, 1000000000u);
     }
     auto before = std::chrono::steady_clock::now();
     usleep(1000000);
-    EXPECT_NEAR(double((std::chrono::steady_clock::now() - before).count()), 1e9, 1000.0);
+    EXPECT_EQ(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_GE(nowNs() - model, 5000000000u);
 }
 
