@@ -403,12 +403,13 @@ void Model::Impl::execute(const std::string&) {
     auto memFill = [&](uint32_t ptr, uint8_t value, uint32_t num) {
         uint8_t chunk[4096];
         std::memset(chunk, value, sizeof chunk);
+        Dirty dirty;
         while (num) {
             const uint32_t k = std::min<uint32_t>(num, sizeof chunk);
-            ptr = writeBytes(ptr, chunk, k, false);
+            ptr = writeBytes(ptr, chunk, k, dirty);
             num -= k;
         }
-        applyRegisterWrites();
+        applyRegisterWrites(dirty);
     };
     auto matrixPost = [&](double a, double b, double c, double d, double e, double f) {
         const double* m = matrix;
@@ -504,11 +505,10 @@ void Model::Impl::execute(const std::string&) {
     }
     case Op::MemWrite:
         streamDest = a0;
-        startStream(
-            makeWriterSink([this](const uint8_t* p,
-                                  size_t n) { streamDest = writeBytes(streamDest, p, n, true); },
-                           a1),
-            Source::Ring);
+        startStream(makeWriterSink([this](const uint8_t* p,
+                                          size_t n) { streamDest = writeNow(streamDest, p, n); },
+                                   a1),
+                    Source::Ring);
         break;
     case Op::MemSet:
         memFill(a0, uint8_t(a1), a2);
@@ -519,13 +519,14 @@ void Model::Impl::execute(const std::string&) {
     case Op::MemCpy: {
         uint8_t chunk[4096];
         uint32_t dest = a0, src = a1;
+        Dirty dirty;
         for (uint32_t left = a2; left;) {
             const uint32_t k = std::min<uint32_t>(left, sizeof chunk);
             src = readBytes(src, chunk, k);
-            dest = writeBytes(dest, chunk, k, false);
+            dest = writeBytes(dest, chunk, k, dirty);
             left -= k;
         }
-        applyRegisterWrites();
+        applyRegisterWrites(dirty);
         break;
     }
     case Op::Append: {
@@ -647,7 +648,7 @@ void Model::Impl::execute(const std::string&) {
     case Op::VideoFrame: {
         // No video decoder: every frame request reports the end of the video.
         const uint8_t one[4] = {1, 0, 0, 0};
-        writeBytes(a1, one, 4, true);
+        writeNow(a1, one, 4);
         break;
     }
     case Op::Sync:

@@ -191,6 +191,7 @@ void Model::Impl::powerOnReset() {
     coreReset();
     phase = Phase::Header;
     windowBytes = 0;
+    hostDirty = Dirty{};
 }
 
 // ---- memory ---------------------------------------------------------------------------------
@@ -207,7 +208,14 @@ void Model::Impl::wr32raw(uint32_t a, uint32_t v) {
         mem[a + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t Model::Impl::writeBytes(uint32_t a, const uint8_t* data, size_t n, bool applyNow) {
+uint32_t Model::Impl::writeNow(uint32_t a, const uint8_t* data, size_t n) {
+    Dirty dirty;
+    a = writeBytes(a, data, n, dirty);
+    applyRegisterWrites(dirty);
+    return a;
+}
+
+uint32_t Model::Impl::writeBytes(uint32_t a, const uint8_t* data, size_t n, Dirty& dirty) {
     while (n) {
         a &= kAddressSpace - 1;
         const Area area = areaOf(a);
@@ -225,22 +233,13 @@ uint32_t Model::Impl::writeBytes(uint32_t a, const uint8_t* data, size_t n, bool
             span = std::min<size_t>(n, end - a);
             if (area == Area::Ram || area == Area::DisplayList || area == Area::Reg)
                 std::memcpy(&mem[a], data, span);
-            if (area == Area::Reg) {
-                if (dirtyHi == 0) {
-                    dirtyLo = a;
-                    dirtyHi = a + uint32_t(span);
-                } else {
-                    dirtyLo = std::min(dirtyLo, a);
-                    dirtyHi = std::max(dirtyHi, a + uint32_t(span));
-                }
-            }
+            if (area == Area::Reg)
+                dirty.add(a, uint32_t(span));
             a += uint32_t(span);
         }
         data += span;
         n -= span;
     }
-    if (applyNow)
-        applyRegisterWrites();
     return a & (kAddressSpace - 1);
 }
 
@@ -351,11 +350,11 @@ void Model::Impl::updateBoot() {
     }
 }
 
-void Model::Impl::applyRegisterWrites() {
-    if (dirtyHi == 0)
+void Model::Impl::applyRegisterWrites(Dirty& dirty) {
+    if (dirty.hi == 0)
         return;
-    const uint32_t lo = dirtyLo & ~3u, hi = dirtyHi;
-    dirtyLo = dirtyHi = 0;
+    const uint32_t lo = dirty.lo & ~3u, hi = dirty.hi;
+    dirty = Dirty{};
     for (uint32_t a = lo; a < hi; a += 4)
         onRegisterWrite(a);
     refreshRegisters();
@@ -566,12 +565,12 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
             const size_t k = n - i;
             if (active) {
                 if (tx) {
-                    address = writeBytes(address, tx + i, k, false);
+                    address = writeBytes(address, tx + i, k, hostDirty);
                 } else {
                     static const uint8_t zeros[256] = {};
                     for (size_t done = 0; done < k; done += sizeof zeros)
                         address =
-                            writeBytes(address, zeros, std::min(k - done, sizeof zeros), false);
+                            writeBytes(address, zeros, std::min(k - done, sizeof zeros), hostDirty);
                 }
             }
             if (rx)
@@ -600,7 +599,7 @@ void Model::Impl::endWindow() {
     if (phase == Phase::Dummy && windowBytes == 3 && header[0] == 0) {
         hostCommand(0x00, header[1]); // three zero bytes: ACTIVE
     } else if (phase == Phase::Write || phase == Phase::Read) {
-        applyRegisterWrites();
+        applyRegisterWrites(hostDirty);
         if (tracing()) {
             std::string line = std::string("SPI ") + (phase == Phase::Write ? "W " : "R ") +
                                hex(windowAddress, 6) + " " + areaName(windowAddress) + " " +
@@ -742,7 +741,7 @@ void Model::poke32(uint32_t address, uint32_t value) {
 }
 
 void Model::poke(uint32_t address, const uint8_t* data, size_t length) {
-    d->writeBytes(address, data, length, true);
+    d->writeNow(address, data, length);
 }
 
 std::optional<uint32_t> Model::registerAddress(const std::string& name) const {

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -48,6 +49,16 @@ class StreamSink {
 
 struct ImageInfo {
     uint32_t width = 0, height = 0, bytesPerPixel = 0;
+};
+
+// Register bytes written and not yet acted on.
+struct Dirty {
+    uint32_t lo = 0, hi = 0; // hi == 0: none
+    void add(uint32_t a, uint32_t n) {
+        lo = hi ? std::min(lo, a) : a;
+        hi = std::max(hi, a + n);
+    }
+    bool covers(uint32_t word) const { return hi && word + 4 > lo && word < hi; }
 };
 
 enum class Source : uint8_t { Ring, MediaFifo, Flash };
@@ -95,7 +106,7 @@ struct Model::Impl {
     bool garbageNoted = false;
     bool silentNoted = false;
     bool wideNoted = false;
-    uint32_t dirtyLo = 0, dirtyHi = 0; // register bytes written in this window
+    Dirty hostDirty; // register bytes of the open write window, acted on at chip-select high
 
     // Coprocessor.
     uint64_t coClock = 0;
@@ -157,16 +168,20 @@ struct Model::Impl {
     void note(const std::string& text) { trace("NOTE " + text); }
     uint32_t rd32(uint32_t a) const;
     void wr32raw(uint32_t a, uint32_t v);
+    // The chip's own value of a register; 0 is a register the generation lacks, and bytes the
+    // host is writing in the open window win over it.
     void putReg(uint32_t a, uint32_t v) {
-        if (a) // 0: the generation lacks the register
+        if (a && !hostDirty.covers(a))
             wr32raw(a, v);
     }
     Area areaOf(uint32_t a) const { return areas[(a & (kAddressSpace - 1)) >> 10]; }
-    // Writes as the host or the coprocessor does (ring wrap, read-only areas, register
-    // behaviour); returns the address after the last byte.
-    uint32_t writeBytes(uint32_t a, const uint8_t* data, size_t n, bool applyNow);
+    // Writes as the host or the coprocessor does (ring wrap, read-only areas), noting the
+    // register bytes in `dirty`; returns the address after the last byte.
+    uint32_t writeBytes(uint32_t a, const uint8_t* data, size_t n, Dirty& dirty);
+    // The same with the registers' behaviour applied at once (the coprocessor, poke).
+    uint32_t writeNow(uint32_t a, const uint8_t* data, size_t n);
     uint32_t readBytes(uint32_t a, uint8_t* out, size_t n);
-    void applyRegisterWrites();
+    void applyRegisterWrites(Dirty& dirty);
     void onRegisterWrite(uint32_t a);
     void setRegister(const char* name, uint32_t value);
     uint32_t clockTicks() const;

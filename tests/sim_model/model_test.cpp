@@ -167,6 +167,23 @@ TEST(Ring, BurstPastTheEndWrapsToTheStart) {
     EXPECT_EQ(h.read32(h.ramDl() + 48 * 4), 0x02000031u);
 }
 
+// The two bytes of a 16-bit write arrive as two transfers with time in between; a pointer
+// taken from the first byte alone would send the coprocessor round the whole ring.
+TEST(Ring, WritePointerCountsFromChipSelectHigh) {
+    Host h;
+    h.wake();
+    h.send(std::vector<uint32_t>(63, 0x02000000));
+    ASSERT_TRUE(h.waitIdle());
+    ASSERT_EQ(h.wp, 0xFCu);
+    h.write(h.ramCmd() + 0xFC, {0, 0, 0, 0x02, 0x00, 0xFF, 0xFF, 0xFF}); // CLEAR_COLOR, DLSTART
+    h.write(h.reg("REG_CMD_WRITE"), {0x04, 0x01}, 1);
+    h.wp = 0x104;
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_FALSE(h.model.coprocessorFaulted());
+    EXPECT_EQ(h.read32(h.reg("REG_CMD_DL")), 0u) << "the DLSTART ran last";
+    EXPECT_EQ(h.read32(h.ramDl() + 63 * 4), 0x02000000u);
+}
+
 TEST(Ring, SwapThenDlStartWaitsForTheFrame) {
     Host h;
     h.wake();
