@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,13 @@ TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
     // Outcome again: the trace starts afresh.
     ASSERT_EQ(evesim({"--trace", trace.string(), "--", "/bin/true"}).status, 0);
     EXPECT_EQ(slurp(trace), "");
+}
+
+TEST_F(LauncherTest, RealtimeMakesThePausesReal) {
+    // The probe pauses 340 ms; in virtual time that costs next to nothing.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(evesim({"--realtime", "--", SHIM_PROBE}).status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(340));
 }
 
 } // namespace

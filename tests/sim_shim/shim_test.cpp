@@ -602,4 +602,83 @@ TEST_F(ShimTest, TwoWritesToOnePinBetweenCallsAreSeenSetBeforeClear) {
     EXPECT_FALSE(board.level(5)) << "the documented limitation: the pin ends low";
 }
 
+// ---- The test API against the model behind the wire ---------------------------------------
+
+std::vector<uint8_t> bytesOf(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(w >> (8 * i)));
+    return out;
+}
+
+uint32_t wordOf(const std::vector<uint8_t>& b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
+TEST_F(ShimTest, TestApiSeesWhatTheWireSees) {
+    const std::pair<evesim::Chip, uint32_t> chips[] = {
+        {evesim::Chip::EVE_1, 0x00010108},
+        {evesim::Chip::EVE_2, 0x00011308},
+        {evesim::Chip::EVE_3, 0x00011508},
+    };
+    for (auto [chip, id] : chips) {
+        SCOPED_TRACE(id);
+        Config c;
+        c.model.chip = chip;
+        reset(c);
+        Board board;
+        board.wake();
+        EXPECT_EQ(wordOf(board.read(0xC0000, 4)), id);
+        EXPECT_EQ(peek32(0xC0000), id);
+        std::optional<uint32_t> regId = registerAddress("REG_ID");
+        ASSERT_TRUE(regId);
+        EXPECT_EQ(board.read(*regId, 1)[0], 0x7C);
+        EXPECT_EQ(peekRegister("REG_ID") & 0xFF, 0x7Cu);
+        pokeRegister("REG_TOUCH_TRANSFORM_A", 0x12345678);
+        EXPECT_EQ(wordOf(board.read(*registerAddress("REG_TOUCH_TRANSFORM_A"), 4)), 0x12345678u);
+
+        auto hosts = eventsNow<HostCommandEvent>();
+        ASSERT_FALSE(hosts.empty());
+        EXPECT_EQ(hosts.back().command, 0x00);
+        EXPECT_EQ(hosts.back().name, "ACTIVE");
+    }
+}
+
+TEST_F(ShimTest, TestApiSeesTheCoprocessorFaultAndTheCalibrationTaps) {
+    constexpr uint32_t ramCmd = 0x308000, cmdDlstart = 0xFFFFFF00, cmdCalibrate = 0xFFFFFF15;
+    struct Case {
+        const char* name;
+        std::string cmdFault;
+        std::vector<uint8_t> commands;
+        bool faulted;
+        size_t taps;
+    };
+    const Case cases[] = {
+        {"unknown command", "", bytesOf({0xFFFFFFF7}), true, 0},
+        {"provoked fault", "DLSTART", bytesOf({cmdDlstart}), true, 0},
+        {"calibration", "", bytesOf({cmdDlstart, cmdCalibrate, 0}), false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.model.cmdFault = c.cmdFault;
+        reset(config);
+        Board board;
+        board.wake();
+        uint32_t cmdWrite = *registerAddress("REG_CMD_WRITE");
+        board.write(ramCmd, c.commands);
+        board.write(cmdWrite, bytesOf({uint32_t(c.commands.size())}));
+        usleep(3000000);
+        EXPECT_EQ(coprocessorFaulted(), c.faulted);
+        uint32_t read = wordOf(board.read(*registerAddress("REG_CMD_READ"), 4));
+        EXPECT_EQ(read, c.faulted ? 0xFFFu : c.commands.size());
+        EXPECT_EQ(calibrationTaps().size(), c.taps);
+        size_t calLines = 0;
+        for (const ModelLineEvent& line : eventsNow<ModelLineEvent>())
+            calLines += line.keyword == "CAL";
+        EXPECT_EQ(calLines, c.taps ? c.taps + 1 : 0) << "one line per tap and the result";
+    }
+}
+
 } // namespace
