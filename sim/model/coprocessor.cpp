@@ -456,7 +456,10 @@ void Model::Impl::execute(const std::string&) {
         return ok;
     };
 
-    switch (cmd->op) {
+    const Op op = cmd->op;
+    if (op == Op::MemCrc || op == Op::RegRead || op == Op::MemCpy || op == Op::Append)
+        refreshRegisters(coClock); // they may read registers: as they are at this moment
+    switch (op) {
     case Op::Unsupported:
     case Op::ParseOnly:
     case Op::Stop:
@@ -496,7 +499,6 @@ void Model::Impl::execute(const std::string&) {
         break;
     }
     case Op::RegRead: {
-        refreshRegisters();
         uint8_t b[4];
         readBytes(a0, b, 4);
         setRingWord(cmdStart + 8, uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |

@@ -156,8 +156,10 @@ void Model::Impl::setRegister(const char* name, uint32_t value) {
 }
 
 void Model::Impl::coreReset() {
-    std::memset(&mem[map.ramReg], 0, map.regEnd - map.ramReg);
-    std::memset(&mem[map.extraBegin], 0, map.extraEnd - map.extraBegin);
+    for (uint32_t a = map.ramReg; a < map.regEnd; a += 1024)
+        std::memset(&mem[a], 0, 1024); // the register blocks as far as their areas reach
+    for (uint32_t a = map.extraBegin; a < map.extraEnd; a += 1024)
+        std::memset(&mem[a], 0, 1024);
     for (const ResetValue& v : kResetValues)
         setRegister(v.name, v.value);
     if (config.chip == Chip::EVE_1)
@@ -290,11 +292,10 @@ std::string Model::Impl::areaName(uint32_t a) const {
 
 // ---- registers ------------------------------------------------------------------------------
 
-uint32_t Model::Impl::clockTicks() const {
-    if (!active)
+uint32_t Model::Impl::clockTicks(uint64_t t) const {
+    if (!active || t < clockEpoch)
         return clockBase;
-    const unsigned __int128 ticks =
-        (unsigned __int128)(now - clockEpoch) * sysClockHz / 1000000000u;
+    const unsigned __int128 ticks = (unsigned __int128)(t - clockEpoch) * sysClockHz / 1000000000u;
     return clockBase + static_cast<uint32_t>(ticks);
 }
 
@@ -416,18 +417,18 @@ void Model::Impl::onRegisterWrite(uint32_t a) {
     }
 }
 
-void Model::Impl::refreshRegisters() {
+void Model::Impl::refreshRegisters(uint64_t t) {
     if (!booted) {
         putReg(reg.id, 0);
         putReg(reg.cpuReset, 7);
     } else {
         putReg(reg.id, 0x7C);
     }
-    putReg(reg.frames, framesAt(now));
-    putReg(reg.clock, clockTicks());
+    putReg(reg.frames, framesAt(t));
+    putReg(reg.clock, clockTicks(t));
     putReg(reg.cmdRead, faulted ? 0xFFF : rp);
     putReg(reg.cmdDl, cmdDl);
-    putReg(reg.play, now < soundUntil ? 1 : 0);
+    putReg(reg.play, t < soundUntil ? 1 : 0);
     if (reg.cmdbSpace)
         putReg(reg.cmdbSpace, faulted ? 0 : (kRingSize - 4 - ((wp - rp) & kRingMask)) & ~3u);
     if (reg.flashStatus) {
@@ -469,7 +470,7 @@ void Model::Impl::hostCommand(uint8_t command, uint8_t parameter) {
     case 0x41:
     case 0x42:
         if (active) {
-            clockBase = clockTicks();
+            clockBase = clockTicks(now);
             active = false;
             retime();
         }

@@ -184,9 +184,11 @@ struct Model::Impl {
     void applyRegisterWrites(Dirty& dirty);
     void onRegisterWrite(uint32_t a);
     void setRegister(const char* name, uint32_t value);
-    uint32_t clockTicks() const;
+    uint32_t clockTicks(uint64_t t) const;
     std::string areaName(uint32_t a) const;
-    void refreshRegisters();
+    // The registers whose value the chip keeps changing, as they read at time t.
+    void refreshRegisters(uint64_t t);
+    void refreshRegisters() { refreshRegisters(now); }
     uint64_t framePeriodNs() const;
     uint32_t framesAt(uint64_t t) const;
     uint64_t nextFrameAfter(uint64_t t) const;

@@ -259,6 +259,18 @@ TEST(Ring, MemoryCommandsAndResultSlots) {
     EXPECT_EQ(h.read32(h.ramCmd() + regSlot), 0x7Cu);
 }
 
+TEST(Ring, CopiesOfAClockRegisterTakeItsValueWhenTheyRun) {
+    Host h;
+    h.wake();
+    const uint32_t clock = h.reg("REG_CLOCK");
+    h.send({cmd(0x1D), 0x3200, clock, 4, cmd(0x44), cmd(0x1D), 0x3204, clock, 4}); // erase: 20 ms
+    h.model.advance(100'000'000); // no host read in between to refresh anything
+    ASSERT_TRUE(h.waitIdle());
+    const uint32_t ticks = h.read32(0x3204) - h.read32(0x3200);
+    EXPECT_GE(ticks, 20 * 60000u);
+    EXPECT_LT(ticks, 21 * 60000u);
+}
+
 TEST(Ring, MatrixCommands) {
     Host h;
     h.wake();
