@@ -262,8 +262,8 @@ Model& Shim::model() {
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
         applyPins();
-        // Registered after the model's own statics, so it runs while they still exist: the
-        // program's last pin stores (the final chip-select release) are seen before exit.
+        // Registered once the model is built, so it runs before the statics the model set up are
+        // destroyed: the program's last pin stores (the final chip-select release) are seen.
         std::atexit(syncAtExit);
     }
     return *model_;
