@@ -350,6 +350,37 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
     EXPECT_EQ(resetReads, 0);
 }
 
+// ---- A controller that is slow to start -------------------------------------------------------
+
+struct SlowBoot {
+    const char* bootMs;
+    int status;
+};
+
+class SlowController : public ::testing::TestWithParam<SlowBoot> {};
+
+// The bound is a few seconds past the wake-up pause: a slow controller still calibrates, one that
+// never comes up within it ends the run.
+TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
+    Sandbox sandbox;
+    RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
+    EXPECT_EQ(run.status, GetParam().status) << describe(run);
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    ASSERT_EQ(hosts.size(), 6u);
+    int polls = 0;
+    for (size_t i = hosts[5]; i < run.trace.size(); ++i)
+        polls += run.trace[i].kind == "PAUSE" && run.trace[i].fields.at(0) == "100000";
+    if (GetParam().status == 0) {
+        EXPECT_GT(polls, 0);
+        EXPECT_LT(polls, 30);
+    } else {
+        EXPECT_EQ(polls, 30);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BootTimes, SlowController,
+                         ::testing::Values(SlowBoot{"2500", 0}, SlowBoot{"4000", 2}));
+
 // ---- Failures ---------------------------------------------------------------------------------
 
 struct Failure {
