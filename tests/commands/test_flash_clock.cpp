@@ -251,22 +251,30 @@ TEST_F(Flash, EraseAndUpdateOutlastAShortWaitLimit) {
     EXPECT_FALSE(evesim::test::coprocessorFaulted());
 }
 
-// A state loop that does not reach its state gives up through the layer's wait failure (exit
-// status 3) and names itself; a limit of 0 makes the first pass past the deadline.
-TEST_F(Flash, StateLoopsAreBounded) {
+// A state loop whose state never comes gives up through the layer's wait failure (exit status 3)
+// and names itself. A controller held in power-down reads every register as 0, so the flash never
+// reports BASIC however often it is attached.
+TEST_F(Flash, SwitchStateLoopGivesUpOnAFlashThatNeverAttaches) {
+    EXPECT_EXIT(
+        {
+            Gpu_Hal_PowerCycle(false);
+            Gpu_Hal_SetWaitLimitMs(200);
+            Gpu_CoCmd_FlashHelper_SwitchState(&host, FULL);
+        },
+        testing::ExitedWithCode(GPU_HAL_EXIT_WAIT_FAILED),
+        "Gpu_CoCmd_FlashHelper_SwitchState: no progress within the wait limit of 200 ms");
+}
+
+// The attach loop of Init has the same bound; with a limit of 0 its first pass is already late.
+TEST_F(Flash, InitLoopIsBounded) {
     enter(DETACHED);
     EXPECT_EXIT(
         {
             Gpu_Hal_SetWaitLimitMs(0);
             Gpu_CoCmd_FlashHelper_Init(&host);
         },
-        testing::ExitedWithCode(GPU_HAL_EXIT_WAIT_FAILED), "Gpu_CoCmd_FlashHelper_Init");
-    EXPECT_EXIT(
-        {
-            Gpu_Hal_SetWaitLimitMs(0);
-            Gpu_CoCmd_FlashHelper_SwitchState(&host, FULL);
-        },
-        testing::ExitedWithCode(GPU_HAL_EXIT_WAIT_FAILED), "Gpu_CoCmd_FlashHelper_SwitchState");
+        testing::ExitedWithCode(GPU_HAL_EXIT_WAIT_FAILED),
+        "Gpu_CoCmd_FlashHelper_Init: no progress within the wait limit of 0 ms");
 }
 
 // ---- Clock sampling ---------------------------------------------------------------------------
