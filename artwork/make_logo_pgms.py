@@ -154,7 +154,7 @@ def glyph(ch):
                 + [(0, 0.54)]]
     if ch == "R":
         return [[(0, 1), (0, 0), (0.55, 0)] + arc(0.55, 0.27, 0.45, 0.27, -90, 90, 16)
-                + [(0, 0.54)], [(0.45, 0.54), (1, 1)]]
+                + [(0, 0.54)], [(0.42, 0.54), (0.92, 1)]]
     if ch == "S":
         return [arc(0.5, 0.25, 0.5, 0.25, -20, -270, 16)
                 + arc(0.5, 0.75, 0.5, 0.25, -90, 160, 16)]
@@ -183,6 +183,12 @@ def draw_text(canvas, text, widths, x, top, height, stroke, tracking, space):
         for line in glyph(ch):
             pts = [(x + stroke / 2.0 + px * inner, top + stroke / 2.0 + py * inner_h)
                    for px, py in line]
+            # A stem that ends on the top or bottom line runs on past it, so the clip cuts it flat.
+            for end, nxt, (_, py) in ((0, 1, line[0]), (-1, -2, line[-1])):
+                (ax, ay), (bx, by) = pts[end], pts[nxt]
+                if py in (0, 1) and abs(ay - by) > abs(ax - bx):
+                    k = stroke / abs(ay - by)
+                    pts[end] = (ax + (ax - bx) * k, ay + (ay - by) * k)
             canvas.polyline(pts, stroke, clip)
         x += w + tracking
     return x
@@ -207,8 +213,8 @@ def draw_piece(index, w, h, x, y):
 
 def draw_wordmark(w, h):
     c = Canvas(w, h)
-    widths = {"V": 56, "E": 44, "L": 40, "M": 64, "O": 62, "R": 50, "A": 56}.get
-    stroke, tracking = 17, 4
+    widths = {"V": 56, "E": 44, "L": 40, "M": 62, "O": 60, "R": 50, "A": 56}.get
+    stroke, tracking = 17, 5
     total = text_width("VELMORA", widths, tracking, 0)
     draw_text(c, "VELMORA", widths, (w - total) / 2.0, 8, 112, stroke, tracking, 0)
     return c
