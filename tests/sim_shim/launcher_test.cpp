@@ -208,4 +208,18 @@ TEST_F(LauncherTest, RealtimeMakesThePausesReal) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(340));
 }
 
+TEST_F(LauncherTest, ShimIgnoresValuesItCannotParseAndSaysSoInTheTrace) {
+    // The launcher refuses bad values, so they are set behind its back, for the program only.
+    auto trace = dir / "trace.txt";
+    Outcome run = evesim({"--trace", trace.string(), "--", "/usr/bin/env", "EVESIM_CHIP=EVE_9",
+                          "EVESIM_FAULTS=no-spidev,bogus", SHIM_PROBE});
+    EXPECT_EQ(run.status, 3) << "the known fault still applies";
+    EXPECT_EQ(run.out, "spidev=ENOENT\n");
+    EXPECT_EQ(run.err, "");
+    std::string text = slurp(trace);
+    EXPECT_NE(text.find(" NOTE ignored EVESIM_CHIP=EVE_9\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" NOTE ignored EVESIM_FAULTS entry bogus\n"), std::string::npos);
+    EXPECT_NE(text.find(" FAULT no-spidev\n"), std::string::npos);
+}
+
 } // namespace
