@@ -12,6 +12,10 @@ struct SlotCase {
     uint32_t slot; // ring offset of the word just before it
 };
 
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << "write pointer " << c.writePointer;
+}
+
 class CalibrationResult : public ::testing::TestWithParam<SlotCase> {};
 
 // The ring wraps: with the write pointer at 0 the result lies in the ring's last word.

@@ -48,6 +48,10 @@ struct TransformCase {
     const char* line;
 };
 
+void PrintTo(const TransformCase& c, std::ostream* os) {
+    *os << c.line;
+}
+
 class StoreTransform : public SettingsStoreTest,
                        public ::testing::WithParamInterface<TransformCase> {};
 

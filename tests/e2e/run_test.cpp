@@ -357,6 +357,10 @@ struct SlowBoot {
     int status;
 };
 
+void PrintTo(const SlowBoot& b, std::ostream* os) {
+    *os << "boot " << b.bootMs << " ms";
+}
+
 class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 
 // The bound is a few seconds past the wake-up pause: a slow controller still calibrates, one that
