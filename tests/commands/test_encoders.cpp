@@ -403,6 +403,10 @@ struct CountCase {
     unsigned count;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << '"' << (c.text.size() > 16 ? c.text.substr(0, 16) + "..." : c.text) << '"';
+}
+
 class CountArgs : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CountArgs, CountsConversionsNotLiteralPercents) {
@@ -424,7 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"%%%d", 1}, CountCase{"%d%%", 1}, CountCase{"Load %d%%", 1},
                     CountCase{"100%", 1}, CountCase{"%%%%", 0}, CountCase{"%d %x %s", 3},
                     // An 8-bit count wraps.
-                    CountCase{repeated("%d", 255), 255}, CountCase{repeated("%d", 257), 1}));
+                    CountCase{repeated("%d", 255), 255}, CountCase{repeated("%d", 257), 1}),
+    [](const testing::TestParamInfo<CountCase>& info) {
+        return "Case" + std::to_string(info.index) + "Counts" + std::to_string(info.param.count);
+    });
 
 // ---- Display-list encoders --------------------------------------------------------------------
 
@@ -514,6 +521,15 @@ struct ReorderCase {
     std::vector<int> order; // source block written at each destination position
 };
 
+void PrintTo(const ReorderCase& c, std::ostream* os) {
+    *os << c.widthBlocks << "x" << c.heightBlocks << " blocks, size " << c.size;
+}
+
+std::string reorderName(const testing::TestParamInfo<ReorderCase>& info) {
+    return std::to_string(info.param.widthBlocks) + "x" + std::to_string(info.param.heightBlocks) +
+           "Size" + std::to_string(info.param.size);
+}
+
 class ReorderAstc : public testing::TestWithParam<ReorderCase> {};
 
 TEST_P(ReorderAstc, TileOrder) {
@@ -540,6 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReorderCase{3, 3, 144, {0, 3, 4, 1, 2, 5, 6, 7, 8}},
                     ReorderCase{2, 3, 128, {0, 2, 3, 1, 4, 5, 6, 7}},
                     ReorderCase{2, 3, 64, {0, 2, 3, 1}}, ReorderCase{2, 2, 96, {0, 2, 3, 1}},
-                    ReorderCase{4, 1, 64, {0, 1, 2, 3}}, ReorderCase{1, 1, 48, {0, 1, 2}}));
+                    ReorderCase{4, 1, 64, {0, 1, 2, 3}}, ReorderCase{1, 1, 48, {0, 1, 2}}),
+    reorderName);
 
 } // namespace

@@ -191,9 +191,14 @@ TEST_P(FlashSwitch, SendsTheTableRowAndArrives) {
     }
 }
 
+const char* const stateName[] = {"Init", "Detached", "Basic", "Full"};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << stateName[c.from] << " to " << stateName[c.to];
+}
+
 std::string switchName(const testing::TestParamInfo<SwitchCase>& info) {
-    const char* const state[] = {"Init", "Detached", "Basic", "Full"};
-    return std::string(state[info.param.from]) + "To" + state[info.param.to];
+    return std::string(stateName[info.param.from]) + "To" + stateName[info.param.to];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashSwitch,
