@@ -91,6 +91,7 @@ bool Model::Impl::continueCalibration() {
                 rawY = uint16_t(rawY + random.range(-2, 2));
             }
             touching = true;
+            touchRegisters();
             taps.push_back({x, y, rawX, rawY});
             char line[96];
             std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, rawX, rawY);
@@ -100,6 +101,7 @@ bool Model::Impl::continueCalibration() {
             continue;
         }
         touching = false;
+        touchRegisters();
         ++calStep;
         if (index < 2) {
             showDot(index + 1);
@@ -152,6 +154,8 @@ bool Model::Impl::continueCalibration() {
     }
 }
 
+// Written when the finger goes down or up, so that between those the registers hold whatever
+// was last put there (a test may play the touch engine itself).
 void Model::Impl::touchRegisters() {
     if (!touching) {
         putReg(reg.touchRawXY, 0xFFFFFFFF);

@@ -85,6 +85,7 @@ void Model::Impl::resetCoprocessor() {
     std::fill(matrix, matrix + 6, 0.0);
     matrix[0] = matrix[4] = 1.0;
     touching = false;
+    touchRegisters();
     calStep = 0;
     stopNoted = false;
 }

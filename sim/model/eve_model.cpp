@@ -437,7 +437,6 @@ void Model::Impl::refreshRegisters(uint64_t t) {
     }
     if (reg.mediafifoRead)
         putReg(reg.mediafifoRead, fifoRead);
-    touchRegisters();
 }
 
 // ---- power and host commands ----------------------------------------------------------------

@@ -444,6 +444,24 @@ TEST(Calibration, BadUserFailsAndNeverUserNeverFinishes) {
     EXPECT_TRUE(never.taps.empty());
 }
 
+TEST(Calibration, TouchRegistersFollowTheFinger) {
+    Host h;
+    h.wake();
+    const uint32_t raw = h.reg("REG_TOUCH_RAW_XY"), screen = h.reg("REG_TOUCH_SCREEN_XY");
+    EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
+    EXPECT_EQ(h.read32(screen), 0x80008000u);
+    h.send({cmd(0x00), cmd(0x15), 0});
+    h.model.advance(310'000'000); // the first tap comes 300 ms after its dot
+    ASSERT_EQ(h.model.calibrationTaps().size(), 1u);
+    const Model::CalibrationTap tap = h.model.calibrationTaps()[0];
+    EXPECT_EQ(h.read32(raw), uint32_t(tap.rawX) << 16 | tap.rawY);
+    EXPECT_EQ(h.read32(screen), uint32_t(tap.rawX) << 16 | tap.rawY) << "identity transform";
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
+    h.model.poke32(h.reg("REG_TOUCH_TAG"), 7); // a test may play the touch engine
+    EXPECT_EQ(h.read32(h.reg("REG_TOUCH_TAG")), 7u);
+}
+
 TEST(Calibration, TraceAndAbandonThroughReset) {
     ModelConfig c;
     c.user = UserMode::Never;
