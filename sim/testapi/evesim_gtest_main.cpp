@@ -1,5 +1,7 @@
 // GoogleTest main for tests that run under the device shim: the process re-executes itself with
 // the shim preloaded, so the test code itself never has to know how it got there.
+#include "evesim_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
         perror("evesim test main: re-exec under the shim failed");
         return 125;
     }
+    // Started under evesim rather than by the re-exec: the events are wanted all the same.
+    if (!getenv("EVESIM_EVENTS") && evesim::test::shimLoaded())
+        evesim::test::setRecording(true);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

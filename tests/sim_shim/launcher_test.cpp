@@ -196,7 +196,11 @@ TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
     });
     EXPECT_EQ(spi, 1) << "the identification read, with the chip select released at exit";
 
-    // Outcome again: the trace starts afresh.
+    // The per-call cost stamps the first configuration ioctl.
+    ASSERT_EQ(evesim({"--trace", trace.string(), "--call-us", "100", "--", SHIM_PROBE}).status, 0);
+    EXPECT_NE(slurp(trace).find("\n100 IOCTL MODE32 0\n"), std::string::npos);
+
+    // A run of another program: the trace starts afresh.
     ASSERT_EQ(evesim({"--trace", trace.string(), "--", "/bin/true"}).status, 0);
     EXPECT_EQ(slurp(trace), "");
 }
