@@ -59,20 +59,9 @@ class SimController : public testing::Test {
         return Gpu_Hal_Read32(&host, constant("__RAM_CMD") + (offset & 0xFFC));
     }
 
-    // The model's own lines since the events were last cleared, keyword apart. A leading time
-    // stamp, which some versions of the model put in front of the keyword, is dropped.
+    // The model's own lines since the events were last cleared.
     static std::vector<evesim::test::ModelLineEvent> modelLines() {
-        std::vector<evesim::test::ModelLineEvent> out;
-        for (auto line : evesim::test::eventsOf<evesim::test::ModelLineEvent>()) {
-            if (!line.keyword.empty() &&
-                line.keyword.find_first_not_of("0123456789") == std::string::npos) {
-                const size_t blank = line.text.find(' ');
-                line.keyword = line.text.substr(0, blank);
-                line.text = blank == std::string::npos ? "" : line.text.substr(blank + 1);
-            }
-            out.push_back(line);
-        }
-        return out;
+        return evesim::test::eventsOf<evesim::test::ModelLineEvent>();
     }
 
     // The commands the coprocessor executed since the events were last cleared.
