@@ -87,10 +87,6 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     reg.pclk = at("REG_PCLK");
     reg.dlswap = at("REG_DLSWAP");
     reg.rotate = at("REG_ROTATE");
-    reg.gpio = at("REG_GPIO");
-    reg.gpioDir = at("REG_GPIO_DIR");
-    reg.gpiox = at("REG_GPIOX");
-    reg.gpioxDir = at("REG_GPIOX_DIR");
     reg.play = at("REG_PLAY");
     reg.sound = at("REG_SOUND");
     reg.cmdRead = at("REG_CMD_READ");

@@ -32,10 +32,10 @@ struct Random {
 
 // Addresses of the registers with behaviour, for the configured chip (0 where absent).
 struct Registers {
-    uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, gpio,
-        gpioDir, gpiox, gpioxDir, play, sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite,
-        spiWidth, touchRawXY, touchScreenXY, touchTag, touchRz, transform[6], intFlags, flashStatus,
-        flashSize, mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
+    uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, play,
+        sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite, spiWidth, touchRawXY, touchScreenXY,
+        touchTag, touchRz, transform[6], intFlags, flashStatus, flashSize, mediafifoRead,
+        mediafifoWrite, mediafifoBase, mediafifoSize;
 };
 
 // One data stream that a command consumes: a zlib stream, a memory write, an image, ...
@@ -125,14 +125,11 @@ struct Model::Impl {
     const CommandInfo* cmd = nullptr;
     uint32_t args[16]{};
     uint64_t waitUntil = 0;
-    uint32_t afterWaitRp = 0;
-    bool logoPending = false;
     // The stream in progress.
     std::unique_ptr<StreamSink> stream;
     Source source = Source::Ring;
     uint32_t streamPos = 0;   // byte offset in the ring (ring source), may be unaligned
     uint32_t streamTotal = 0; // bytes consumed so far
-    bool streamEnded = false;
     uint32_t flashSource = 0;
     uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
     // Results kept between commands.
