@@ -561,7 +561,8 @@ bool Shim::ownsMapping(int fd, int flags) {
 void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) {
     Call scope(*this);
     test::MmapEvent event{0, length, prot, flags, offset, 0};
-    int access = files_[fd].flags & O_ACCMODE;
+    auto file = files_.find(fd);
+    int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
     int mapType = flags & MAP_TYPE;
     int error = 0;
     if (config_.faults.mmap) {
@@ -583,10 +584,13 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
         // shim looks, and munmap really unmaps.
         int how = MREMAP_MAYMOVE | ((flags & MAP_FIXED) ? MREMAP_FIXED : 0);
         result = mremap(const_cast<uint32_t*>(page_), 0, GpioPage::size, how, address);
-        if (result == MAP_FAILED)
+        if (result == MAP_FAILED) {
             error = errno;
-        else if (mprotect(result, GpioPage::size, prot) != 0)
-            error = errno, REAL(munmap)(result, GpioPage::size), result = MAP_FAILED;
+        } else if (mprotect(result, GpioPage::size, prot) != 0) {
+            error = errno;
+            REAL(munmap)(result, GpioPage::size);
+            result = MAP_FAILED;
+        }
     }
     if (result != MAP_FAILED) {
         mappings_.push_back(Mapping{uintptr_t(result), GpioPage::size});
