@@ -3,9 +3,6 @@
 #include "displaysettings.h"
 #include "eve_check.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <span>
@@ -657,17 +654,6 @@ uint64_t monotonicMs() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-// Stands in for the layer's installed wait-failure handler, which the layer does not yet let
-// others call: the same report and ending as its default handler.
-[[noreturn]] void reportWaitFailure(Gpu_Hal_Context_t*, const Gpu_Hal_WaitFailureInfo_t* info) {
-    std::fprintf(stderr,
-                 "%s: no progress within the wait limit of %" PRIu32
-                 " ms (read pointer 0x%03" PRIX32 ", write pointer 0x%03" PRIX32 ")\n",
-                 info->wait, info->limitMs, info->readPtr, info->writePtr);
-    std::fflush(stderr);
-    std::exit(GPU_HAL_EXIT_WAIT_FAILED);
-}
-
 // A flash that never reaches the awaited state would keep the state loops sending for ever; they
 // give up after the layer's wait limit, through the layer's wait-failure handler.
 class FlashStateWait {
@@ -681,7 +667,7 @@ class FlashStateWait {
             return;
         const Gpu_Hal_WaitFailureInfo_t info{GPU_WAIT_TIMEOUT, m_name, m_phost->cmd_fifo_wp,
                                              m_phost->cmd_fifo_wp, m_limitMs};
-        reportWaitFailure(m_phost, &info);
+        Gpu_Hal_ReportWaitFailure(m_phost, &info);
     }
 
   private:

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace {
@@ -270,16 +272,22 @@ TEST_F(Flash, SwitchStateLoopGivesUpOnAFlashThatNeverAttaches) {
         "Gpu_CoCmd_FlashHelper_SwitchState: no progress within the wait limit of 200 ms");
 }
 
-// The attach loop of Init has the same bound; with a limit of 0 its first pass is already late.
-TEST_F(Flash, InitLoopIsBounded) {
+// The attach loop of Init has the same bound, and ends through the handler the program installed;
+// with a limit of 0 its first pass is already late.
+TEST_F(Flash, InitLoopEndsThroughTheInstalledHandler) {
     enter(DETACHED);
     EXPECT_EXIT(
         {
+            Gpu_Hal_SetWaitFailureHandler(
+                [](Gpu_Hal_Context_t*, const Gpu_Hal_WaitFailureInfo_t* info) {
+                    std::fprintf(stderr, "handler: %s kind %u limit %u\n", info->wait,
+                                 unsigned(info->kind), unsigned(info->limitMs));
+                    std::exit(42);
+                });
             Gpu_Hal_SetWaitLimitMs(0);
             Gpu_CoCmd_FlashHelper_Init(&host);
         },
-        testing::ExitedWithCode(GPU_HAL_EXIT_WAIT_FAILED),
-        "Gpu_CoCmd_FlashHelper_Init: no progress within the wait limit of 0 ms");
+        testing::ExitedWithCode(42), "handler: Gpu_CoCmd_FlashHelper_Init kind 0 limit 0");
 }
 
 // ---- Clock sampling ---------------------------------------------------------------------------
