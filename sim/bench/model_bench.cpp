@@ -47,6 +47,31 @@ void benchMemoryWrites() {
                 rounds * 4099.0 / s / 1e6, rounds, s);
 }
 
+// The layer's register traffic: a header transfer, then one transfer per data byte.
+void benchRegisterReads() {
+    Model m;
+    wake(m);
+    const uint32_t a = *m.registerAddress("REG_CMD_READ");
+    const uint8_t header[4] = {uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0};
+    const int rounds = 1000000;
+    uint32_t sum = 0;
+    const auto t0 = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        m.setChipSelectLow(true);
+        m.transfer(header, nullptr, 4);
+        for (int i = 0; i < 4; ++i) {
+            uint8_t rx;
+            const uint8_t tx = 0;
+            m.transfer(&tx, &rx, 1);
+            sum += rx;
+        }
+        m.setChipSelectLow(false);
+    }
+    const double s = seconds(Clock::now() - t0);
+    std::printf("32-bit register reads, byte by byte: %.0f ns each (checksum %u)\n",
+                s * 1e9 / rounds, sum);
+}
+
 void benchShortCommands(const char* what, const std::vector<uint32_t>& command) {
     Model m;
     wake(m);
@@ -77,6 +102,7 @@ void benchShortCommands(const char* what, const std::vector<uint32_t>& command) 
 
 int main() {
     benchMemoryWrites();
+    benchRegisterReads();
     benchShortCommands("CMD_FGCOLOR", {0xFFFFFF0A, 0x00FF8000});
     benchShortCommands("CMD_TEXT \"OK\"", {0xFFFFFF0C, 0x008800F0, 0x0600001B, 0x00004B4F});
     benchShortCommands("CMD_DLSTART + a display-list word, as one", {0xFFFFFF00, 0x04FFFFFF});
