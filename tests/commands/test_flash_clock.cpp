@@ -126,6 +126,11 @@ TEST_F(Flash, WriteBelowOneBlockAndOfWholeBlocks) {
     expected.resize(256, 0xFF);
     EXPECT_EQ(readFlash(0x2000, 256), expected);
     EXPECT_EQ(readFlash(0x3000, 512), whole);
+
+    evesim::test::clearEvents();
+    EXPECT_EQ(Gpu_CoCmd_FlashHelper_Write(&host, 0x5000, 0, whole.data()), FLASH_CMD_OK);
+    EXPECT_THAT(argumentsOf("FLASHWRITE"), testing::ElementsAre(testing::HasSubstr("num=0")))
+        << "a write of no bytes is still sent";
 }
 
 // ---- Update: whole sectors from RAM_G ---------------------------------------------------------

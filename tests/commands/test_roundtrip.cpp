@@ -183,6 +183,27 @@ TEST_F(RoundTrip, TransformsSolvedByTheCoprocessor) {
     EXPECT_EQ(wordOf("GETMATRIX", 5), 0x30000u);
 }
 
+// Calibrate stages its words and then waits for what was sent before it; the calibration itself
+// runs only when the caller flushes.
+TEST_F(RoundTrip, CalibrateWaitsForEarlierCommandsOnly) {
+    bringUp(evesim::Chip::EVE_3);
+    const uint32_t start = ringOffset();
+    Gpu_CoCmd_FlashErase(&host); // the model's erase lasts 20 ms
+    CmdBuffer_FlushNoWait(&host);
+    const uint64_t sent = evesim::test::nowNs();
+    Gpu_CoCmd_Calibrate(&host, 0);
+    EXPECT_GE(evesim::test::nowNs() - sent, 20'000'000u);
+    EXPECT_EQ(Gpu_Hal_Read16(&host, constant("__REG_CMD_READ")),
+              Gpu_Hal_Read16(&host, constant("__REG_CMD_WRITE")));
+    ASSERT_EQ(CmdBuffer_Count(), 8u);
+    uint32_t staged[2];
+    std::memcpy(staged, CmdBuffer_Data(), sizeof staged);
+    EXPECT_EQ(staged[0], 0xFFFFFF15u);
+    EXPECT_EQ(staged[1], 0u);
+    EXPECT_EQ(executed(), (std::vector<Executed>{{start, "FLASHERASE"}}));
+    CmdBuffer_SetCount(0);
+}
+
 // LOGO resets the ring when it ends, so it runs on its own.
 TEST_F(RoundTrip, LogoRunsAndResetsTheRing) {
     bringUp(evesim::Chip::EVE_1);
