@@ -78,6 +78,27 @@ class SimController : public testing::Test {
         return out;
     }
 
+    static std::vector<std::string> names(const std::vector<Executed>& commands) {
+        std::vector<std::string> out;
+        for (const Executed& e : commands)
+            out.push_back(e.name);
+        return out;
+    }
+
+    // The decoded argument text of every command of this name since the events were cleared.
+    static std::vector<std::string> argumentsOf(const std::string& name) {
+        std::vector<std::string> out;
+        for (const auto& line : modelLines()) {
+            if (line.keyword != "CMD")
+                continue;
+            const size_t nameStart = line.text.find(' ') + 1;
+            const size_t nameEnd = line.text.find(' ', nameStart);
+            if (line.text.substr(nameStart, nameEnd - nameStart) == name)
+                out.push_back(nameEnd == std::string::npos ? "" : line.text.substr(nameEnd + 1));
+        }
+        return out;
+    }
+
     static std::vector<std::string> faults() {
         std::vector<std::string> out;
         for (const auto& line : modelLines())

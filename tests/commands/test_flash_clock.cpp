@@ -32,27 +32,6 @@ class Flash : public SimController {
         evesim::test::clearEvents();
     }
 
-    static std::vector<std::string> names(const std::vector<Executed>& commands) {
-        std::vector<std::string> out;
-        for (const Executed& e : commands)
-            out.push_back(e.name);
-        return out;
-    }
-
-    // The decoded argument text of every command of this name since the events were cleared.
-    static std::vector<std::string> argumentsOf(const std::string& name) {
-        std::vector<std::string> out;
-        for (const auto& line : modelLines()) {
-            if (line.keyword != "CMD")
-                continue;
-            const size_t nameStart = line.text.find(' ') + 1;
-            const size_t nameEnd = line.text.find(' ', nameStart);
-            if (line.text.substr(nameStart, nameEnd - nameStart) == name)
-                out.push_back(nameEnd == std::string::npos ? "" : line.text.substr(nameEnd + 1));
-        }
-        return out;
-    }
-
     std::vector<uint8_t> readFlash(uint32_t address, uint32_t n) {
         std::vector<uint8_t> out(n);
         EXPECT_EQ(Gpu_CoCmd_FlashHelper_Read(&host, 0x10000, address, n, out.data()), FLASH_CMD_OK);
@@ -301,32 +280,21 @@ class GpuClock : public SimController {};
 
 TEST_F(GpuClock, SamplesAlternateBetweenFourAndZero) {
     bringUp(evesim::Chip::EVE_2);
-    const uint32_t regClock = constant("__REG_CLOCK");
     evesim::test::poke32(0, 0xAAAAAAAA);
     evesim::test::poke32(4, 0xAAAAAAAA);
     Set_GpuClock(&host);
     EXPECT_NE(evesim::test::peek32(4), 0xAAAAAAAAu) << "the first sample of a run goes to 4";
     EXPECT_EQ(evesim::test::peek32(0), 0xAAAAAAAAu);
-    Gpu_Hal_Sleep(5);
     Set_GpuClock(&host);
     EXPECT_NE(evesim::test::peek32(0), 0xAAAAAAAAu) << "the second to 0";
     Set_GpuClock(&host);
-    const auto commands = executed();
-    std::vector<std::string> sent;
-    for (const Executed& e : commands)
-        sent.push_back(e.name);
-    EXPECT_EQ(sent,
+    EXPECT_EQ(names(executed()),
               (std::vector<std::string>{"SYNC", "MEMCPY", "SYNC", "MEMCPY", "SYNC", "MEMCPY"}));
-    std::vector<std::string> copies;
-    for (const auto& line : modelLines())
-        if (line.keyword == "CMD" && line.text.find("MEMCPY") != std::string::npos)
-            copies.push_back(line.text);
-    ASSERT_EQ(copies.size(), 3u);
-    char src[32];
-    std::snprintf(src, sizeof src, "src=0x%X", regClock);
-    EXPECT_THAT(copies[0], testing::AllOf(testing::HasSubstr("dest=0x4"), testing::HasSubstr(src)));
-    EXPECT_THAT(copies[1], testing::AllOf(testing::HasSubstr("dest=0x0"), testing::HasSubstr(src)));
-    EXPECT_THAT(copies[2], testing::AllOf(testing::HasSubstr("dest=0x4"), testing::HasSubstr(src)));
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "0x%X", constant("__REG_CLOCK"));
+    const std::string src = std::string(" src=") + clock + " num=4";
+    EXPECT_EQ(argumentsOf("MEMCPY"),
+              (std::vector<std::string>{"dest=0x4" + src, "dest=0x0" + src, "dest=0x4" + src}));
 }
 
 TEST_F(GpuClock, DistanceOfTheTwoLatestSamples) {
