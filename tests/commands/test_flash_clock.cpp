@@ -278,6 +278,8 @@ TEST_F(Flash, InitLoopEndsThroughTheInstalledHandler) {
 
 class GpuClock : public SimController {};
 
+// The selector lives for the whole process; each case runs in a process of its own, so this is the
+// first sample of a run.
 TEST_F(GpuClock, SamplesAlternateBetweenFourAndZero) {
     bringUp(evesim::Chip::EVE_2);
     evesim::test::poke32(0, 0xAAAAAAAA);
@@ -297,14 +299,17 @@ TEST_F(GpuClock, SamplesAlternateBetweenFourAndZero) {
               (std::vector<std::string>{"dest=0x4" + src, "dest=0x0" + src, "dest=0x4" + src}));
 }
 
+// Whichever word holds the newer sample, the distance is that of the two latest.
 TEST_F(GpuClock, DistanceOfTheTwoLatestSamples) {
     bringUp(evesim::Chip::EVE_3);
     Set_GpuClock(&host);
+    Set_GpuClock(&host);
     Gpu_Hal_Sleep(10);
     Set_GpuClock(&host);
-    const uint32_t first = evesim::test::peek32(4), second = evesim::test::peek32(0);
-    EXPECT_GT(second, first) << "the counter runs";
-    EXPECT_EQ(Get_GpuClock(&host), second - first);
+    const uint32_t at0 = evesim::test::peek32(0), at4 = evesim::test::peek32(4);
+    const uint32_t distance = std::max(at0, at4) - std::min(at0, at4);
+    EXPECT_GT(distance, 0u) << "the counter runs";
+    EXPECT_EQ(Get_GpuClock(&host), distance);
 }
 
 TEST_F(GpuClock, DifferenceIgnoresOrderAndWrap) {
