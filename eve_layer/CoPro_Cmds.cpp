@@ -665,6 +665,7 @@ class FlashStateWait {
     void checkTime() const {
         if (monotonicMs() < m_deadline)
             return;
+        // Every pass ends with the ring idle, so both pointers stand at the host's write pointer.
         const Gpu_Hal_WaitFailureInfo_t info{GPU_WAIT_TIMEOUT, m_name, m_phost->cmd_fifo_wp,
                                              m_phost->cmd_fifo_wp, m_limitMs};
         Gpu_Hal_ReportWaitFailure(m_phost, &info);
