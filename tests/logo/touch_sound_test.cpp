@@ -21,8 +21,8 @@ class TouchSound : public ::testing::Test {
 
     void touchTag(uint8_t tag) { evesim::test::poke(tagRegister(), {tag}); }
 
-    // The tests play the touch engine by setting its registers; a model that recomputes them on
-    // every access leaves nothing to observe, which is a gap of the simulator, not a pass.
+    // The tests play the touch engine by setting its registers; a model that recomputed them on
+    // every access would leave nothing to observe, so that is checked first.
     bool touchRegistersHoldWhatTheTestSets() {
         touchTag(0x5A);
         const bool held = Gpu_Hal_Read8(&host, tagRegister()) == 0x5A;
@@ -37,9 +37,8 @@ class TouchSound : public ::testing::Test {
 } // namespace
 
 TEST_F(TouchSound, ReleaseIsReportedOnceByTheFirstCallThatFindsNoTag) {
-    if (!touchRegistersHoldWhatTheTestSets())
-        GTEST_SKIP() << "the simulated controller overwrites REG_TOUCH_TAG and "
-                        "REG_TOUCH_SCREEN_XY that the test sets";
+    ASSERT_TRUE(touchRegistersHoldWhatTheTestSets())
+        << "the simulated controller overwrote the REG_TOUCH_TAG the test set";
     const struct {
         std::vector<uint8_t> tags;
         std::vector<uint8_t> released;
@@ -65,9 +64,8 @@ TEST_F(TouchSound, ReleaseIsReportedOnceByTheFirstCallThatFindsNoTag) {
 
 // Each operation keeps its own state: one seeing the press does not make the other see it.
 TEST_F(TouchSound, TheTwoOperationsDoNotShareTheirState) {
-    if (!touchRegistersHoldWhatTheTestSets())
-        GTEST_SKIP() << "the simulated controller overwrites REG_TOUCH_TAG and "
-                        "REG_TOUCH_SCREEN_XY that the test sets";
+    ASSERT_TRUE(touchRegistersHoldWhatTheTestSets())
+        << "the simulated controller overwrote the REG_TOUCH_TAG the test set";
     uint8_t tag;
     int16_t x, y;
     touchTag(9);
@@ -84,9 +82,8 @@ TEST_F(TouchSound, TheTwoOperationsDoNotShareTheirState) {
 }
 
 TEST_F(TouchSound, TouchPointIsTheRegisterSplitInHalves) {
-    if (!touchRegistersHoldWhatTheTestSets())
-        GTEST_SKIP() << "the simulated controller overwrites REG_TOUCH_TAG and "
-                        "REG_TOUCH_SCREEN_XY that the test sets";
+    ASSERT_TRUE(touchRegistersHoldWhatTheTestSets())
+        << "the simulated controller overwrote the REG_TOUCH_TAG the test set";
     const uint32_t xyRegister = DisplaySettings::instance()["__REG_TOUCH_SCREEN_XY"];
     const struct {
         uint32_t reg;
