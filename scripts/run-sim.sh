@@ -23,4 +23,5 @@ else
     echo "no settings stored"
 fi
 echo "full trace: $trace"
+echo "on a board the same binary runs without the simulator: $BUILD_DIR/bin/qx-displaycalibration (see README)"
 exit $status
