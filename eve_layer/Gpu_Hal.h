@@ -143,8 +143,10 @@ void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
                                             const Gpu_Hal_WaitFailureInfo_t* info);
 
 // ---- FT81x host commands (EVE_2 and EVE_3) --------------------------------------------------
+// Fixed underlying types: the functions take any value, not only the enumerators (strength and
+// group are ORed into the command word), and a value outside an unfixed enum's range is undefined.
 
-typedef enum {
+typedef enum : uint32_t {
     GPU_SYSCLK_DEFAULT = 0, // the chip's default frequency
     GPU_SYSCLK_72M = 6,
     GPU_SYSCLK_60M = 5,
@@ -153,14 +155,14 @@ typedef enum {
     GPU_SYSCLK_24M = 2,
 } GPU_81X_PLL_FREQ_T;
 
-typedef enum {
+typedef enum : uint32_t {
     GPU_5MA = 0x00,
     GPU_10MA = 0x01,
     GPU_15MA = 0x02,
     GPU_20MA = 0x03,
 } GPU_81X_GPIO_DRIVE_STRENGTH_T;
 
-typedef enum {
+typedef enum : uint32_t {
     GPU_GPIO0 = 0x00,
     GPU_GPIO1 = 0x04,
     GPU_GPIO2 = 0x08,
