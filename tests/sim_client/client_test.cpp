@@ -1,0 +1,260 @@
+// The raw client under the launcher, for every generation: it must get through all its steps,
+// and the trace must show what it claims (the wake sequence, the identification, the burst over
+// the ring's end, taps that the printed coefficients map onto their dots, the fault). The client
+// must also stop at the step that goes wrong, or its passing would prove nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::vector<Words> trace; // each line split at blanks: time, keyword, fields
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Words split(const std::string& line) {
+    Words words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+uint32_t number(const std::string& text) {
+    return uint32_t(std::stoul(text, nullptr, 0));
+}
+
+std::string hex8(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// evesim OPTIONS --trace FILE -- sim_raw_client GENERATION
+Outcome runClient(const std::vector<std::string>& options, const std::string& generation) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("sim-client-" + std::to_string(getpid()) + "-" +
+         std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const auto out = dir / "out", err = dir / "err", trace = dir / "trace";
+    std::vector<std::string> args = {EVESIM_BIN};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--"),
+                                 std::string(RAW_CLIENT), generation})
+        args.push_back(a);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(EVESIM_BIN, argv.data());
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    std::istringstream lines(slurp(trace));
+    for (std::string line; std::getline(lines, line);)
+        run.trace.push_back(split(line));
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+std::vector<Words> linesOf(const Outcome& run, const std::string& keyword) {
+    std::vector<Words> found;
+    for (const Words& w : run.trace)
+        if (w.size() > 1 && w[1] == keyword)
+            found.push_back(w);
+    return found;
+}
+
+// The words after KEY on the client's output line that starts with it.
+Words printed(const Outcome& run, const std::string& key) {
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + " ", 0) == 0)
+            return split(line.substr(key.size()));
+    return {};
+}
+
+struct Generation {
+    const char* name;
+    uint32_t chipId;   // the launcher's default for the generation
+    const char* regId; // REG_ID's address as the trace shows it
+    friend std::ostream& operator<<(std::ostream& os, const Generation& g) { return os << g.name; }
+};
+
+class ClientTest : public testing::TestWithParam<Generation> {};
+
+TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
+    const Generation& gen = GetParam();
+    const Outcome run = runClient({"--chip", gen.name}, gen.name);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("done\n")) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    // Wake: exactly the three host commands, after the power-down line went high again.
+    size_t released = 0, firstHost = 0;
+    for (size_t i = 0; i < run.trace.size(); ++i) {
+        const Words& w = run.trace[i];
+        if (w.size() == 4 && w[1] == "GPIO" && w[2] == "19" && w[3] == "1")
+            released = i;
+        if (w[1] == "HOST" && firstHost == 0)
+            firstHost = i;
+    }
+    EXPECT_LT(released, firstHost);
+    Words hosts;
+    for (const Words& w : linesOf(run, "HOST"))
+        hosts.push_back(w[2] + " " + w[3]);
+    EXPECT_EQ(hosts, (Words{"0x44 CLKEXT", "0x62 CLKSEL", "0x00 ACTIVE"}));
+
+    // Identification and REG_ID as they went over the wire, and as the client read them.
+    Words idRead, regIdRead;
+    for (const Words& w : linesOf(run, "SPI")) {
+        if (w[2] == "R" && w[3] == "0x0C0000")
+            idRead = Words(w.begin() + 4, w.end());
+        if (w[2] == "R" && w[3] == gen.regId && w.size() > 6 && w[6] == "7c")
+            regIdRead = Words(w.begin() + 4, w.end());
+    }
+    Words id = {"CHIP_ID", "4"};
+    for (int i = 0; i < 4; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02x", gen.chipId >> (8 * i) & 0xFF);
+        id.push_back(byte);
+    }
+    EXPECT_EQ(idRead, id);
+    EXPECT_EQ(printed(run, "chip-id"), Words{hex8(gen.chipId)});
+    EXPECT_EQ(regIdRead, (Words{"REG_ID", "4", "7c", "00", "00", "00"}));
+    EXPECT_EQ(printed(run, "reg-id"), Words{"0x7C"});
+
+    // The coprocessor ran what the client sent, in order; the burst's filler aside, whose
+    // commands must sit from 0xFA0 to the ring's end and go on after the wrap.
+    Words commands, fillerAt;
+    for (const Words& w : linesOf(run, "CMD")) {
+        if (w[3] == "FGCOLOR")
+            fillerAt.push_back(w[2]);
+        else
+            commands.push_back(w[2] + " " + w[3]);
+    }
+    const Words sent = {"0x000 DLSTART", "0x010 SWAP",    "0x014 INFLATE", "0x1A0 GETPTR",
+                        "0xFF8 MEMSET",  "0x068 DLSTART", "0x074 TEXT",    "0x094 CALIBRATE",
+                        "0x000 DLSTART", "0x008 SWAP"};
+    EXPECT_EQ(commands, sent);
+    for (const char* offset : {"0xFA0", "0xFF0", "0x008", "0x060"})
+        EXPECT_NE(std::find(fillerAt.begin(), fillerAt.end(), offset), fillerAt.end()) << offset;
+    bool memset = false;
+    for (const Words& w : linesOf(run, "CMD"))
+        memset = memset ||
+                 w == Words{w[0], "CMD", "0xFF8", "MEMSET", "ptr=0x10000", "value=0xA5", "num=64"};
+    EXPECT_TRUE(memset);
+
+    // The only fault is the one the unknown command provoked.
+    const std::vector<Words> faults = linesOf(run, "FAULT");
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(Words(faults[0].begin() + 2, faults[0].begin() + 5),
+              (Words{"coprocessor:", "unknown", "command"}));
+    EXPECT_EQ(faults[0][5], "0xFFFFFF7F");
+}
+
+// The six coefficients the client read and printed are the model's, and they map each raw tap
+// onto its dot: a client that read the wrong registers or words would not.
+TEST_P(ClientTest, CoefficientsMapTheTapsOntoTheDots) {
+    const Generation& gen = GetParam();
+    const Outcome run = runClient({"--chip", gen.name, "--seed", "7"}, gen.name);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(printed(run, "calibrate"), (Words{"result", "1"}));
+
+    std::vector<Words> taps;
+    Words result;
+    for (const Words& w : linesOf(run, "CAL")) {
+        if (w[2] == "TAP")
+            taps.push_back(w);
+        else
+            result = w;
+    }
+    ASSERT_EQ(taps.size(), 3u);
+    ASSERT_EQ(result.size(), 10u);
+    EXPECT_EQ(result[3], "1");
+
+    int64_t c[6];
+    for (int i = 0; i < 6; ++i) {
+        const Words value = printed(run, std::string("transform ") + char('A' + i));
+        ASSERT_EQ(value.size(), 1u) << run.out;
+        EXPECT_EQ(value[0], result[4 + i]) << char('A' + i);
+        c[i] = int32_t(number(value[0]));
+    }
+    for (const Words& tap : taps) {
+        SCOPED_TRACE(tap[3]);
+        const double rawX = number(tap[6]), rawY = number(tap[7]);
+        EXPECT_NEAR((c[0] * rawX + c[1] * rawY + c[2]) / 65536.0, number(tap[4]), 1.0);
+        EXPECT_NEAR((c[3] * rawX + c[4] * rawY + c[5]) / 65536.0, number(tap[5]), 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, ClientTest,
+                         testing::Values(Generation{"EVE_1", 0x00010108, "0x102400"},
+                                         Generation{"EVE_2", 0x00011308, "0x302000"},
+                                         Generation{"EVE_3", 0x00011508, "0x302000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each case breaks one thing; the client must stop at that step with its message and status 2.
+TEST(ClientFailures, StopAtTheStepThatGoesWrong) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* generation;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{"--fault", "no-spidev"}, "EVE_3", "FAILED open: /dev/spidev0.0: "},
+        {{"--chip", "EVE_2", "--fault", "silent"}, "EVE_2", "FAILED wake: REG_ID (0x302000)"},
+        {{"--chip", "EVE_3", "--chip-id", "0x00011308"},
+         "EVE_3",
+         "FAILED identification: 0x00011308 is no EVE_3 controller"},
+        {{"--chip", "EVE_1", "--fault", "cmd-fault=INFLATE"},
+         "EVE_1",
+         "FAILED inflate: coprocessor fault"},
+        {{"--chip", "EVE_2", "--user", "bad"},
+         "EVE_2",
+         "FAILED calibrate: the controller rejected the taps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        const Outcome run = runClient(c.options, c.generation);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        const size_t last = run.out.rfind("FAILED");
+        ASSERT_NE(last, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(last).rfind(c.failure, 0), 0u) << run.out;
+        EXPECT_EQ(run.out.find("done"), std::string::npos);
+    }
+}
+
+} // namespace
