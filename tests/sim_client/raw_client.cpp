@@ -2,7 +2,8 @@
 // raw spidev and gpiomem system calls, the controller's SPI framing and its register map, with
 // no code shared with the product's layer or with the simulator, so that a mistake the two share
 // still shows. Every transfer carries whole buffers: header and data in one record, or several
-// records in one SPI_IOC_MESSAGE within one chip-select window.
+// records in one SPI_IOC_MESSAGE within one chip-select window (reads, and writes into the
+// command ring).
 //
 //   sim_raw_client EVE_1|EVE_2|EVE_3
 //
@@ -151,11 +152,21 @@ void hostCommand(uint8_t command) {
     message<1>({record(bytes, nullptr, 3)});
 }
 
+std::array<uint8_t, 3> writeHeader(uint32_t address) {
+    return {uint8_t(0x80 | (address >> 16 & 0x3F)), uint8_t(address >> 8), uint8_t(address)};
+}
+
 void writeMem(uint32_t address, std::span<const uint8_t> data) {
-    std::vector<uint8_t> buffer = {uint8_t(0x80 | (address >> 16 & 0x3F)), uint8_t(address >> 8),
-                                   uint8_t(address)};
+    const std::array<uint8_t, 3> header = writeHeader(address);
+    std::vector<uint8_t> buffer(header.begin(), header.end());
     buffer.insert(buffer.end(), data.begin(), data.end());
     message<1>({record(buffer.data(), nullptr, buffer.size())});
+}
+
+// The same as two records of one message, the data sent from where it lies.
+void writeMemInPlace(uint32_t address, std::span<const uint8_t> data) {
+    const std::array<uint8_t, 3> header = writeHeader(address);
+    message<2>({record(header.data(), nullptr, 3), record(data.data(), nullptr, data.size())});
 }
 
 // Header and data as two records of one message; spidev clocks out zeros for the data.
@@ -229,7 +240,7 @@ void ringSend(std::span<const uint8_t> data, uint64_t limitMs = 5000) {
         size_t chunk = std::min<size_t>(space, data.size());
         while (chunk > 0) {
             const size_t piece = std::min<size_t>(chunk, ringSize - writePointer);
-            writeMem(map->ramCmd + writePointer, data.first(piece));
+            writeMemInPlace(map->ramCmd + writePointer, data.first(piece));
             writePointer = (writePointer + uint32_t(piece)) & (ringSize - 1);
             data = data.subspan(piece);
             chunk -= piece;
