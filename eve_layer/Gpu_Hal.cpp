@@ -535,9 +535,10 @@ void Gpu_Hal_AdvanceCmdWritePointer(Gpu_Hal_Context_t* host, uint32_t count) {
 
 void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
     // A full ring gives empty passes until the coprocessor makes room; the bound covers a run of
-    // them, so a stalled coprocessor cannot hold the sender for ever.
+    // them, so a stalled coprocessor cannot hold the sender for ever. An empty block still makes
+    // one pass, which publishes the write pointer again.
     WaitBound bound;
-    while (count != 0) {
+    do {
         uint16_t readPtr;
         const uint16_t chunk = nextChunk(host, count, &readPtr);
         sendCmdChunk(host, data, chunk);
@@ -545,15 +546,15 @@ void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t
         count -= chunk;
         if (chunk != 0)
             bound.restart();
-        else
+        else if (count != 0)
             checkBound(host, bound, "Gpu_Hal_SendCmdBlock", readPtr, host->cmd_fifo_wp);
-    }
+    } while (count != 0);
 }
 
 void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
     // A chunk that ends before the block does may end inside a command, so only the last chunk is
     // followed by the wait for idle; between chunks the wait is for room for the next one.
-    while (count != 0) {
+    do {
         uint16_t readPtr;
         const uint16_t chunk = nextChunk(host, count, &readPtr);
         sendCmdChunk(host, data, chunk);
@@ -561,7 +562,7 @@ void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, u
         count -= chunk;
         if (count != 0)
             Gpu_Hal_WaitCmdFifoSpace(host, static_cast<uint16_t>(count < 4 ? count : 4));
-    }
+    } while (count != 0);
     Gpu_Hal_WaitCoprocessorIdle(host);
 }
 

@@ -144,6 +144,23 @@ TEST_F(CmdRing, LargeBlocksGoInChunksThatFitTheFreeSpace) {
     expectIdleAt(uint16_t(12000 % 4096));
 }
 
+// An empty block is one pass of no bytes: an empty burst at the write pointer, the unchanged
+// pointer published again, and in the waiting variant the wait for idle.
+TEST_F(CmdRing, EmptyBlockMakesOneEmptyPass) {
+    ringAt(96);
+    const uint8_t none[1] = {0};
+    for (bool wait : {false, true}) {
+        sim::clearEvents();
+        if (wait)
+            Gpu_Hal_SendCmdBlockAndWait(&host, none, 0);
+        else
+            Gpu_Hal_SendCmdBlock(&host, none, 0);
+        EXPECT_EQ(ringBursts(), (std::vector<std::pair<uint32_t, size_t>>{{96, 0}})) << wait;
+        EXPECT_EQ(writesTo(cmdWrite()), std::vector<Bytes>{le16(96)}) << wait;
+        expectIdleAt(96);
+    }
+}
+
 // A chunk may end inside a command whose remaining bytes are still on the host: the wait between
 // chunks must be for room, not for idle, or it could never end.
 TEST_F(CmdRing, BlockAndWaitFinishesACommandSplitAcrossChunks) {
