@@ -1,5 +1,6 @@
-# cmake -P script: install, configure and build the consumer against the installed package only,
-# run it, and check that an absent name stops it with the lookup's report.
+# cmake -P script: install, configure and build the consumers against the installed package only,
+# run the constant check and see an absent name stop it with the lookup's report, then run
+# wire_client under the installed simulator (check_wire.cmake).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -41,3 +42,5 @@ if(status EQUAL 0 OR NOT err MATCHES "${report}" OR NOT out STREQUAL "")
     "(status ${status})\nstdout: ${out}\nstderr: ${err}")
 endif()
 message("absent name: ${err}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/check_wire.cmake)
