@@ -29,7 +29,8 @@ const Coefficient kCoefficients[] = {
 // milliseconds.
 const uint32_t kScreenWaitLimitMs = 5000;
 
-enum class Stage { BringUp, Calibration, Storing, ClosingScreen };
+// The calibration is stored once the closing screen is reached.
+enum class Stage { BringUp, Calibration, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
@@ -37,8 +38,6 @@ const char* stageName(Stage stage) {
         return "the bring-up";
     case Stage::Calibration:
         return "the calibration";
-    case Stage::Storing:
-        return "storing the coefficients";
     case Stage::ClosingScreen:
         return "the closing screen";
     }
@@ -46,7 +45,6 @@ const char* stageName(Stage stage) {
 }
 
 Stage g_stage = Stage::BringUp;
-bool g_stored = false;
 
 // Set once the run has decided to fail, so that a wait failing while that failure is being shown
 // ends the process with the first failure's message and status rather than a second one.
@@ -84,8 +82,9 @@ void resetCoprocessor(Gpu_Hal_Context_t* host) {
 }
 
 QString whatWasStored() {
-    return g_stored ? QStringLiteral("the calibration had already been stored")
-                    : QStringLiteral("nothing was stored");
+    return g_stage == Stage::ClosingScreen
+               ? QStringLiteral("the calibration had already been stored")
+               : QStringLiteral("nothing was stored");
 }
 
 void storeCoefficients(Gpu_Hal_Context_t* host, QSettings& settings) {
@@ -153,13 +152,11 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
                                    "(result word 0); nothing was stored, tap each dot where it "
                                    "appears and run again"));
 
-    g_stage = Stage::Storing;
     storeCoefficients(host, settings);
     QString error = Settings_Sync(settings);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
                     error + QStringLiteral("; the calibration was not saved"));
-    g_stored = true;
 
     g_stage = Stage::ClosingScreen;
     Display_ClosingScreen(host);
