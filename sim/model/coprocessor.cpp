@@ -145,7 +145,9 @@ bool Model::Impl::startCommand() {
     }
     const uint8_t code = w0 & 0xFF;
     if (code >= kCommandCount) {
-        fault("unknown command " + hex(w0) + " at " + hex(rp));
+        char at[8]; // a ring offset, written as the CMD lines write it
+        std::snprintf(at, sizeof at, "0x%03X", rp);
+        fault("unknown command " + hex(w0) + " at " + at);
         return false;
     }
     const CommandInfo& c = commandInfo(code);
