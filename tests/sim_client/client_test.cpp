@@ -180,9 +180,8 @@ TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
     // The only fault is the one the unknown command provoked.
     const std::vector<Words> faults = linesOf(run, "FAULT");
     ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(Words(faults[0].begin() + 2, faults[0].begin() + 5),
-              (Words{"coprocessor:", "unknown", "command"}));
-    EXPECT_EQ(faults[0][5], "0xFFFFFF7F");
+    EXPECT_EQ(Words(faults[0].begin() + 2, faults[0].end()),
+              (Words{"coprocessor:", "unknown", "command", "0xFFFFFF7F", "at", "0x09C"}));
 }
 
 // The six coefficients the client read and printed are the model's, and they map each raw tap
