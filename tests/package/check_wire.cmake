@@ -164,7 +164,7 @@ endif()
 events(host HOST "${wire_trace}")
 # The trace names a host command by its command and parameter bytes.
 expect_list("host commands" "${host}"
-  "HOST 0x44 CLKEXT 0x00;HOST 0x61 CLKSEL 0x46;HOST 0x00 ACTIVE 0x00")
+  "HOST 0x44 CLKEXT 0x00;HOST 0x61 CLKSEL 0x46;HOST 0x00 ACTIVE 0x00;HOST 0x70 PADDRIVE 0x0E;HOST 0x49 PD_ROMS 0x05")
 
 windows(reads R "${wire_trace}")
 list(FILTER reads INCLUDE REGEX "^0c 00 00 00 ")

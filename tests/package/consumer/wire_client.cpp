@@ -115,6 +115,10 @@ int wire() {
     Gpu_Hal_WaitCoprocessorIdle(&host);
     std::printf("write pointer %u\n", unsigned(host.cmd_fifo_wp));
     std::printf("ring %s\n", wrapped ? "holds the block across its end" : "lost the block");
+
+    // Host commands with a parameter byte, last, since they change the chip's state.
+    Gpu_81X_PadDriveStrength(&host, GPU_15MA, GPU_GPIO3);
+    Gpu_81X_PowerOffComponents(&host, 0x05);
     return wrapped ? 0 : 1;
 }
 
