@@ -149,12 +149,11 @@ void Logo_DrawImage(Gpu_Hal_Context_t* phost, const LogoImage* image, int32_t dx
 
 void Display_LogoScreen(Gpu_Hal_Context_t* phost) {
     DisplaySettings& ds = DisplaySettings::instance();
-    const uint32_t width = ds["__DispWidth"];
-    logoScale = width * 65536 / DESIGN_WIDTH;
+    logoScale = ds["__DispWidth"] * 65536 / DESIGN_WIDTH;
     logoVerticalOffset =
         int16_t((int32_t(16 * ds["__DispHeight"]) - Logo_Scale(DESIGN_HEIGHT)) >> 1);
     // The vertical offset in design units (16.16), for the wordmark's own matrix.
-    const int32_t designVerticalOffset = int32_t(3276800 / width) * logoVerticalOffset;
+    const int32_t designVerticalOffset = int32_t(3276800 / ds["__DispWidth"]) * logoVerticalOffset;
 
     // Straight into the ring, ahead of anything staged: inflate to the start of RAM_G.
     Gpu_Hal_WriteCmdWordDirect(phost, ds["__CMD_INFLATE"]);
