@@ -122,16 +122,19 @@ TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
     EXPECT_TRUE(run.out.ends_with("done\n")) << run.out;
     EXPECT_EQ(run.err, "");
 
-    // Wake: exactly the three host commands, after the power-down line went high again.
-    size_t released = 0, firstHost = 0;
+    // Wake: exactly the three host commands, after the power-down line went low and high again.
+    const size_t none = run.trace.size();
+    size_t low = none, high = none, firstHost = none;
     for (size_t i = 0; i < run.trace.size(); ++i) {
         const Words& w = run.trace[i];
-        if (w.size() == 4 && w[1] == "GPIO" && w[2] == "19" && w[3] == "1")
-            released = i;
-        if (w[1] == "HOST" && firstHost == 0)
+        if (w.size() == 4 && w[1] == "GPIO" && w[2] == "19")
+            (w[3] == "0" ? low : high) = i;
+        if (w.size() > 1 && w[1] == "HOST" && firstHost == none)
             firstHost = i;
     }
-    EXPECT_LT(released, firstHost);
+    EXPECT_LT(low, high);
+    EXPECT_LT(high, firstHost);
+    EXPECT_NE(firstHost, none);
     Words hosts;
     for (const Words& w : linesOf(run, "HOST"))
         hosts.push_back(w[2] + " " + w[3]);
