@@ -145,11 +145,6 @@ uint16_t nextChunk(Gpu_Hal_Context_t* host, uint32_t remaining, uint16_t* readPt
     return free <= remaining ? free : static_cast<uint16_t>(remaining);
 }
 
-void sendCmdBytes(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count) {
-    if (count != 0)
-        Gpu_Hal_SendCmdBlock(host, data, count);
-}
-
 } // namespace
 
 // ---- Host side and context ----------------------------------------------------------------------
@@ -437,15 +432,12 @@ void CmdBuffer_WriteString(Gpu_Hal_Context_t* host, const char* string) {
     if (staging.cmdCount > CMD_BUFFER_SIZE - 1) {
         std::printf("CmdBuffer overflow\n");
         std::fflush(stdout);
-        sendCmdBytes(host, staging.cmd, staging.cmdCount);
-        staging.cmdCount = 0;
+        CmdBuffer_FlushNoWait(host);
     }
     const uint32_t length = static_cast<uint32_t>(std::strlen(string)) + 1; // with the NUL
     const uint32_t padded = (length + 3) & ~3u;
-    if (padded > CMD_BUFFER_SIZE - staging.cmdCount) {
-        sendCmdBytes(host, staging.cmd, staging.cmdCount);
-        staging.cmdCount = 0;
-    }
+    if (padded > CMD_BUFFER_SIZE - staging.cmdCount)
+        CmdBuffer_FlushNoWait(host);
     // Longer than the buffer itself: whole buffers of the string go out as they fill.
     uint32_t offset = 0;
     while (length - offset > CMD_BUFFER_SIZE) {
