@@ -6,4 +6,5 @@
                                   const char* function) noexcept;
 
 #define EVE_CHECK(expr)                                                                            \
-    ((expr) ? static_cast<void>(0) : Eve_CheckFailed(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+    ((expr) ? static_cast<void>(0)                                                                 \
+            : Eve_CheckFailed(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
