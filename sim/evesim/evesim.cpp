@@ -33,7 +33,7 @@ const char* const usage =
     "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
     "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
     "  --user tap|never|bad      the simulated user at calibration (default tap)\n"
-    "  --tap-delay MS            delay before each tap (default 300)\n"
+    "  --tap-delay MS            time from a dot to the end of its tap (default 300)\n"
     "  --seed N                  seed of everything random in the model (default 1)\n"
     "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
     "  --realtime                real pauses and clock instead of virtual time\n"

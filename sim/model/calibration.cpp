@@ -61,13 +61,20 @@ void Model::Impl::showDot(int index) {
     requestSwap(2, coClock);
 }
 
+// The tap delay runs from a dot's appearance until the finger has left it again, so that a user's
+// time per dot is the delay itself; a delay shorter than the touch only postpones the touch.
+static uint64_t pressDelayNs(const ModelConfig& config) {
+    const uint64_t delay = uint64_t(config.tapDelayMs) * kMs;
+    return delay > kHoldNs ? delay - kHoldNs : delay;
+}
+
 void Model::Impl::startCalibration() {
     taps.clear();
     calStep = 0;
     touching = false;
     showDot(0);
     waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
-                                               : coClock + uint64_t(config.tapDelayMs) * kMs;
+                                               : coClock + pressDelayNs(config);
 }
 
 bool Model::Impl::continueCalibration() {
@@ -107,7 +114,7 @@ bool Model::Impl::continueCalibration() {
             showDot(index + 1);
             if (faulted)
                 return false;
-            waitUntil = coClock + uint64_t(config.tapDelayMs) * kMs;
+            waitUntil = coClock + pressDelayNs(config);
             continue;
         }
         double px[3], py[3], qx[3], qy[3], m[6];

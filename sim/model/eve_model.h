@@ -20,7 +20,7 @@ struct ModelConfig {
     Chip chip = Chip::EVE_3;
     std::optional<uint32_t> chipId; // value at 0xC0000; default by chip
     UserMode user = UserMode::Tap;
-    uint32_t tapDelayMs = 300; // delay before each simulated tap (after the dot appears)
+    uint32_t tapDelayMs = 300; // from a dot's appearance until the simulated tap has ended
     uint64_t seed = 1;
     uint32_t bootMs = 20;         // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
     bool silent = false;          // controller never answers (MISO stays 0)

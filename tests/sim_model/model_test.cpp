@@ -451,7 +451,7 @@ TEST(Calibration, TouchRegistersFollowTheFinger) {
     EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
     EXPECT_EQ(h.read32(screen), 0x80008000u);
     h.send({cmd(0x00), cmd(0x15), 0});
-    h.model.advance(310'000'000); // the first tap comes 300 ms after its dot
+    h.model.advance(260'000'000); // the finger rests on the first dot 220 to 300 ms after it appears
     ASSERT_EQ(h.model.calibrationTaps().size(), 1u);
     const Model::CalibrationTap tap = h.model.calibrationTaps()[0];
     EXPECT_EQ(h.read32(raw), uint32_t(tap.rawX) << 16 | tap.rawY);
