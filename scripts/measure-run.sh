@@ -57,9 +57,9 @@ echo "real time, --tap-delay $tap_delay_ms, $runs runs:"
 for i in $(seq "$runs"); do
     trace=$scratch/trace-$i.txt
     wall_us=$(one_run --realtime --tap-delay $tap_delay_ms --trace "$trace")
-    # What the code asks for: every pause it makes, and the user's delay before each tap. The
-    # user's whole time (delays plus the finger resting on each dot) runs from the start of the
-    # calibration command to its result.
+    # What the code asks for: every pause it makes, and the user's time for each tap (from the
+    # dot to the finger leaving it). The user's whole time, as the trace shows it, runs from the
+    # start of the calibration command to its result.
     awk -v wall="$wall_us" -v delay_us=$((tap_delay_ms * 1000)) '
         $2 == "PAUSE" { pauses += $3 }
         $2 == "CMD" && $4 == "CALIBRATE" { calibrate = $1 }
