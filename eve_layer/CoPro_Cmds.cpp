@@ -2,15 +2,11 @@
 
 #include "displaysettings.h"
 #include "eve_check.h"
+#include "internal/eve_layer_internal.h"
 
 #include <cstring>
-#include <ctime>
 #include <span>
 
-// The generation tests read the store afresh at every call; as macros they appear verbatim in a
-// failed check's report.
-#define EVE1 (DisplaySettings::instance().chipGeneration() == EVE_1)
-#define EVE3 (DisplaySettings::instance().chipGeneration() == EVE_3)
 // Expanded inside each encoder, so that the report names the encoder rather than a helper.
 #define REQUIRE_EVE2_OR_EVE3() EVE_CHECK(!EVE1 && "this function is worked only on EVE2 or EVE3")
 #define REQUIRE_EVE3() EVE_CHECK(EVE3 && "This function worked only on EVE3 device")
@@ -648,22 +644,16 @@ void sendAndWait(Gpu_Hal_Context_t* phost) {
     Gpu_Hal_WaitCoprocessorIdle(phost);
 }
 
-uint64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
-
 // A flash that never reaches the awaited state would keep the state loops sending for ever; they
 // give up after the layer's wait limit, through the layer's wait-failure handler.
 class FlashStateWait {
   public:
     FlashStateWait(Gpu_Hal_Context_t* phost, const char* name)
         : m_phost(phost), m_name(name), m_limitMs(Gpu_Hal_WaitLimitMs()),
-          m_deadline(monotonicMs() + m_limitMs) {}
+          m_deadline(Eve_MonotonicMs() + m_limitMs) {}
 
     void checkTime() const {
-        if (monotonicMs() < m_deadline)
+        if (Eve_MonotonicMs() < m_deadline)
             return;
         // Every pass ends with the ring idle, so both pointers stand at the host's write pointer.
         const Gpu_Hal_WaitFailureInfo_t info{GPU_WAIT_TIMEOUT, m_name, m_phost->cmd_fifo_wp,

@@ -2,11 +2,7 @@
 
 #include "displaysettings.h"
 #include "eve_check.h"
-
-// Read afresh at every call, so a reload after chip detection takes effect at once; as macros
-// they appear verbatim in a failed check's report.
-#define EVE1 (DisplaySettings::instance().chipGeneration() == EVE_1)
-#define EVE3 (DisplaySettings::instance().chipGeneration() == EVE_3)
+#include "internal/eve_layer_internal.h"
 
 namespace {
 uint32_t instruction(uint32_t opcode, uint32_t operands) {

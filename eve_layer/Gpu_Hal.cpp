@@ -4,16 +4,12 @@
 #include "SpiDevice.h"
 #include "displaysettings.h"
 #include "eve_check.h"
+#include "internal/eve_layer_internal.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-// Generation tests; kept as macros so that assertion reports show them as written.
-#define EVE1 (DisplaySettings::instance().chipGeneration() == EVE_1)
-#define EVE3 (DisplaySettings::instance().chipGeneration() == EVE_3)
 
 // Every address and constant is looked up by name at its use.
 #define EVE_CONST(name) (DisplaySettings::instance()[QStringLiteral(name)])
@@ -65,13 +61,6 @@ uint32_t waitLimitMs = GPU_HAL_DEFAULT_WAIT_LIMIT_MS;
 Gpu_Hal_WaitFailureHandler_t waitFailureHandler = nullptr;
 bool inWaitFailureHandler = false;
 
-uint64_t monotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
 [[noreturn]] void defaultWaitFailure(const Gpu_Hal_WaitFailureInfo_t* info) {
     if (info->kind == GPU_WAIT_COPRO_FAULT)
         std::fprintf(stderr,
@@ -96,9 +85,9 @@ uint64_t monotonicMs() {
 // The deadline of one polling wait, started when the wait begins.
 class WaitBound {
   public:
-    WaitBound() : m_startMs(monotonicMs()) {}
-    void restart() { m_startMs = monotonicMs(); }
-    bool expired() const { return monotonicMs() - m_startMs >= waitLimitMs; }
+    WaitBound() : m_startMs(Eve_MonotonicMs()) {}
+    void restart() { m_startMs = Eve_MonotonicMs(); }
+    bool expired() const { return Eve_MonotonicMs() - m_startMs >= waitLimitMs; }
 
   private:
     uint64_t m_startMs;
