@@ -2,6 +2,8 @@
 // and the trace must show what it claims (the wake sequence, the identification, the burst over
 // the ring's end, taps that the printed coefficients map onto their dots, the fault). The client
 // must also stop at the step that goes wrong, or its passing would prove nothing.
+#include "../support/run_process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,18 +22,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
+struct Outcome : ProcessOutcome {
     std::vector<Words> trace; // each line split at blanks: time, keyword, fields
 };
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Words split(const std::string& line) {
     Words words;
@@ -58,31 +51,15 @@ Outcome runClient(const std::vector<std::string>& options, const std::string& ge
         ("sim-client-" + std::to_string(getpid()) + "-" +
          std::to_string(testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir);
-    const auto out = dir / "out", err = dir / "err", trace = dir / "trace";
+    const auto trace = dir / "trace";
     std::vector<std::string> args = {EVESIM_BIN};
     args.insert(args.end(), options.begin(), options.end());
     for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--"),
                                  std::string(RAW_CLIENT), generation})
         args.push_back(a);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(EVESIM_BIN, argv.data());
-        _exit(99);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
     Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    std::istringstream lines(slurp(trace));
+    static_cast<ProcessOutcome&>(run) = runCaptured(args, dir);
+    std::istringstream lines(slurpFile(trace));
     for (std::string line; std::getline(lines, line);)
         run.trace.push_back(split(line));
     std::filesystem::remove_all(dir);

@@ -1,5 +1,7 @@
 // The launcher as a user runs it: statuses, its own errors, options reaching the shim, the
 // trace file, and a shim that stays silent on the program's own output.
+#include "../support/run_process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,17 +18,7 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Outcome = ProcessOutcome;
 
 class LauncherTest : public testing::Test {
   protected:
@@ -40,29 +32,9 @@ class LauncherTest : public testing::Test {
 
     // evesim ARGS..., with extra environment entries, output captured.
     Outcome evesim(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        auto out = dir / "out", err = dir / "err";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            for (const std::string& entry : env)
-                putenv(const_cast<char*>(entry.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(EVESIM_BIN)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(EVESIM_BIN, argv.data());
-            _exit(99);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        run.out = slurp(out);
-        run.err = slurp(err);
-        return run;
+        std::vector<std::string> argv = {EVESIM_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runCaptured(argv, dir, env);
     }
 
     std::filesystem::path dir;
@@ -198,11 +170,11 @@ TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
 
     // The per-call cost stamps the first configuration ioctl.
     ASSERT_EQ(evesim({"--trace", trace.string(), "--call-us", "100", "--", SHIM_PROBE}).status, 0);
-    EXPECT_NE(slurp(trace).find("\n100 IOCTL MODE32 0\n"), std::string::npos);
+    EXPECT_NE(slurpFile(trace).find("\n100 IOCTL MODE32 0\n"), std::string::npos);
 
     // A run of another program: the trace starts afresh.
     ASSERT_EQ(evesim({"--trace", trace.string(), "--", "/bin/true"}).status, 0);
-    EXPECT_EQ(slurp(trace), "");
+    EXPECT_EQ(slurpFile(trace), "");
 }
 
 TEST_F(LauncherTest, RealtimeMakesThePausesReal) {
@@ -220,7 +192,7 @@ TEST_F(LauncherTest, ShimIgnoresValuesItCannotParseAndSaysSoInTheTrace) {
     EXPECT_EQ(run.status, 3) << "the known fault still applies";
     EXPECT_EQ(run.out, "spidev=ENOENT\n");
     EXPECT_EQ(run.err, "");
-    std::string text = slurp(trace);
+    std::string text = slurpFile(trace);
     EXPECT_NE(text.find(" NOTE ignored EVESIM_CHIP=EVE_9\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" NOTE ignored EVESIM_FAULTS entry bogus\n"), std::string::npos);
     EXPECT_NE(text.find(" FAULT no-spidev\n"), std::string::npos);
