@@ -186,6 +186,18 @@ uint32_t Model::Impl::writeNow(uint32_t a, const uint8_t* data, size_t n) {
     return a;
 }
 
+void Model::Impl::fillNow(uint32_t a, uint8_t value, uint32_t n) {
+    uint8_t chunk[4096];
+    std::memset(chunk, value, sizeof chunk);
+    Dirty dirty;
+    while (n) {
+        const uint32_t k = std::min<uint32_t>(n, sizeof chunk);
+        a = memory.write(a, chunk, k, dirty);
+        n -= k;
+    }
+    applyRegisterWrites(dirty);
+}
+
 std::string Model::Impl::areaName(uint32_t a) const {
     if (const char* name = reg.map->nameAt(a))
         return name;
@@ -265,7 +277,7 @@ void Model::Impl::updateBoot() {
         putReg(reg.id, 0x7C);
         putReg(reg.cpuReset, 0);
         if (config.chip == Chip::EVE_3)
-            flash.state = 2; // the boot finds the flash and attaches it
+            flash.state = Flash::kBasic; // the boot finds the flash and attaches it
         co.clock = power.bootDoneAt;
     }
 }

@@ -177,10 +177,11 @@ struct Touch {
 // The controller's flash: a small NOR flash, kept sparse (flash.cpp).
 struct Flash {
     static constexpr uint32_t kSize = 8u << 20;
-    uint8_t state = 0;                                // REG_FLASH_STATUS
-    std::map<uint32_t, std::vector<uint8_t>> sectors; // absent = erased
+    static constexpr uint8_t kDetached = 1, kBasic = 2, kFull = 3; // the states after boot
+    uint8_t state = 0;                                             // REG_FLASH_STATUS
+    std::map<uint32_t, std::vector<uint8_t>> sectors;              // absent = erased
 
-    bool attached() const { return state >= 2; }
+    bool attached() const { return state >= kBasic; }
     void read(uint32_t a, uint8_t* out, size_t n) const;
     void program(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
     void replace(uint32_t a, const uint8_t* data, size_t n);
@@ -221,6 +222,7 @@ struct Model::Impl {
     }
     // Writes as the coprocessor or poke does: the registers' behaviour applies at once.
     uint32_t writeNow(uint32_t a, const uint8_t* data, size_t n);
+    void fillNow(uint32_t a, uint8_t value, uint32_t n);
     void applyRegisterWrites(Dirty& dirty);
     void onRegisterWrite(uint32_t a);
     void setRegister(const char* name, uint32_t value);
@@ -241,7 +243,7 @@ struct Model::Impl {
     void byteStream(const uint8_t* tx, uint8_t* rx, size_t n);
     void advanceTo(uint64_t t);
 
-    // ---- coprocessor.cpp
+    // ---- coprocessor.cpp: the engine; the commands are in the *_commands.cpp files
     void runCoprocessor();
     void resetCoprocessor();
     bool startCommand();
@@ -251,11 +253,18 @@ struct Model::Impl {
     void setRingWord(uint32_t offset, uint32_t value);
     void appendDl(uint32_t word);
     bool continueWait();
-    bool continueStream();
-    void startStream(std::unique_ptr<StreamSink> sink, Source from);
     void traceCommand(uint32_t offset, const CommandInfo& c, const std::string& s,
                       const std::vector<uint32_t>& values);
-    void execute(const std::string& s);
+    // For the handlers: a result slot of the command in progress (word index after the code,
+    // as in its layout), a fault that names it ("CMD_X" + why), a range check in RAM_G.
+    void writeResult(uint32_t word, uint32_t value);
+    void faultCommand(const std::string& why);
+    bool withinRamG(uint32_t at, uint32_t num);
+
+    // ---- streams.cpp
+    // The command's data from here on goes to `sink`; the command ends with the stream.
+    void startStream(std::unique_ptr<StreamSink> sink, Source from);
+    bool continueStream();
 
     // ---- calibration.cpp
     void startCalibration();
