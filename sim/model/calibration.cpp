@@ -1,5 +1,6 @@
 // CMD_CALIBRATE with a scripted user, and the touch registers.
 
+#include "affine.h"
 #include "model_impl.h"
 
 #include <cmath>
@@ -130,27 +131,12 @@ bool Model::Impl::continueCalibration() {
             std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]));
         uint32_t result = 0;
         if (a >= 100.0) {
-            const double det =
-                px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) + (px[1] * py[2] - px[2] * py[1]);
-            auto solve = [&](const double q[3], double out[3]) {
-                out[0] = (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) +
-                          (q[1] * py[2] - q[2] * py[1])) /
-                         det;
-                out[1] = (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) +
-                          (px[1] * q[2] - px[2] * q[1])) /
-                         det;
-                out[2] =
-                    (px[0] * (py[1] * q[2] - py[2] * q[1]) - py[0] * (px[1] * q[2] - px[2] * q[1]) +
-                     q[0] * (px[1] * py[2] - px[2] * py[1])) /
-                    det;
-            };
-            solve(qx, m);
-            solve(qy, m + 3);
+            solveAffine(px, py, qx, qy, m, 0.0);
             for (int i = 0; i < 6; ++i)
                 putReg(reg.transform[i], uint32_t(int32_t(std::lround(m[i] * 65536.0))));
             result = kCalibrationOk;
         }
-        setRingWord(co.start + 4, result);
+        writeResult(0, result);
         char line[160];
         std::snprintf(line, sizeof line, "CAL RESULT %u 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X",
                       result, memory.rd32(reg.transform[0]), memory.rd32(reg.transform[1]),
