@@ -95,6 +95,47 @@ void Model::Impl::runCoprocessor() {
     }
 }
 
+// The string after a command's words and the format values after it: false while they are not
+// all in the ring yet, or when they never can be (then it faults). `length` grows by them.
+bool Model::Impl::readText(const CommandInfo& c, const char* name, uint32_t avail, uint32_t& length,
+                           std::string& s, std::vector<uint32_t>& values) {
+    bool terminated = false;
+    for (uint32_t i = length; i < avail; ++i) {
+        const uint8_t b = memory.bytes[memory.map.ramCmd + ((co.rp + i) & kRingMask)];
+        if (b == 0) {
+            terminated = true;
+            break;
+        }
+        s.push_back(char(b));
+    }
+    if (!terminated) {
+        // A string the ring cannot hold in full would never end.
+        if (avail >= kRingSize - 4)
+            fault(std::string("string of CMD_") + name + " runs past the ring");
+        else
+            co.clock = std::max(co.clock, now);
+        return false;
+    }
+    length += (uint32_t(s.size()) + 4) & ~3u;
+    if (c.format && config.chip == Chip::EVE_3) {
+        const uint32_t w = co.args[c.optionsWord];
+        const uint32_t options = c.optionsHalf == 1 ? w >> 16 : w & 0xFFFF;
+        if (options & kOptFormat)
+            values.resize(countFormatValues(s.data(), s.size()));
+    }
+    length += 4 * uint32_t(values.size());
+    if (avail < length) {
+        if (length > kRingSize - 4)
+            fault(std::string("format values of CMD_") + name + " run past the ring");
+        else
+            co.clock = std::max(co.clock, now);
+        return false;
+    }
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = ringWord(co.rp + length - 4 * uint32_t(values.size() - k));
+    return true;
+}
+
 bool Model::Impl::startCommand() {
     const uint64_t ns = config.coproNsPerWord;
     const uint32_t avail = (co.wp - co.rp) & kRingMask;
@@ -138,42 +179,8 @@ bool Model::Impl::startCommand() {
         co.args[k] = ringWord(co.rp + 4 + 4 * k);
     std::string s;
     std::vector<uint32_t> values;
-    if (c.string) {
-        bool terminated = false;
-        for (uint32_t i = length; i < avail; ++i) {
-            const uint8_t b = memory.bytes[memory.map.ramCmd + ((co.rp + i) & kRingMask)];
-            if (b == 0) {
-                terminated = true;
-                break;
-            }
-            s.push_back(char(b));
-        }
-        if (!terminated) {
-            // A string the ring cannot hold in full would never end.
-            if (avail >= kRingSize - 4)
-                fault(std::string("string of CMD_") + name + " runs past the ring");
-            else
-                co.clock = std::max(co.clock, now);
-            return false;
-        }
-        length += (uint32_t(s.size()) + 4) & ~3u;
-        if (c.format && config.chip == Chip::EVE_3) {
-            const uint32_t w = co.args[c.optionsWord];
-            const uint32_t options = c.optionsHalf == 1 ? w >> 16 : w & 0xFFFF;
-            if (options & kOptFormat)
-                values.resize(countFormatValues(s.data(), s.size()));
-        }
-        length += 4 * uint32_t(values.size());
-        if (avail < length) {
-            if (length > kRingSize - 4)
-                fault(std::string("format values of CMD_") + name + " run past the ring");
-            else
-                co.clock = std::max(co.clock, now);
-            return false;
-        }
-        for (size_t k = 0; k < values.size(); ++k)
-            values[k] = ringWord(co.rp + length - 4 * uint32_t(values.size() - k));
-    }
+    if (c.string && !readText(c, name, avail, length, s, values))
+        return false;
     const uint64_t cost = (length / 4) * ns;
     if (co.clock + cost > now)
         return false;

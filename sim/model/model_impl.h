@@ -247,6 +247,8 @@ struct Model::Impl {
     void runCoprocessor();
     void resetCoprocessor();
     bool startCommand();
+    bool readText(const CommandInfo& c, const char* name, uint32_t avail, uint32_t& length,
+                  std::string& s, std::vector<uint32_t>& values);
     void finishCommand();
     void fault(const std::string& what);
     uint32_t ringWord(uint32_t offset) const;
