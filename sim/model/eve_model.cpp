@@ -222,20 +222,20 @@ std::string Model::Impl::areaName(uint32_t a) const {
 
 // ---- registers ------------------------------------------------------------------------------
 
-uint32_t Model::Impl::clockTicks(uint64_t t) const {
-    if (!power.active || t < power.clockEpoch)
-        return power.clockBase;
-    const unsigned __int128 ticks =
-        (unsigned __int128)(t - power.clockEpoch) * power.sysClockHz / 1000000000u;
-    return power.clockBase + static_cast<uint32_t>(ticks);
+uint32_t Power::clockTicks(uint64_t t) const {
+    if (!active || t < clockEpoch)
+        return clockBase;
+    const unsigned __int128 ticks = (unsigned __int128)(t - clockEpoch) * sysClockHz / 1000000000u;
+    return clockBase + static_cast<uint32_t>(ticks);
 }
 
 uint64_t Model::Impl::framePeriodNs() const {
     const uint32_t pclk = memory.bytes[reg.pclk];
     const uint32_t h = memory.rd32(reg.hcycle) & 0xFFF, v = memory.rd32(reg.vcycle) & 0xFFF;
-    if (!power.active || pclk == 0 || h == 0 || v == 0 || power.sysClockHz == 0)
+    const uint32_t sysClockHz = power.sysClockHz;
+    if (!power.active || pclk == 0 || h == 0 || v == 0 || sysClockHz == 0)
         return 0;
-    return static_cast<uint64_t>((unsigned __int128)h * v * pclk * 1000000000u / power.sysClockHz);
+    return static_cast<uint64_t>((unsigned __int128)h * v * pclk * 1000000000u / sysClockHz);
 }
 
 uint32_t Model::Impl::framesAt(uint64_t t) const {
@@ -356,7 +356,7 @@ void Model::Impl::refreshRegisters(uint64_t t) {
         putReg(reg.id, 0x7C);
     }
     putReg(reg.frames, framesAt(t));
-    putReg(reg.clock, clockTicks(t));
+    putReg(reg.clock, power.clockTicks(t));
     putReg(reg.cmdRead, co.faulted ? 0xFFF : co.rp);
     putReg(reg.cmdDl, co.dl);
     putReg(reg.play, t < out.soundUntil ? 1 : 0);
@@ -401,7 +401,7 @@ void Model::Impl::hostCommand(uint8_t command, uint8_t parameter) {
     case 0x41:
     case 0x42:
         if (power.active) {
-            power.clockBase = clockTicks(now);
+            power.clockBase = power.clockTicks(now);
             power.active = false;
             retime();
         }

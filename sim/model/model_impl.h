@@ -90,6 +90,8 @@ struct Power {
     uint32_t sysClockHz = 0;
     uint64_t clockEpoch = 0; // REG_CLOCK counts from here
     uint32_t clockBase = 0;
+
+    uint32_t clockTicks(uint64_t t) const; // REG_CLOCK at time t
 };
 
 // What the chip puts out besides SPI: display frames and the sound effect.
@@ -226,7 +228,6 @@ struct Model::Impl {
     void applyRegisterWrites(Dirty& dirty);
     void onRegisterWrite(uint32_t a);
     void setRegister(const char* name, uint32_t value);
-    uint32_t clockTicks(uint64_t t) const;
     std::string areaName(uint32_t a) const;
     // The registers whose value the chip keeps changing, as they read at time t.
     void refreshRegisters(uint64_t t);
