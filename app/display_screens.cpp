@@ -1,14 +1,14 @@
 #include "display.h"
 
 #include "CoPro_Cmds.h"
+#include "Gpu.h"
 #include "displaysettings.h"
 
 namespace {
 
 // Display-list words the screens stage directly.
-const uint32_t kClearAll = 0x26000007; // CLEAR with colour, stencil and tag
-const uint32_t kWhite = 0x04FFFFFF;    // COLOR_RGB 255, 255, 255
-const uint32_t kDisplay = 0x00000000;  // DISPLAY: end of the list
+constexpr uint32_t kClearAll = CLEAR(1, 1, 1);
+constexpr uint32_t kWhite = COLOR_RGB(255, 255, 255);
 
 const int16_t kPromptFont = 26;
 const int16_t kTextScreenFont = 27;
@@ -55,7 +55,7 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text) {
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
     Gpu_CoCmd_Text(host, centre.x, centre.y, kTextScreenFont, options, text);
-    CmdBuffer_WriteWord(host, kDisplay);
+    CmdBuffer_WriteWord(host, DISPLAY());
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);
     Gpu_Hal_WaitCoprocessorIdle(host);

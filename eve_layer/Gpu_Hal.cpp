@@ -1,6 +1,7 @@
 #include "Gpu_Hal.h"
 
 #include "GpioBlock.h"
+#include "Gpu.h"
 #include "SpiDevice.h"
 #include "displaysettings.h"
 #include "eve_check.h"
@@ -31,11 +32,7 @@ constexpr uint32_t CmdRingAlignMask = 0xFFC;
 constexpr uint32_t CmdRingReserve = 4;
 constexpr uint32_t CoprocessorFaultReadPtr = 0xFFF;
 
-constexpr uint32_t InitialDisplayList[] = {
-    0x02000000, // CLEAR_COLOR_RGB 0, 0, 0
-    0x26000007, // CLEAR colour, stencil, tag
-    0x00000000, // DISPLAY
-};
+constexpr uint32_t InitialDisplayList[] = {CLEAR_COLOR_RGB(0, 0, 0), CLEAR(1, 1, 1), DISPLAY()};
 
 struct StagingBuffers {
     alignas(4) uint8_t cmd[CMD_BUFFER_SIZE];
