@@ -1,4 +1,5 @@
 #include "calibration_run.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -7,7 +8,7 @@
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qx-displaycalibration");
-    QCoreApplication::setApplicationVersion("1.3.0");
+    QCoreApplication::setApplicationVersion(QX_DISPLAYCALIBRATION_VERSION);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
