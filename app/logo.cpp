@@ -25,6 +25,7 @@ constexpr unsigned ACCENT_PIECE = 9;
 constexpr unsigned WORDMARK = 10;
 constexpr unsigned SIDE_IMAGE = 11;
 constexpr unsigned TAGLINE = 12;
+static_assert(TAGLINE + 1 == LOGO_IMAGE_COUNT, "the screen draws every image of the set");
 
 // Where an element is after its slide: from `start` (1/16 pixel) eased to 0 as n runs 0...65535.
 int32_t slideOffset(int32_t start, int32_t n) {
