@@ -151,10 +151,12 @@ void memoryFigures(Gpu_Hal_Context_t* host) {
     }
 }
 
-// One calibration run as the program makes it, in this process, with the simulated user's
-// default timing: its SPI system calls, most of them the polls while the user taps.
-void calibrationRunFigures() {
+// One calibration run as the program makes it, in this process: its SPI system calls, with the
+// simulated user's default timing (most of them the polls while the user taps) and with a user
+// who taps at once.
+void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     sim::Config config;
+    config.model.tapDelayMs = tapDelayMs;
     sim::reset(config);
     QTemporaryDir scratch;
     QSettings settings(scratch.filePath(QStringLiteral("calibration.conf")), QSettings::IniFormat);
@@ -167,9 +169,9 @@ void calibrationRunFigures() {
     Gpu_Hal_Context_t host{};
     const int status = CalibrationRun_Calibrate(&host, settings);
     const double v1 = virtualSeconds();
-    std::printf("calibration_run_status %d\n", status);
-    std::printf("calibration_run_spi_calls %zu\n", spiMessages());
-    std::printf("calibration_run_seconds_virtual %.3f\n", v1 - v0);
+    std::printf("%s_status %d\n", name, status);
+    std::printf("%s_spi_calls %zu\n", name, spiMessages());
+    std::printf("%s_seconds_virtual %.3f\n", name, v1 - v0);
     sim::setRecording(false);
 }
 
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
     wake(&host);
     figures(&host);
     memoryFigures(&host);
-    calibrationRunFigures();
+    calibrationRunFigures(evesim::ModelConfig().tapDelayMs, "calibration_run");
+    calibrationRunFigures(0, "calibration_run_tap_delay_0");
     return 0;
 }
