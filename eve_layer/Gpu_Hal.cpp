@@ -58,22 +58,22 @@ void sendFramed(const uint8_t* bytes, uint16_t length) {
     chipSelect(false);
 }
 
-// The data of a transaction, in as few transfers as the driver's buffer allows. Chip select
-// spans the transaction, so the split is invisible to the controller.
-void sendData(const uint8_t* data, uint32_t length) {
+// The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
+// piece) for each. Chip select spans the transaction, so the split is invisible to the controller.
+template <class Transfer> void inPieces(uint32_t length, Transfer transfer) {
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
-        Spi_Write(data + done, static_cast<uint16_t>(piece));
+        transfer(done, static_cast<uint16_t>(piece));
         done += piece;
     }
 }
 
+void sendData(const uint8_t* data, uint32_t length) {
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
+}
+
 void receiveData(uint8_t* data, uint32_t length) {
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
-        Spi_Read(data + done, static_cast<uint16_t>(piece));
-        done += piece;
-    }
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
 }
 
 // Values travel low byte first.

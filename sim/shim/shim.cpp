@@ -425,8 +425,8 @@ int Shim::open(Node node, int flags) {
             error = errno;
         else
             files_[fd] = OpenFile{node, flags};
-        spidevOpened_ = spidevOpened_ || node == Node::Spidev;
     }
+    spidevOpened_ = spidevOpened_ || (fd >= 0 && node == Node::Spidev);
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(test::OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
