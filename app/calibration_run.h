@@ -3,6 +3,8 @@
 // The calibration run: what main does between processing the command line and ending.
 
 #include "Gpu_Hal.h"
+#include "options.h"
+#include "touch_transform.h"
 
 #include <cstdint>
 
@@ -17,7 +19,8 @@ enum RunStatus : int {
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
     RUN_NOT_COMPLETED = 5,
-    RUN_SETTINGS_NOT_WRITTEN = 6,
+    RUN_SETTINGS_NOT_WRITTEN = 6, // also: could not be read
+    RUN_NO_CALIBRATION = 7,       // nothing stored to check, show or restore
 };
 
 // Far beyond any real user, so only an unattended panel reaches it.
@@ -27,10 +30,17 @@ const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
 // at; an unrecognised controller is tried with the default generation's constants.
 void CalibrationRun_DetectChip();
 
-// Second place: bring-up, calibration screen, the six coefficients, closing screen. Returns the
-// exit status; a coprocessor fault or a wait past its limit ends the process from
-// CalibrationRun_WaitFailed instead. Nothing is stored unless the calibration succeeded.
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings);
+// Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
+// targets, and calibrated again while inaccurate), closing screen. Returns the exit status; a
+// coprocessor fault or a wait past its limit ends the process from CalibrationRun_WaitFailed
+// instead. Nothing is stored unless the calibration succeeded (and passed).
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+                             const RunOptions& options);
+
+// In place of the second place for --check: bring-up, the stored calibration into the
+// controller, the verification targets. Stores nothing.
+int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
+                         const RunOptions& options);
 
 // The layer's wait-failure handler while the run is in progress: resets the coprocessor, shows
 // the failure on the panel if the controller still answers, prints why and exits.
