@@ -150,16 +150,16 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
                                  : Verification_DefaultMaxErrorPx(int(settings["__DispWidth"]),
                                                                   int(settings["__DispHeight"]));
     g_stage = Stage::Verification;
-    const bool measured = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
+    const int unfinished = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
     Report().verification = result;
-    if (measured)
+    if (unfinished < 0)
         return RUN_DONE;
-    return fail(
-        host, RUN_NOT_COMPLETED, "Calibration timed out",
-        QStringLiteral("nobody tapped %1 within %2 minutes; nothing was stored")
-            .arg(Verification_TargetName(result.targets.size(), int(settings["__DispWidth"]),
-                                         int(settings["__DispHeight"])),
-                 minutes(CALIBRATION_USER_LIMIT_MS)));
+    return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
+                QStringLiteral("nobody tapped and let go of %1 within %2 minutes; nothing was "
+                               "stored")
+                    .arg(Verification_TargetName(size_t(unfinished), int(settings["__DispWidth"]),
+                                                 int(settings["__DispHeight"])),
+                         minutes(CALIBRATION_USER_LIMIT_MS)));
 }
 
 // After the last inaccurate calibration: the controller goes back to what the applications

@@ -20,8 +20,6 @@ struct RunOptions {
 
     QString settingsFile; // empty: the user's own settings
     bool json = false;    // one JSON object on standard output at the end
-
-    bool touchesNoDevice() const { return show || restore; }
 };
 
 // Parses the application's arguments. Help, version and unknown options end the process as Qt's

@@ -95,8 +95,11 @@ int StoredCalibration_Opened(QSettings& settings) {
     const Panel p = panel();
     Report().panelWidth = p.width;
     Report().panelHeight = p.height;
-    if (settings.status() == QSettings::NoError)
+    if (settings.status() == QSettings::NoError) {
+        // What the file keeps as the previous calibration, unless the run replaces it.
+        Report().previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, nullptr);
         return RUN_DONE;
+    }
     Report_Failure(QStringLiteral("the settings in %1 cannot be read: the file is not in the "
                                   "expected format")
                        .arg(settings.fileName()));

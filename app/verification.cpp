@@ -104,24 +104,33 @@ QString Verification_TargetName(size_t index, int width, int height) {
         .arg(place(t.yPercent, height));
 }
 
-bool Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
-                      VerificationResult& result) {
+int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
+                     VerificationResult& result) {
     result = VerificationResult{};
     result.thresholdPx = thresholdPx;
     const Panel p = panel();
+    bool measured = true;
+    int waitedOn = 0;
     for (const TargetPlace& t : kTargets) {
         TargetResult target{place(t.xPercent, p.width), place(t.yPercent, p.height), 0, 0, 0};
         Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), "Tap the dot to check");
         QElapsedTimer clock;
         clock.start();
         // A finger still resting from before must be lifted first.
-        if (!waitForTouch(host, false, clock, limitMs) || !waitForTouch(host, true, clock, limitMs))
-            return false;
+        measured =
+            waitForTouch(host, false, clock, limitMs) && waitForTouch(host, true, clock, limitMs);
+        if (!measured)
+            break;
         sampleTouch(host, target);
         result.targets.push_back(target);
-        if (!waitForTouch(host, false, clock, limitMs))
-            return false;
+        measured = waitForTouch(host, false, clock, limitMs);
+        if (!measured)
+            break;
+        ++waitedOn;
     }
-    summarise(result);
-    return true;
+    // The figures of the targets tapped so far; a verification left unfinished never passes.
+    if (!result.targets.empty())
+        summarise(result);
+    result.passed = result.passed && measured;
+    return measured ? -1 : waitedOn;
 }

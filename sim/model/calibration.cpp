@@ -184,7 +184,8 @@ struct ShownPoint {
     double x = 0, y = 0; // pixels
 };
 
-// The last vertex drawn as a point of at least kMinRadius, as the display list places it.
+// The last vertex drawn as a point, as the display list places it; a target only when it is at
+// least kMinRadius.
 ShownPoint lastPoint(const Memory& memory) {
     ShownPoint last;
     uint32_t pointSize = 16, frac = 4; // the list's defaults: 1 px, 1/16 px vertex units
@@ -194,8 +195,8 @@ ShownPoint lastPoint(const Memory& memory) {
         const uint32_t w = memory.rd32(memory.map.ramDL + 4 * i);
         const uint32_t kind = w >> 30;
         if (kind == 1 || kind == 2) { // VERTEX2F, VERTEX2II
-            if (points && pointSize >= kMinRadius) {
-                last.found = true;
+            if (points) {
+                last.found = pointSize >= kMinRadius;
                 if (kind == 1) {
                     last.x =
                         (signExtend(w >> 15 & 0x7FFF, 15) * 16.0 / (1 << frac) + translateX) / 16.0;
