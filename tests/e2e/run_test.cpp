@@ -3,6 +3,8 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -414,6 +416,33 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
                   writes.end());
     }
+}
+
+// The same failures, reported in JSON: one object on standard output with the status, the failure
+// line and nothing stored.
+TEST_P(FailedRun, ReportsTheFailureAsJson) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs, {"--json"});
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(json["status"].toInt(), f.status);
+    EXPECT_NE(json["result"].toString(), "done");
+    ASSERT_TRUE(json["message"].isString());
+    // The platform layer says why on its own; the report names what could not be used.
+    const std::string message = json["message"].toString().toStdString();
+    if (f.status == 1)
+        EXPECT_NE(message.find("could not be opened or used"), std::string::npos) << message;
+    else
+        EXPECT_NE(run.err.find("qx-displaycalibration: " + message), std::string::npos) << run.err;
+    EXPECT_FALSE(json["stored"].toBool());
+    EXPECT_TRUE(json["coefficients"].isNull());
+    EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
