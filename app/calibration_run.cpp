@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include "CoPro_Cmds.h"
+#include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "run_report.h"
@@ -10,9 +11,12 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
               "the layer's own wait-failure status must agree with the program's");
+static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
+              "the layer's own transfer-failure status must agree with the program's");
 
 namespace {
 
@@ -27,14 +31,18 @@ const int kRetryNoticeMs = 2000;
 const uint32_t kChipIdAddress = 0xC0000;
 
 // The calibration is stored once the closing screen is reached.
-enum class Stage { BringUp, Calibration, Verification, ClosingScreen };
+enum class Stage { Detection, BringUp, Calibration, CoefficientReads, Verification, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
+    case Stage::Detection:
+        return "the detection";
     case Stage::BringUp:
         return "the bring-up";
     case Stage::Calibration:
         return "the calibration";
+    case Stage::CoefficientReads:
+        return "the coefficient reads";
     case Stage::Verification:
         return "the verification";
     case Stage::ClosingScreen:
@@ -43,12 +51,21 @@ const char* stageName(Stage stage) {
     return "the run";
 }
 
-Stage g_stage = Stage::BringUp;
+Stage g_stage = Stage::Detection;
 
 // Set once the run has decided to fail, so that a wait failing while that failure is being shown
 // ends the process with the first failure's message and status rather than a second one.
 int g_failureStatus = RUN_DONE;
 QString g_failureMessage;
+
+// Once: a second failure while the first is being shown must not repeat it.
+void printFailure() {
+    static bool printed = false;
+    if (printed)
+        return;
+    printed = true;
+    Report_Failure(g_failureMessage);
+}
 
 bool controllerAnswers(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == 0x7C;
@@ -61,7 +78,7 @@ int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QStri
     g_failureMessage = message;
     if (controllerAnswers(host))
         Display_TextScreen(host, panelText, detail.isEmpty() ? nullptr : qPrintable(detail));
-    Report_Failure(message);
+    printFailure();
     return status;
 }
 
@@ -103,6 +120,8 @@ void writeCoefficients(Gpu_Hal_Context_t* host, const TransformValues& values) {
 
 // Up to a lit panel; the controller's identity goes into the report when one is printed.
 int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::BringUp;
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
@@ -196,12 +215,32 @@ int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& v
 } // namespace
 
 void CalibrationRun_DetectChip() {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::Detection;
     DisplaySettings::instance().detectChipGeneration();
+}
+
+void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
+    // A failure that was already being shown on the panel keeps its own message and status.
+    if (g_failureStatus == RUN_DONE) {
+        g_failureStatus = RUN_DEVICE_NOT_USABLE;
+        g_failureMessage =
+            QStringLiteral("SPI transfer on %1 failed: %2 (%3 of %4 bytes during %5); ")
+                .arg(QString::fromLocal8Bit(failure->device),
+                     QString::fromLocal8Bit(std::strerror(failure->error)),
+                     QString::fromLatin1(failure->operation), QString::number(failure->length),
+                     QString::fromLatin1(stageName(g_stage))) +
+            whatWasStored();
+    }
+    // The bus is what failed, so nothing is drawn: the panel keeps what it shows.
+    printFailure();
+    Report().status = g_failureStatus;
+    std::exit(g_failureStatus);
 }
 
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
     if (g_failureStatus != RUN_DONE) {
-        Report_Failure(g_failureMessage);
+        printFailure();
         Report().status = g_failureStatus;
         std::exit(g_failureStatus);
     }
@@ -226,7 +265,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
     }
     // Printed first: should the recovery fail too, the layer ends the process from its own
     // handler, and the reason given here is still the one the user needs.
-    Report_Failure(g_failureMessage);
+    printFailure();
     Report().status = g_failureStatus;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     resetCoprocessor(host);
@@ -245,6 +284,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
     for (int attempt = 1;; ++attempt) {
         if (int status = calibrateOnce(host); status != RUN_DONE)
             return status;
+        g_stage = Stage::CoefficientReads;
         values = readCoefficients(host);
         Report().coefficients = values;
         if (!options.verify)

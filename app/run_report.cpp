@@ -72,6 +72,7 @@ void Report_PrintAtExit() {
 void Report_Failure(const QString& message) {
     Report().message = message;
     std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    std::fflush(stderr);
 }
 
 QByteArray Report_Json(const RunReport& report) {
