@@ -3,6 +3,8 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,24 +44,6 @@ std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::s
     return found;
 }
 
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
-}
-
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
 bool anyOpen(const std::vector<TraceEvent>& trace) {
     return !indexesOf(trace, "OPEN").empty();
 }
@@ -69,12 +53,6 @@ uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
     for (size_t i = bytes.size(); i-- > 0;)
         value = value << 8 | bytes[i];
     return value;
-}
-
-std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
 }
 
 const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
@@ -98,7 +76,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
   protected:
     void SetUp() override {
         run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "50"});
-        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
         ASSERT_FALSE(run.trace.empty());
     }
     Sandbox sandbox;
@@ -265,7 +243,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
 }
 
 TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
-    std::vector<CoprocessorCommand> cmds = commands(run.trace);
+    std::vector<CoprocessorCommand> cmds = Trace_Commands(run.trace);
     std::vector<std::string> names;
     for (const CoprocessorCommand& c : cmds)
         names.push_back(c.name);
@@ -313,7 +291,7 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     Sandbox sandbox;
     RunOutcome run =
         sandbox.run({"--chip", "EVE_1", "--chip-id", "0x12345678", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     EXPECT_EQ(run.errLines.size(), 6u) << run.err;
     EXPECT_TRUE(sandbox.settingsContents());
 }
@@ -325,11 +303,11 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
-    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_EQ(run.status, 2) << Run_Describe(run);
     EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(commands(run.trace).empty());
+    EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
@@ -369,7 +347,7 @@ class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
-    EXPECT_EQ(run.status, GetParam().status) << describe(run);
+    EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     int polls = 0;
@@ -409,14 +387,14 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(f.simArgs);
 
-    EXPECT_EQ(run.status, f.status) << describe(run);
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
     for (const std::string& message : f.messages)
         EXPECT_NE(run.err.find(message), std::string::npos) << "missing: " << message << "\n"
                                                             << run.err;
     EXPECT_EQ(run.err.find("Transform"), std::string::npos) << "nothing logged or stored";
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Well Done!!"), 0);
     if (f.panelText) {
         ASSERT_FALSE(texts.empty());
@@ -439,6 +417,35 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
                   writes.end());
     }
+}
+
+// The same failures, reported in JSON: one object on standard output with the status, the failure
+// line and nothing stored.
+TEST_P(FailedRun, ReportsTheFailureAsJson) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs, {"--json"});
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(json["status"].toInt(), f.status);
+    EXPECT_NE(json["result"].toString(), "done");
+    ASSERT_TRUE(json["message"].isString());
+    // The run's own failures are its failure line; the platform layer says why on its own when
+    // it ends the process, and the report names what could not be used.
+    const std::string message = json["message"].toString().toStdString();
+    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
+    EXPECT_TRUE(failureLine ||
+                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
+        << message << "\n"
+        << run.err;
+    EXPECT_FALSE(json["stored"].toBool());
+    EXPECT_TRUE(json["coefficients"].isNull());
+    EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -546,7 +553,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     const QStringList options = {"--tap-delay", "50"};
     Sandbox reference;
     const RunOutcome good = reference.run(options);
-    ASSERT_EQ(good.status, 0) << describe(good);
+    ASSERT_EQ(good.status, 0) << Run_Describe(good);
     size_t total = 0;
     for (const TraceEvent& e : good.trace)
         total += callsOf(e);
@@ -583,7 +590,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
         sandbox.seedSettings(kEarlierSettings);
         const RunOutcome run =
             sandbox.run(options + QStringList{"--fault", QString("spi-io-after=%1").arg(n)});
-        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.status, 1) << Run_Describe(run);
         const std::string message = "qx-displaycalibration: SPI transfer on /dev/spidev0.0 "
                                     "failed: Input/output error (";
         std::vector<std::string> failures;
@@ -598,7 +605,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
                                                    : "nothing was stored"))
             << failures[0];
         EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
-        std::vector<std::string> texts = textsDrawn(run.trace);
+        std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
 
         const std::optional<QByteArray> settings = sandbox.settingsContents();
@@ -618,14 +625,14 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--fault", "cmd-fault=SWAP", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_EQ(run.status, 3) << Run_Describe(run);
     EXPECT_NE(run.err.find("faulted during the closing screen"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored);
     for (const char* key : kKeys)
         EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Display failure");
 }
@@ -643,12 +650,12 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
     sandbox.setConfigHome(blocker + "/config");
     RunOutcome run = sandbox.run({"--tap-delay", "0"});
 
-    EXPECT_EQ(run.status, 6) << describe(run);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
     EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
         << run.err;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Settings not saved");
     QFile blockerFile(blocker);
@@ -677,7 +684,7 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({}, c.args);
-    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_EQ(run.status, c.status) << Run_Describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_TRUE(run.traceOpened);
@@ -694,7 +701,22 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "Simple application to display calibration for Velmora's control unit (QX5)",
                     ""},
-        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"}),
+        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"},
+        CommandLine{"HelpWithTheOptionsValues", {"--help"}, 0, "--max-error <PX>", ""},
+        CommandLine{"AttemptsOutOfRange",
+                    {"--verify", "--attempts", "0"},
+                    1,
+                    "",
+                    "--attempts 0 is not accepted; expected a whole number from 1 to 20"},
+        CommandLine{"MaxErrorNotANumber",
+                    {"--verify", "--max-error", "far"},
+                    1,
+                    "",
+                    "--max-error far is not accepted; expected a number of pixels"},
+        CommandLine{
+            "NegativeMaxError", {"--max-error", "-3"}, 1, "", "--max-error -3 is not accepted"},
+        CommandLine{
+            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace
