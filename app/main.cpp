@@ -16,13 +16,16 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.process(app);
 
-    // First place of the calibration run: the chip detection.
+    // Opened before the controller is touched, so that a file it cannot take ends the run before
+    // anybody taps.
+    QSettings settings("Velmora", "embeddedDisplay");
+    if (int status = CalibrationRun_Prepare(settings); status != RUN_DONE)
+        return status;
+
     CalibrationRun_DetectChip();
 
-    QSettings settings("Velmora", "embeddedDisplay");
-
-    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform), closing screen.
+    // Bring-up, calibration screen, the six coefficients (each through Settings_StoreTransform),
+    // closing screen.
     Gpu_Hal_Context_t host{};
     int status = CalibrationRun_Calibrate(&host, settings);
 

@@ -1,5 +1,6 @@
 // The real program under evesim: a whole calibration per controller generation, what it puts on
 // the wire, and every way a run can fail.
+#include "checks.h"
 #include "harness.h"
 
 #include <QFile>
@@ -11,75 +12,6 @@
 #include <string>
 
 namespace {
-
-// ---- Reading the trace ------------------------------------------------------------------------
-
-struct CalibrationResult {
-    uint32_t result = 0;
-    std::array<uint32_t, 6> coefficients{};
-};
-
-std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
-    for (const TraceEvent& e : trace) {
-        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
-            CalibrationResult r;
-            r.result = uint32_t(Trace_Number(e.fields[1]));
-            for (size_t i = 0; i < 6; ++i)
-                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
-    std::vector<size_t> found;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == kind)
-            found.push_back(i);
-    }
-    return found;
-}
-
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
-}
-
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
-bool anyOpen(const std::vector<TraceEvent>& trace) {
-    return !indexesOf(trace, "OPEN").empty();
-}
-
-uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
-}
-
-const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
-                              "TransformD", "TransformE", "TransformF"};
-
-const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";
 
 // ---- A whole run per generation ---------------------------------------------------------------
 
@@ -128,9 +60,10 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(stored->toStdString(), expectedFile);
 }
 
-// After the calibration: its result word from the ring slot just before the write pointer, then
-// the six registers A to F, before anything else is sent.
-TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
+// After the calibration: the controller's identification (it still answers), its result word from
+// the ring slot just before the write pointer, the six registers A to F and the identification
+// again, before anything else is sent.
+TEST_P(CalibrationRun, ChecksTheControllerAroundTheResultSlotAndTheSixRegisters) {
     uint32_t writePointer = 0;
     size_t i = 0;
     for (; i < run.trace.size(); ++i) {
@@ -152,13 +85,15 @@ TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
             EXPECT_EQ(w->address & 0xFFF, (writePointer - 4) & 0xFFF);
         }
     }
-    const std::vector<std::string> expected = {"RAM_CMD",
+    const std::vector<std::string> expected = {"REG_ID",
+                                               "RAM_CMD",
                                                "REG_TOUCH_TRANSFORM_A",
                                                "REG_TOUCH_TRANSFORM_B",
                                                "REG_TOUCH_TRANSFORM_C",
                                                "REG_TOUCH_TRANSFORM_D",
                                                "REG_TOUCH_TRANSFORM_E",
-                                               "REG_TOUCH_TRANSFORM_F"};
+                                               "REG_TOUCH_TRANSFORM_F",
+                                               "REG_ID"};
     EXPECT_EQ(reads, expected);
 }
 
@@ -319,14 +254,17 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
 
 // With the default generation's addresses an EVE_3 never identifies itself: after the 300 ms
 // wake-up pause the identification is re-read at a 100 ms pace for 3 s, and the reset poll is
-// never reached.
-TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
+// never reached. The controller did answer, so the message names what it said.
+TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentification) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
-    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
+    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x00011708"});
     EXPECT_EQ(run.status, 2) << describe(run);
-    EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
+    ASSERT_EQ(run.errLines.size(), 1u) << run.err;
+    EXPECT_EQ(run.errLines[0],
+              "qx-displaycalibration: the display controller is not one this program knows: it "
+              "identified itself as 0x00011708; tried with the constants of EVE_1, __REG_ID "
+              "(0x102400) still read 0x00 after 3000 ms, expected 0x7C");
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
     EXPECT_TRUE(commands(run.trace).empty());
 
@@ -422,21 +360,7 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_EQ(texts.back(), f.panelText);
     }
     if (f.recovers) {
-        // Held in reset, both ring pointers 0, released, before the failure screen.
-        std::vector<std::string> writes;
-        for (const TraceEvent& e : run.trace) {
-            auto w = Trace_Spi(e);
-            if (w && w->write &&
-                (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" ||
-                 w->name == "REG_CMD_WRITE"))
-                writes.push_back(w->name + "=" + std::to_string(littleEndian(w->bytes)));
-            if (e.text.find(f.panelText) != std::string::npos)
-                break;
-        }
-        const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0",
-                                                "REG_CMD_WRITE=0", "REG_CPURESET=0"};
-        EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
-                  writes.end());
+        EXPECT_TRUE(coprocessorResetBefore(run.trace, f.panelText));
     }
 }
 
@@ -503,8 +427,9 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
 }
 
 // Tests run as root, so the store is made unwritable by a configuration directory below a
-// regular file rather than by permissions.
-TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
+// regular file rather than by permissions. Found before the controller is touched, so nobody
+// taps for nothing.
+TEST(SettingsUnwritable, EndsWithStatus6BeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     QString blocker = sandbox.path("not-a-directory");
     {
@@ -517,12 +442,12 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
 
     EXPECT_EQ(run.status, 6) << describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
-    EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
-        << run.err;
-    std::vector<std::string> texts = textsDrawn(run.trace);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "Settings not saved");
+    EXPECT_EQ(run.err, "qx-displaycalibration: the settings file " + file +
+                           " cannot be used: " + blocker.toStdString() +
+                           " is not a directory; it was left as it is and no calibration was "
+                           "made\n");
+    EXPECT_TRUE(run.traceOpened);
+    EXPECT_FALSE(anyOpen(run.trace));
     QFile blockerFile(blocker);
     ASSERT_TRUE(blockerFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(blockerFile.readAll(), "blocker");

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the end-to-end tests read from a run: the trace's commands and texts, the calibration
+// result, and a description of the run for failure messages.
+
+#include "harness.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CalibrationResult {
+    uint32_t result = 0;
+    std::array<uint32_t, 6> coefficients{};
+};
+
+inline std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
+            CalibrationResult r;
+            r.result = uint32_t(Trace_Number(e.fields[1]));
+            for (size_t i = 0; i < 6; ++i)
+                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+inline std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace,
+                                     const std::string& kind) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind)
+            found.push_back(i);
+    }
+    return found;
+}
+
+inline std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
+    std::vector<CoprocessorCommand> found;
+    for (const TraceEvent& e : trace) {
+        if (auto c = Trace_Command(e))
+            found.push_back(*c);
+    }
+    return found;
+}
+
+inline std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> texts;
+    for (const CoprocessorCommand& c : commands(trace)) {
+        if (c.name == "TEXT" && c.text)
+            texts.push_back(*c.text);
+    }
+    return texts;
+}
+
+inline bool anyOpen(const std::vector<TraceEvent>& trace) {
+    return !indexesOf(trace, "OPEN").empty();
+}
+
+inline uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
+    uint32_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+inline std::string describe(const RunOutcome& run) {
+    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
+    text += "stdout:\n" + run.out;
+    return text;
+}
+
+inline const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
+                                     "TransformD", "TransformE", "TransformF"};
+
+inline const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";
+
+// Held in reset, both ring pointers 0, released: somewhere before the panel is given `text`.
+inline bool coprocessorResetBefore(const std::vector<TraceEvent>& trace, const std::string& text) {
+    std::vector<std::string> writes;
+    for (const TraceEvent& e : trace) {
+        auto w = Trace_Spi(e);
+        if (w && w->write &&
+            (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" || w->name == "REG_CMD_WRITE"))
+            writes.push_back(w->name + "=" + std::to_string(littleEndian(w->bytes)));
+        if (e.text.find(text) != std::string::npos)
+            break;
+    }
+    const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0", "REG_CMD_WRITE=0",
+                                            "REG_CPURESET=0"};
+    return std::search(writes.begin(), writes.end(), reset.begin(), reset.end()) != writes.end();
+}
