@@ -62,6 +62,8 @@ QString whyNotReadable(const QSettings& settings) {
     QFile file(settings.fileName());
     if (!file.exists())
         return QString();
+    if (!QFileInfo(file).isFile())
+        return QStringLiteral("it is not a regular file");
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
     const QByteArray contents = file.readAll();

@@ -1,11 +1,14 @@
 #include "settings_store.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,5 +121,64 @@ TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "x");
 }
+
+// A store is usable when its file, or the first directory that exists on the way to it, can be
+// written; the check itself creates nothing.
+struct CheckCase {
+    const char* label;
+    std::function<void(const QString& dir)> prepare; // the file is dir/config/store.conf
+    const char* reason;                              // empty: usable
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SettingsCheck : public SettingsStoreTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SettingsCheck, NamesTheFileAndWhyItCannotTakeACalibration) {
+    const CheckCase& c = GetParam();
+    c.prepare(dir.path());
+    const QString file = dir.filePath("config/store.conf");
+    const bool existed = QFileInfo::exists(dir.filePath("config"));
+    QSettings settings(file, QSettings::IniFormat);
+    const std::string problem = Settings_Check(settings).toStdString();
+    if (*c.reason == '\0') {
+        EXPECT_EQ(problem, "");
+    } else {
+        EXPECT_EQ(problem,
+                  "the settings file " + file.toStdString() + " cannot be used: " + c.reason);
+    }
+    EXPECT_EQ(QFileInfo::exists(dir.filePath("config")), existed);
+}
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SettingsCheck,
+    ::testing::Values(CheckCase{"NotThereYet", [](const QString&) {}, ""},
+                      CheckCase{"OtherGroupsAndKeys",
+                                [](const QString& d) {
+                                    QDir(d).mkdir("config");
+                                    writeFile(d + "/config/store.conf",
+                                              "[General]\nOwner=kept\n[Panel]\nB=8\n");
+                                },
+                                ""},
+                      CheckCase{"DirectoryInItsPlace",
+                                [](const QString& d) { QDir(d).mkpath("config/store.conf"); },
+                                "it is not a regular file"},
+                      // Qt reads the group names at once but the keys only when asked for them.
+                      CheckCase{"KeyLineOfBinaryBytes",
+                                [](const QString& d) {
+                                    QDir(d).mkdir("config");
+                                    writeFile(d + "/config/store.conf",
+                                              "[General]\n\x89\xD3\xA7\xC2\n");
+                                },
+                                "it is not in the settings format"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
 
 } // namespace
