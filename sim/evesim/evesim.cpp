@@ -39,11 +39,8 @@ const char* const usage =
     "  --realtime                real pauses and clock instead of virtual time\n"
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
-    "  --trace-calls             with --trace, also a line per SPI_IOC_MESSAGE call, numbered\n"
-    "                            as the faults that take a call number count them\n"
     "  --fault NAME              provoke a fault (repeatable): no-spidev, spidev-denied,\n"
-    "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND,\n"
-    "                            stuck-high-after=N, stuck-low-after=N, signal=NAME@N\n"
+    "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND\n"
     "  --help                    this text\n"
     "\n"
     "EVESIM_SHIM=PATH selects the shim library instead of the one installed with evesim.\n";
@@ -75,20 +72,7 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
-    enum {
-        Chip = 1,
-        ChipId,
-        User,
-        TapDelay,
-        Seed,
-        BootMs,
-        Realtime,
-        CallUs,
-        Trace,
-        TraceCalls,
-        Fault,
-        Help
-    };
+    enum { Chip = 1, ChipId, User, TapDelay, Seed, BootMs, Realtime, CallUs, Trace, Fault, Help };
     static const option options[] = {
         {"chip", required_argument, nullptr, Chip},
         {"chip-id", required_argument, nullptr, ChipId},
@@ -99,7 +83,6 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         {"realtime", no_argument, nullptr, Realtime},
         {"call-us", required_argument, nullptr, CallUs},
         {"trace", required_argument, nullptr, Trace},
-        {"trace-calls", no_argument, nullptr, TraceCalls},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
         {nullptr, 0, nullptr, 0},
@@ -145,9 +128,6 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
                 badOption("--trace needs a file name");
             launch.tracePath = std::filesystem::absolute(optarg).string();
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
-            break;
-        case TraceCalls:
-            launch.env.emplace_back("EVESIM_TRACE_CALLS", "1");
             break;
         case Fault: {
             evesim::test::Config scratch;

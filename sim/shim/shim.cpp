@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +131,6 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     void close(int fd);
     int ioctl(int fd, unsigned long request, void* arg);
-    int ioctlLocked(int fd, unsigned long request, void* arg);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -214,9 +212,6 @@ class Shim final : public Control, private GpioPage::Listener {
     uint32_t spiMode_ = 0;
     uint32_t speedHz_ = initialSpeedHz;
     bool spiIoTraced_ = false;
-    uint64_t spiCalls_ = 0;
-    bool stuckTraced_ = false;
-    int pendingSignal_ = 0;
 
     volatile uint32_t* page_ = nullptr;
     std::unique_ptr<GpioPage> gpio_;
@@ -226,7 +221,6 @@ class Shim final : public Control, private GpioPage::Listener {
     bool powerDownLow_ = false;
 
     bool recording_ = false;
-    bool traceCalls_ = false;
     std::vector<test::Event> events_;
     std::optional<test::ChipSelectWindow> window_;
 
@@ -239,7 +233,6 @@ Shim::Shim() {
     config_ = settings.config;
     realtime_ = settings.realtime;
     recording_ = settings.recordEvents;
-    traceCalls_ = settings.traceCalls;
     realStartNs_ = realMonotonicNs();
     // The virtual monotonic clock starts where the real one stood, so its values look familiar.
     clockBaseNs_ = realStartNs_;
@@ -447,22 +440,7 @@ void Shim::close(int fd) {
 }
 
 int Shim::ioctl(int fd, unsigned long request, void* arg) {
-    int result, signal;
-    {
-        Call scope(*this);
-        result = ioctlLocked(fd, request, arg);
-        signal = pendingSignal_;
-        pendingSignal_ = 0;
-    }
-    if (signal) {
-        int saved = errno;
-        raise(signal);
-        errno = saved;
-    }
-    return result;
-}
-
-int Shim::ioctlLocked(int fd, unsigned long request, void* arg) {
+    Call scope(*this);
     auto file = files_.find(fd);
     if (file == files_.end() || file->second.node != Node::Spidev) {
         record(test::IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -537,36 +515,6 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
             trace("FAULT spi-io");
         spiIoTraced_ = true;
         return finish(-1, EIO);
-    }
-    ++spiCalls_;
-    if (traceCalls_) {
-        size_t length = 0;
-        for (size_t i = 0; i < count; ++i)
-            length += records[i].len;
-        trace("CALL " + std::to_string(spiCalls_) + " " + std::to_string(length));
-    }
-    const test::Faults& f = config_.faults;
-    if (f.signal && spiCalls_ == f.signalAt) {
-        trace("FAULT signal=" + std::to_string(f.signal) + "@" + std::to_string(f.signalAt));
-        pendingSignal_ = f.signal;
-    }
-    int stuck = -1;
-    if (f.stuckHighAfter && spiCalls_ >= f.stuckHighAfter)
-        stuck = 0xFF;
-    else if (f.stuckLowAfter && spiCalls_ >= f.stuckLowAfter)
-        stuck = 0x00;
-    if (stuck >= 0) {
-        if (!stuckTraced_)
-            trace(stuck ? "FAULT stuck-high" : "FAULT stuck-low");
-        stuckTraced_ = true;
-        size_t total = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (records[i].rx_buf)
-                std::memset(reinterpret_cast<void*>(uintptr_t(records[i].rx_buf)), stuck,
-                            records[i].len);
-            total += records[i].len;
-        }
-        return finish(int(total), 0);
     }
 
     size_t total = 0;

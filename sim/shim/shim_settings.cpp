@@ -69,35 +69,6 @@ bool applyFault(std::string_view name, test::Config& config) {
         config.model.silent = true;
         return true;
     }
-    for (auto [prefix, field] :
-         {std::pair{std::string_view("stuck-high-after="), &test::Faults::stuckHighAfter},
-          std::pair{std::string_view("stuck-low-after="), &test::Faults::stuckLowAfter}}) {
-        if (name.starts_with(prefix)) {
-            auto n = parseNumber(name.substr(prefix.size()), UINT64_MAX);
-            if (!n || *n == 0)
-                return false;
-            config.faults.*field = *n;
-            return true;
-        }
-    }
-    if (name.starts_with("signal=")) {
-        std::string_view rest = name.substr(7);
-        size_t at = rest.find('@');
-        if (at == std::string_view::npos)
-            return false;
-        static const std::pair<std::string_view, int> signals[] = {
-            {"INT", 2}, {"TERM", 15}, {"HUP", 1}, {"QUIT", 3}, {"USR1", 10}, {"PIPE", 13}};
-        auto n = parseNumber(rest.substr(at + 1), UINT64_MAX);
-        if (!n || *n == 0)
-            return false;
-        for (auto [sname, number] : signals)
-            if (rest.substr(0, at) == sname) {
-                config.faults.signal = number;
-                config.faults.signalAt = *n;
-                return true;
-            }
-        return false;
-    }
     constexpr std::string_view cmdFault = "cmd-fault=";
     if (name.starts_with(cmdFault) && name.size() > cmdFault.size()) {
         config.model.cmdFault = std::string(name.substr(cmdFault.size()));
@@ -145,10 +116,6 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
     read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));
     read(lookup, s, "EVESIM_REALTIME", [&](std::string_view v) {
         s.realtime = v == "1";
-        return v == "0" || v == "1";
-    });
-    read(lookup, s, "EVESIM_TRACE_CALLS", [&](std::string_view v) {
-        s.traceCalls = v == "1";
         return v == "0" || v == "1";
     });
     read(lookup, s, "EVESIM_EVENTS", [&](std::string_view v) {

@@ -18,7 +18,6 @@ struct Settings {
     test::Config config;
     bool realtime = false;
     bool recordEvents = false;
-    bool traceCalls = false; // a CALL line per SPI_IOC_MESSAGE in the trace
     std::string tracePath;
     std::vector<std::string> ignored; // "NAME=value" entries that could not be parsed
 };

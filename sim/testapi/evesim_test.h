@@ -17,15 +17,11 @@ namespace evesim::test {
 
 // Failures of the device nodes themselves; the controller's own faults live in ModelConfig.
 struct Faults {
-    bool noSpidev = false;       // opening "/dev/spidev0.0" fails with ENOENT
-    bool spidevDenied = false;   // ... with EACCES
-    bool noGpiomem = false;      // opening "/dev/gpiomem" fails with ENOENT
-    bool mmap = false;           // mapping the GPIO block fails with EPERM
-    bool spiIo = false;          // every SPI_IOC_MESSAGE fails with EIO
-    uint64_t stuckHighAfter = 0; // from this SPI_IOC_MESSAGE on, MISO reads 0xFF (0: never)
-    uint64_t stuckLowAfter = 0;  // ... 0x00
-    int signal = 0;              // raised in the program at SPI_IOC_MESSAGE number signalAt
-    uint64_t signalAt = 0;
+    bool noSpidev = false;     // opening "/dev/spidev0.0" fails with ENOENT
+    bool spidevDenied = false; // ... with EACCES
+    bool noGpiomem = false;    // opening "/dev/gpiomem" fails with ENOENT
+    bool mmap = false;         // mapping the GPIO block fails with EPERM
+    bool spiIo = false;        // every SPI_IOC_MESSAGE fails with EIO
 };
 
 struct Config {
