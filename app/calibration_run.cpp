@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include "CoPro_Cmds.h"
+#include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "settings_store.h"
@@ -11,11 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
               "the layer's own wait-failure status must agree with the program's");
 static_assert(int(RUN_CONTROLLER_SILENT) == int(GPU_HAL_EXIT_NO_ANSWER),
               "the layer's own status for a controller that does not answer must agree");
+static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
+              "the layer's own transfer-failure status must agree with the program's");
 
 namespace {
 
@@ -38,7 +42,7 @@ const uint32_t kScreenWaitLimitMs = 5000;
 
 // The panel is lit, and the constants are known to be right, from the calibration on; the
 // calibration is stored once the closing screen is reached.
-enum class Stage { Detection, BringUp, Calibration, ClosingScreen };
+enum class Stage { Detection, BringUp, Calibration, CoefficientReads, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
@@ -48,6 +52,8 @@ const char* stageName(Stage stage) {
         return "the bring-up";
     case Stage::Calibration:
         return "the calibration";
+    case Stage::CoefficientReads:
+        return "the coefficient reads";
     case Stage::ClosingScreen:
         return "the closing screen";
     }
@@ -136,7 +142,7 @@ enum class Recovery { None, ResetCoprocessor };
     g_endStatus = status;
     g_endMessage = message;
     printEnd();
-    if (panelText && g_host && (g_stage == Stage::Calibration || g_stage == Stage::ClosingScreen)) {
+    if (panelText && g_host && g_stage >= Stage::Calibration) {
         Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
         if (recovery == Recovery::ResetCoprocessor)
             resetCoprocessor(g_host);
@@ -219,8 +225,26 @@ int CalibrationRun_Prepare(const QSettings& settings) {
 }
 
 void CalibrationRun_DetectChip() {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
     g_stage = Stage::Detection;
     DisplaySettings::instance().detectChipGeneration();
+}
+
+void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
+    // An end that was already being shown on the panel keeps its own message and status.
+    if (g_endStatus != RUN_DONE)
+        std::exit(g_endStatus);
+    g_endStatus = RUN_DEVICE_NOT_USABLE;
+    g_endMessage =
+        QStringLiteral("SPI transfer on %1 failed: %2 (%3 of %4 bytes during %5); ")
+            .arg(QString::fromLocal8Bit(failure->device),
+                 QString::fromLocal8Bit(std::strerror(failure->error)),
+                 QString::fromLatin1(failure->operation), QString::number(failure->length),
+                 QString::fromLatin1(stageName(g_stage))) +
+        whatWasStored();
+    // The bus is what failed, so nothing is drawn: the panel keeps what it shows.
+    printEnd();
+    std::exit(g_endStatus);
 }
 
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
@@ -248,6 +272,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
 
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
     g_host = host;
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
     g_stage = Stage::BringUp;
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
@@ -268,6 +293,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
                               "run again"),
                "Calibration failed", Recovery::None);
 
+    g_stage = Stage::CoefficientReads;
     const std::array<uint32_t, 6> coefficients = readCoefficients(host);
     checkStillAnswering(host, "after the six coefficients had been read");
     storeCoefficients(settings, coefficients);

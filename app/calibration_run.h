@@ -3,6 +3,7 @@
 // The calibration run: what main does between processing the command line and ending.
 
 #include "Gpu_Hal.h"
+#include "SpiDevice.h"
 
 #include <cstdint>
 
@@ -11,7 +12,8 @@ class QSettings;
 // The program's exit statuses.
 enum RunStatus : int {
     RUN_DONE = 0,
-    RUN_DEVICE_NOT_OPENED = 1, // ended by the host platform layer (and Qt's parser)
+    RUN_DEVICE_NOT_USABLE = 1, // the SPI or GPIO device cannot be opened or used (also Qt's
+                               // parser for an unknown option)
     RUN_CONTROLLER_SILENT = 2, // did not answer, or stopped answering
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
@@ -30,7 +32,8 @@ const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
 int CalibrationRun_Prepare(const QSettings& settings);
 
 // The chip detection. Its result is not looked at; an unrecognised controller is tried with the
-// default generation's constants.
+// default generation's constants. From here on a failed SPI transfer ends the run in
+// CalibrationRun_TransferFailed.
 void CalibrationRun_DetectChip();
 
 // Bring-up, calibration screen, the six coefficients, closing screen. Returns the exit status of
@@ -38,6 +41,11 @@ void CalibrationRun_DetectChip();
 // process from within. Nothing is stored unless the calibration succeeded and the controller
 // still answers after the six coefficients have been read.
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings);
+
+// The layer's transfer-failure handler while the run is in progress: prints what failed, during
+// which stage and whether the calibration had been stored, and exits with status 1. Nothing more
+// goes over the bus.
+[[noreturn]] void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure);
 
 // The layer's wait-failure handler while the run is in progress: resets the coprocessor, shows
 // the failure on the panel if the controller still answers, prints why and exits.

@@ -96,3 +96,29 @@ inline bool coprocessorResetBefore(const std::vector<TraceEvent>& trace, const s
                                             "REG_CPURESET=0"};
     return std::search(writes.begin(), writes.end(), reset.begin(), reset.end()) != writes.end();
 }
+
+// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
+// and then its data in transfers of at most 4096 bytes.
+inline size_t callsOf(const TraceEvent& e) {
+    if (e.kind == "HOST")
+        return 1;
+    if (std::optional<SpiWindow> w = Trace_Spi(e))
+        return 1 + (w->count + 4095) / 4096;
+    return 0;
+}
+
+// What the shim counted, from the line it writes at exit.
+inline std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace) {
+    const std::string prefix = "SPI_IOC_MESSAGE calls: ";
+    for (const TraceEvent& e : trace) {
+        const size_t at = e.text.find(prefix);
+        if (e.kind == "NOTE" && at != std::string::npos)
+            return std::stoul(e.text.substr(at + prefix.size()));
+    }
+    return std::nullopt;
+}
+
+inline bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
+    std::optional<SpiWindow> w = Trace_Spi(e);
+    return w && w->write == write && w->name == name;
+}

@@ -56,11 +56,6 @@ std::string lastChipSelectLevel(const std::vector<TraceEvent>& trace) {
 
 enum class Phase { Detection, BringUp, Prompt, Taps, CoefficientReads, AfterStoring };
 
-bool isSpiRead(const TraceEvent& e, const std::string& name) {
-    auto w = Trace_Spi(e);
-    return w && !w->write && w->name == name;
-}
-
 bool isText(const TraceEvent& e, const std::string& text) {
     auto c = Trace_Command(e);
     return c && c->name == "TEXT" && c->text == text;
@@ -70,45 +65,48 @@ bool isCal(const TraceEvent& e, const std::string& what) {
     return e.kind == "CAL" && !e.fields.empty() && e.fields[0] == what;
 }
 
-// The number of the first spidev call after the lines that `marks` finds one after the other.
+// The first spidev call of the first window after the lines that `marks` finds one after the
+// other.
 uint64_t firstCallAfter(const std::vector<TraceEvent>& trace,
                         const std::vector<std::function<bool(const TraceEvent&)>>& marks) {
-    size_t i = 0;
+    size_t i = 0, calls = 0;
     for (const auto& mark : marks) {
         while (i < trace.size() && !mark(trace[i]))
-            ++i;
+            calls += callsOf(trace[i++]);
         if (i == trace.size())
             return 0;
+        calls += callsOf(trace[i++]);
+    }
+    while (i < trace.size() && callsOf(trace[i]) == 0)
         ++i;
-    }
-    for (; i < trace.size(); ++i) {
-        if (trace[i].kind == "CALL")
-            return uint64_t(Trace_Number(trace[i].fields.at(0)));
-    }
-    return 0;
+    return i < trace.size() ? calls + 1 : 0;
 }
 
-// A run with the same arguments and no fault makes the same calls up to any N, so its trace,
-// with every call numbered, tells which N falls into which phase.
+// A run with the same arguments and no fault makes the same calls up to any N, so its trace tells
+// which N falls into which phase.
 const std::map<Phase, uint64_t>& phaseCalls() {
     static const std::map<Phase, uint64_t> calls = [] {
         Sandbox sandbox;
-        RunOutcome run = sandbox.run(kSimArgs + QStringList{"--trace-calls"});
+        RunOutcome run = sandbox.run(kSimArgs);
         EXPECT_EQ(run.status, 0) << describe(run);
         const std::vector<TraceEvent>& t = run.trace;
+        size_t total = 0;
+        for (const TraceEvent& e : t)
+            total += callsOf(e);
+        EXPECT_EQ(spiCallsNoted(t), total) << "every call is accounted for by the trace";
         using Mark = std::function<bool(const TraceEvent&)>;
         const Mark spidevOpened = [](const TraceEvent& e) {
             return e.kind == "OPEN" && e.fields.at(0) == "/dev/spidev0.0";
         };
-        const Mark identified = [](const TraceEvent& e) { return isSpiRead(e, "CHIP_ID"); };
+        const Mark identified = [](const TraceEvent& e) { return isSpi(e, false, "CHIP_ID"); };
         const Mark prompt = [](const TraceEvent& e) { return isText(e, "Please tap on a dot"); };
         const Mark firstTap = [](const TraceEvent& e) { return isCal(e, "TAP"); };
         const Mark result = [](const TraceEvent& e) { return isCal(e, "RESULT"); };
-        const Mark resultSlot = [](const TraceEvent& e) { return isSpiRead(e, "RAM_CMD"); };
+        const Mark resultSlot = [](const TraceEvent& e) { return isSpi(e, false, "RAM_CMD"); };
         const Mark lastCoefficient = [](const TraceEvent& e) {
-            return isSpiRead(e, "REG_TOUCH_TRANSFORM_F");
+            return isSpi(e, false, "REG_TOUCH_TRANSFORM_F");
         };
-        const Mark chipId = [](const TraceEvent& e) { return isSpiRead(e, "REG_ID"); };
+        const Mark chipId = [](const TraceEvent& e) { return isSpi(e, false, "REG_ID"); };
         return std::map<Phase, uint64_t>{
             {Phase::Detection, firstCallAfter(t, {spidevOpened})},
             // The detection ends with the identification it recognised.
@@ -160,10 +158,10 @@ const PhaseCase kPhases[] = {
      "0x00 after the calibration command, expected 0x7C; nothing was stored",
      "Please tap on a dot", true, false},
     {"CoefficientReads", Phase::CoefficientReads,
-     "the display controller stopped answering during the calibration: __REG_ID (0x302000) read "
-     "0xFF after the six coefficients had been read, expected 0x7C; nothing was stored",
-     "the display controller stopped answering during the calibration: __REG_ID (0x302000) read "
-     "0x00 after the six coefficients had been read, expected 0x7C; nothing was stored",
+     "the display controller stopped answering during the coefficient reads: __REG_ID (0x302000) "
+     "read 0xFF after the six coefficients had been read, expected 0x7C; nothing was stored",
+     "the display controller stopped answering during the coefficient reads: __REG_ID (0x302000) "
+     "read 0x00 after the six coefficients had been read, expected 0x7C; nothing was stored",
      "Please tap on a dot", true, false},
     {"AfterStoring", Phase::AfterStoring,
      "the display controller stopped answering during the closing screen: ",
@@ -253,6 +251,25 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, InterruptedRun,
                              return std::string(std::get<0>(info.param).label) + "_" +
                                     std::get<1>(info.param).label;
                          });
+
+// A second signal while the first is being acted on, here as the coprocessor is being reset, ends
+// the process at once: by that signal, without the cancelled screen, and with nothing stored.
+TEST(SecondSignal, EndsTheProcessAtOnce) {
+    const uint64_t n = phaseCalls().at(Phase::Prompt);
+    ASSERT_GT(n, 0u);
+    Sandbox sandbox;
+    sandbox.seedSettings(kSettingsWithOtherGroups);
+    RunOutcome run =
+        sandbox.run(kSimArgs + QStringList{"--fault", QString("signal=INT@%1").arg(n), "--fault",
+                                           QString("signal=TERM@%1").arg(n + 3)});
+    EXPECT_EQ(run.status, 128 + 15) << describe(run);
+    EXPECT_NE(run.err.find("cancelled by SIGINT; nothing was stored"), std::string::npos)
+        << run.err;
+    std::vector<std::string> texts = textsDrawn(run.trace);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Please tap on a dot");
+    EXPECT_EQ(sandbox.settingsContents(), kSettingsWithOtherGroups);
+}
 
 // ---- Settings files the program must not rewrite ---------------------------------------------
 
