@@ -90,6 +90,8 @@ bool parseArgument(const FaultKind& kind, std::string_view value, Fault& fault) 
 } // namespace
 
 int signalNumber(std::string_view name) {
+    if (name.starts_with("SIG"))
+        name.remove_prefix(3);
     for (int number = 1; number < NSIG; ++number) {
         const char* abbreviation = sigabbrev_np(number);
         if (abbreviation && name == abbreviation)

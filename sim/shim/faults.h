@@ -56,7 +56,7 @@ struct FaultKind {
 
 std::span<const FaultKind> faultKinds();
 
-// The number of a signal by its name without "SIG" (INT, TERM, HUP, ...); 0 for none.
+// The number of a signal by its name, with or without "SIG" (INT, SIGTERM, HUP, ...); 0 for none.
 int signalNumber(std::string_view name);
 
 // nullopt for a spelling no entry of `kinds` takes.
