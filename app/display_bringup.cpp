@@ -1,8 +1,7 @@
 #include "display.h"
 
 #include "displaysettings.h"
-
-#include <cstdio>
+#include "run_report.h"
 
 namespace {
 
@@ -49,24 +48,26 @@ void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waite
     DisplaySettings& settings = DisplaySettings::instance();
     const uint32_t id = settings.detectedChipId();
     const QString generation = DisplaySettings::chipGenerationName(settings.chipGeneration());
-    const char* const prefix = "qx-displaycalibration: the display controller";
+    const QString poll = QString::asprintf("%s (0x%06X) still read 0x%02X after %d ms, expected "
+                                           "0x%02X",
+                                           name, address, value, waitedMs, expected);
     if (DisplaySettings::isKnownChipId(id))
-        std::fprintf(stderr,
-                     "%s stopped answering: it had identified itself as 0x%08X, then %s (0x%06X) "
-                     "still read 0x%02X after %d ms, expected 0x%02X (constants of %s); check the "
-                     "display's power and cable\n",
-                     prefix, id, name, address, value, waitedMs, expected, qPrintable(generation));
+        Report_Failure(QString::asprintf("the display controller stopped answering: it had "
+                                         "identified itself as 0x%08X, then ",
+                                         id) +
+                       poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
     else if (!busUndriven(id))
-        std::fprintf(stderr,
-                     "%s is not one this program knows: it identified itself as 0x%08X; tried with "
-                     "the constants of %s, %s (0x%06X) still read 0x%02X after %d ms, expected "
-                     "0x%02X\n",
-                     prefix, id, qPrintable(generation), name, address, value, waitedMs, expected);
+        Report_Failure(QString::asprintf("the display controller is not one this program knows: "
+                                         "it identified itself as 0x%08X; tried with the "
+                                         "constants of ",
+                                         id) +
+                       generation + QStringLiteral(", ") + poll);
     else
-        std::fprintf(stderr,
-                     "%s did not answer: %s (0x%06X) still read 0x%02X after %d ms, expected "
-                     "0x%02X (constants of %s); check the display's power and cable\n",
-                     prefix, name, address, value, waitedMs, expected, qPrintable(generation));
+        Report_Failure(QStringLiteral("the display controller did not answer: ") + poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
 }
 
 // Reads the register until it holds the expected byte, pausing after every re-read.

@@ -110,27 +110,30 @@ void waitForLock(const QString& fileName, const std::function<void()>& whileWait
 }
 
 // A replaced file is only a directory entry away from the old one until the directory is synced.
-QString syncDirectory(const QString& fileName) {
+// The file has been written by then, so a failure here is said, not taken for a failed write.
+void syncDirectory(const QString& fileName) {
     const QString path = QFileInfo(fileName).absolutePath();
-    int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        QString reason = lastError();
-        if (fd >= 0)
-            close(fd);
-        return QStringLiteral("the settings were written to %1, but %2 could not be synced to "
-                              "disk (%3): a power cut may still lose the calibration")
-            .arg(fileName, path, reason);
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && fsync(fd) == 0) {
+        close(fd);
+        return;
     }
-    close(fd);
-    return QString();
+    const QString reason = lastError();
+    if (fd >= 0)
+        close(fd);
+    std::fprintf(stderr,
+                 "qx-displaycalibration: the settings were written to %s, but %s could not be "
+                 "synced to disk (%s): a power cut now may still lose them\n",
+                 qPrintable(fileName), qPrintable(path), qPrintable(reason));
+    std::fflush(stderr);
 }
 
 } // namespace
 
-QString Settings_Check(const QSettings& settings) {
+QString Settings_Check(const QSettings& settings, bool forWriting) {
     const QString fileName = settings.fileName();
     QString why = whyNotReadable(settings);
-    if (why.isEmpty())
+    if (why.isEmpty() && forWriting)
         why = whyNotWritable(fileName);
     if (why.isEmpty())
         return QString();
@@ -143,18 +146,69 @@ QString Settings_Sync(QSettings& settings, const std::function<void()>& whileWai
     settings.sync();
     switch (settings.status()) {
     case QSettings::NoError:
-        return syncDirectory(fileName);
+        syncDirectory(fileName);
+        return QString();
     case QSettings::AccessError: {
         QString why = whyNotWritable(fileName);
-        return QStringLiteral("the settings could not be written to %1: %2; the calibration was "
-                              "not saved")
+        return QStringLiteral("the settings could not be written to %1: %2")
             .arg(fileName, why.isEmpty() ? QStringLiteral("the file cannot be written") : why);
     }
     case QSettings::FormatError:
         return QStringLiteral("the settings could not be written to %1: the existing file is "
-                              "not in the expected format; the calibration was not saved")
+                              "not in the expected format")
             .arg(fileName);
     }
-    return QStringLiteral("the settings could not be written to %1; the calibration was not saved")
-        .arg(fileName);
+    return QStringLiteral("the settings could not be written to %1").arg(fileName);
+}
+
+// ---- The stored calibration and the one before it ---------------------------------------------
+
+const char* const SETTINGS_PREVIOUS_GROUP = "Previous";
+
+namespace {
+
+QString keyIn(const char* group, const char* key) {
+    return *group ? QStringLiteral("%1/%2").arg(group, key) : QString::fromLatin1(key);
+}
+
+void putTransform(QSettings& settings, const char* group, const TransformValues& values) {
+    for (size_t i = 0; i < values.size(); ++i)
+        settings.setValue(keyIn(group, TRANSFORM_KEYS[i]), QVariant(unsigned(values[i])));
+}
+
+} // namespace
+
+std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
+                                                      QString* error) {
+    TransformValues values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        QString key = keyIn(group, TRANSFORM_KEYS[i]);
+        if (!settings.contains(key))
+            return std::nullopt;
+        QString text = settings.value(key).toString();
+        bool ok = false;
+        values[i] = text.toUInt(&ok);
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("the settings in %1 cannot be read: %2 is \"%3\", not an "
+                                        "unsigned 32-bit number")
+                             .arg(settings.fileName(), key, text);
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values) {
+    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr))
+        putTransform(settings, SETTINGS_PREVIOUS_GROUP, *replaced);
+    for (size_t i = 0; i < values.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], values[i]);
+}
+
+void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
+                                   const TransformValues& previous) {
+    putTransform(settings, SETTINGS_PREVIOUS_GROUP, current);
+    for (size_t i = 0; i < previous.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], previous[i]);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the end-to-end tests read from a run: the trace's commands and texts, the calibration
-// result, and a description of the run for failure messages.
+// What the end-to-end tests read from a run beyond the trace's own helpers: the calibration
+// result, the coprocessor reset, the spidev calls the trace stands for, and the settings seeded
+// before a run.
 
 #include "harness.h"
 
@@ -41,24 +42,6 @@ inline std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace,
     return found;
 }
 
-inline std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
-}
-
-inline std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
 inline bool anyOpen(const std::vector<TraceEvent>& trace) {
     return !indexesOf(trace, "OPEN").empty();
 }
@@ -68,12 +51,6 @@ inline uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
     for (size_t i = bytes.size(); i-- > 0;)
         value = value << 8 | bytes[i];
     return value;
-}
-
-inline std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
 }
 
 inline const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",

@@ -88,7 +88,7 @@ const std::map<Phase, uint64_t>& phaseCalls() {
     static const std::map<Phase, uint64_t> calls = [] {
         Sandbox sandbox;
         RunOutcome run = sandbox.run(kSimArgs);
-        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.status, 0) << Run_Describe(run);
         const std::vector<TraceEvent>& t = run.trace;
         size_t total = 0;
         for (const TraceEvent& e : t)
@@ -207,7 +207,7 @@ TEST_P(InterruptedRun, EndsWithItsStatusAndNeverStoresAWrongCalibration) {
     const QString fault = interruption.fault + QString::number(n);
     RunOutcome run = sandbox.run(kSimArgs + QStringList{"--fault", fault});
 
-    EXPECT_EQ(run.status, interruption.status) << describe(run);
+    EXPECT_EQ(run.status, interruption.status) << Run_Describe(run);
     const bool signal = interruption.kind == Kind::Signal;
     std::string message = interruption.kind == Kind::StuckHigh ? phase.stuckHigh : phase.stuckLow;
     const char* expectedText = phase.stuckText;
@@ -226,7 +226,7 @@ TEST_P(InterruptedRun, EndsWithItsStatusAndNeverStoresAWrongCalibration) {
             << run.err;
     }
 
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     if (expectedText) {
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), expectedText);
@@ -262,10 +262,10 @@ TEST(SecondSignal, EndsTheProcessAtOnce) {
     RunOutcome run =
         sandbox.run(kSimArgs + QStringList{"--fault", QString("signal=INT@%1").arg(n), "--fault",
                                            QString("signal=TERM@%1").arg(n + 3)});
-    EXPECT_EQ(run.status, 128 + 15) << describe(run);
+    EXPECT_EQ(run.status, 128 + 15) << Run_Describe(run);
     EXPECT_NE(run.err.find("cancelled by SIGINT; nothing was stored"), std::string::npos)
         << run.err;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Please tap on a dot");
     EXPECT_EQ(sandbox.settingsContents(), kSettingsWithOtherGroups);
@@ -302,7 +302,7 @@ TEST_P(UnusableSettings, EndBeforeTheControllerIsTouchedLeavingTheFileAsItWas) {
     Sandbox sandbox;
     sandbox.seedSettings(GetParam().contents);
     RunOutcome run = sandbox.run(kSimArgs);
-    EXPECT_EQ(run.status, 6) << describe(run);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
     const std::string expected = "qx-displaycalibration: the settings file " +
                                  sandbox.settingsFile().toStdString() +
                                  " cannot be used: " + GetParam().reason;
@@ -335,8 +335,8 @@ TEST(OutputToAClosedPipe, DoesNotStopTheRun) {
     sandbox.seedSettings(kSettingsWithOtherGroups);
     sandbox.setOutputToClosedPipe(true);
     RunOutcome run = sandbox.run(kSimArgs);
-    EXPECT_EQ(run.status, 0) << describe(run);
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Well Done!!");
     expectStoredKeepingTheRest(sandbox, run);
@@ -367,7 +367,7 @@ TEST(SettingsLockedByAnotherProcess, SaysWhoHoldsItOnceAndStoresOnceItIsReleased
     RunOutcome run = sandbox.run(kSimArgs);
     holder.join();
 
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     const std::string waiting = "qx-displaycalibration: waiting for the settings file " +
                                 sandbox.settingsFile().toStdString() +
                                 ": its lock is held by process " + std::to_string(getpid());

@@ -4,6 +4,8 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
   protected:
     void SetUp() override {
         run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "50"});
-        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
         ASSERT_FALSE(run.trace.empty());
     }
     Sandbox sandbox;
@@ -200,7 +202,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
 }
 
 TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
-    std::vector<CoprocessorCommand> cmds = commands(run.trace);
+    std::vector<CoprocessorCommand> cmds = Trace_Commands(run.trace);
     std::vector<std::string> names;
     for (const CoprocessorCommand& c : cmds)
         names.push_back(c.name);
@@ -248,7 +250,7 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     Sandbox sandbox;
     RunOutcome run =
         sandbox.run({"--chip", "EVE_1", "--chip-id", "0x12345678", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     EXPECT_EQ(run.errLines.size(), 6u) << run.err;
     EXPECT_TRUE(sandbox.settingsContents());
 }
@@ -260,14 +262,14 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentificat
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x00011708"});
-    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_EQ(run.status, 2) << Run_Describe(run);
     ASSERT_EQ(run.errLines.size(), 1u) << run.err;
     EXPECT_EQ(run.errLines[0],
               "qx-displaycalibration: the display controller is not one this program knows: it "
               "identified itself as 0x00011708; tried with the constants of EVE_1, __REG_ID "
               "(0x102400) still read 0x00 after 3000 ms, expected 0x7C");
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(commands(run.trace).empty());
+    EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
@@ -307,7 +309,7 @@ class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
-    EXPECT_EQ(run.status, GetParam().status) << describe(run);
+    EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     int polls = 0;
@@ -347,14 +349,14 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(f.simArgs);
 
-    EXPECT_EQ(run.status, f.status) << describe(run);
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
     for (const std::string& message : f.messages)
         EXPECT_NE(run.err.find(message), std::string::npos) << "missing: " << message << "\n"
                                                             << run.err;
     EXPECT_EQ(run.err.find("Transform"), std::string::npos) << "nothing logged or stored";
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Well Done!!"), 0);
     if (f.panelText) {
         ASSERT_FALSE(texts.empty());
@@ -363,6 +365,35 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
     if (f.recovers) {
         EXPECT_TRUE(coprocessorResetBefore(run.trace, f.panelText));
     }
+}
+
+// The same failures, reported in JSON: one object on standard output with the status, the failure
+// line and nothing stored.
+TEST_P(FailedRun, ReportsTheFailureAsJson) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs, {"--json"});
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(json["status"].toInt(), f.status);
+    EXPECT_NE(json["result"].toString(), "done");
+    ASSERT_TRUE(json["message"].isString());
+    // The run's own failures are its failure line; the platform layer says why on its own when
+    // it ends the process, and the report names what could not be used.
+    const std::string message = json["message"].toString().toStdString();
+    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
+    EXPECT_TRUE(failureLine ||
+                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
+        << message << "\n"
+        << run.err;
+    EXPECT_FALSE(json["stored"].toBool());
+    EXPECT_TRUE(json["coefficients"].isNull());
+    EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,7 +475,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     const QStringList options = {"--tap-delay", "50"};
     Sandbox reference;
     const RunOutcome good = reference.run(options);
-    ASSERT_EQ(good.status, 0) << describe(good);
+    ASSERT_EQ(good.status, 0) << Run_Describe(good);
     size_t total = 0;
     for (const TraceEvent& e : good.trace)
         total += callsOf(e);
@@ -481,7 +512,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
         sandbox.seedSettings(kEarlierSettings);
         const RunOutcome run =
             sandbox.run(options + QStringList{"--fault", QString("spi-io-after=%1").arg(n)});
-        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.status, 1) << Run_Describe(run);
         const std::string message = "qx-displaycalibration: SPI transfer on /dev/spidev0.0 "
                                     "failed: Input/output error (";
         std::vector<std::string> failures;
@@ -496,7 +527,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
                                                    : "nothing was stored"))
             << failures[0];
         EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
-        std::vector<std::string> texts = textsDrawn(run.trace);
+        std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
 
         const std::optional<QByteArray> settings = sandbox.settingsContents();
@@ -516,14 +547,14 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--fault", "cmd-fault=SWAP", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_EQ(run.status, 3) << Run_Describe(run);
     EXPECT_NE(run.err.find("faulted during the closing screen"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored);
     for (const char* key : kKeys)
         EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Display failure");
 }
@@ -542,12 +573,11 @@ TEST(SettingsUnwritable, EndsWithStatus6BeforeAnyDeviceIsOpened) {
     sandbox.setConfigHome(blocker + "/config");
     RunOutcome run = sandbox.run({"--tap-delay", "0"});
 
-    EXPECT_EQ(run.status, 6) << describe(run);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
     EXPECT_EQ(run.err, "qx-displaycalibration: the settings file " + file +
                            " cannot be used: " + blocker.toStdString() +
-                           " is not a directory; it was left as it is and no calibration was "
-                           "made\n");
+                           " is not a directory; the file was left as it is\n");
     EXPECT_TRUE(run.traceOpened);
     EXPECT_FALSE(anyOpen(run.trace));
     QFile blockerFile(blocker);
@@ -576,7 +606,7 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({}, c.args);
-    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_EQ(run.status, c.status) << Run_Describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_TRUE(run.traceOpened);
@@ -593,7 +623,22 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "Simple application to display calibration for Velmora's control unit (QX5)",
                     ""},
-        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"}),
+        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"},
+        CommandLine{"HelpWithTheOptionsValues", {"--help"}, 0, "--max-error <PX>", ""},
+        CommandLine{"AttemptsOutOfRange",
+                    {"--verify", "--attempts", "0"},
+                    1,
+                    "",
+                    "--attempts 0 is not accepted; expected a whole number from 1 to 20"},
+        CommandLine{"MaxErrorNotANumber",
+                    {"--verify", "--max-error", "far"},
+                    1,
+                    "",
+                    "--max-error far is not accepted; expected a number of pixels"},
+        CommandLine{
+            "NegativeMaxError", {"--max-error", "-3"}, 1, "", "--max-error -3 is not accepted"},
+        CommandLine{
+            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace

@@ -167,7 +167,7 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     const double v0 = virtualSeconds();
     CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
-    const int status = CalibrationRun_Calibrate(&host, settings);
+    const int status = CalibrationRun_Calibrate(&host, settings, RunOptions());
     const double v1 = virtualSeconds();
     std::printf("%s_status %d\n", name, status);
     std::printf("%s_spi_calls %zu\n", name, spiMessages());
