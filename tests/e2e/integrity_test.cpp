@@ -252,6 +252,30 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, InterruptedRun,
                                     std::get<1>(info.param).label;
                          });
 
+// A bus that stops answering while --verify shows its targets reads as no touch (or one far off):
+// neither an inaccurate calibration nor a user who never tapped, and nothing is stored.
+TEST(StuckBusDuringVerification, IsTheControllerThatStoppedAnswering) {
+    Sandbox reference;
+    RunOutcome good = reference.run(kSimArgs, {"--verify"});
+    ASSERT_EQ(good.status, 0) << Run_Describe(good);
+    const uint64_t n = firstCallAfter(
+        good.trace, {[](const TraceEvent& e) { return isText(e, "Tap the dot to check"); }});
+    ASSERT_GT(n, 0u);
+    for (const char* fault : {"stuck-high-after=", "stuck-low-after="}) {
+        SCOPED_TRACE(fault);
+        Sandbox sandbox;
+        sandbox.seedSettings(kSettingsWithOtherGroups);
+        RunOutcome run = sandbox.run(kSimArgs + QStringList{"--fault", fault + QString::number(n)},
+                                     {"--verify"});
+        EXPECT_EQ(run.status, 2) << Run_Describe(run);
+        EXPECT_NE(run.err.find("the display controller stopped answering during the "
+                               "verification"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(sandbox.settingsContents(), kSettingsWithOtherGroups);
+    }
+}
+
 // A second signal while the first is being acted on, here as the coprocessor is being reset, ends
 // the process at once: by that signal, without the cancelled screen, and with nothing stored.
 TEST(SecondSignal, EndsTheProcessAtOnce) {
