@@ -7,9 +7,10 @@
 //
 // Failures: a device that cannot be opened ends the process with status 1 (platform/); a failed
 // SPI transfer goes to the platform's transfer-failure handler (SpiDevice.h); a wait that makes
-// no progress within its limit or meets a faulted coprocessor goes to the wait-failure handler
-// below; a transfer on a closed context or a function of another generation stops the program
-// with an assertion report. Nothing returns an error code except Gpu_Hal_SetSpiWidth.
+// no progress within its limit, meets a faulted coprocessor or a controller that no longer
+// answers goes to the wait-failure handler below; a transfer on a closed context or a function
+// of another generation stops the program with an assertion report. Nothing returns an error
+// code except Gpu_Hal_SetSpiWidth.
 
 #include <cstdint>
 
