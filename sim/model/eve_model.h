@@ -81,8 +81,10 @@ class Model {
 
     void setTraceSink(TraceSink sink);
 
-  private:
+    // The model's insides (model_impl.h); named here so that its own source files can pass it.
     struct Impl;
+
+  private:
     std::unique_ptr<Impl> d;
 };
 
