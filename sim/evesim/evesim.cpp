@@ -2,6 +2,7 @@
 // controller behind "/dev/spidev0.0" and "/dev/gpiomem". Exits with the program's status,
 // 128 + the signal that ended it, or 125 for its own errors.
 
+#include "png_writer.h"
 #include "shim_settings.h"
 
 #include <cerrno>
@@ -39,6 +40,11 @@ const char* const usage =
     "  --realtime                real pauses and clock instead of virtual time\n"
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
+    "  --screenshot FILE         when the program ends, FILE holds the panel as last shown\n"
+    "                            (PNG, 8-bit RGB, REG_HSIZE x REG_VSIZE; black while nothing\n"
+    "                            was swapped in or the pixel clock is off)\n"
+    "  --frames DIR              every frame the panel shows, DIR/frame-00001.png, ...,\n"
+    "                            one per swap, each named by a FRAME line in the trace\n"
     "  --fault NAME              provoke a fault (repeatable): no-spidev, spidev-denied,\n"
     "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND\n"
     "  --help                    this text\n"
@@ -60,6 +66,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // EVESIM_* for the shim
     std::vector<std::string> faults;
     std::string tracePath;
+    std::string screenshotPath;
+    std::string framesDir;
 };
 
 // Validates one option value with the shim's own parser and passes it on unchanged.
@@ -72,7 +80,21 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
-    enum { Chip = 1, ChipId, User, TapDelay, Seed, BootMs, Realtime, CallUs, Trace, Fault, Help };
+    enum {
+        Chip = 1,
+        ChipId,
+        User,
+        TapDelay,
+        Seed,
+        BootMs,
+        Realtime,
+        CallUs,
+        Trace,
+        Fault,
+        Help,
+        Screenshot,
+        Frames
+    };
     static const option options[] = {
         {"chip", required_argument, nullptr, Chip},
         {"chip-id", required_argument, nullptr, ChipId},
@@ -85,6 +107,8 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
+        {"screenshot", required_argument, nullptr, Screenshot},
+        {"frames", required_argument, nullptr, Frames},
         {nullptr, 0, nullptr, 0},
     };
     using namespace evesim::shim;
@@ -129,6 +153,16 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
             launch.tracePath = std::filesystem::absolute(optarg).string();
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
             break;
+        case Screenshot:
+        case Frames: {
+            if (!*optarg)
+                badOption(std::string("--") + (c == Screenshot ? "screenshot" : "frames") +
+                          " needs a " + (c == Screenshot ? "file" : "directory") + " name");
+            const std::string path = std::filesystem::absolute(optarg).string();
+            (c == Screenshot ? launch.screenshotPath : launch.framesDir) = path;
+            launch.env.emplace_back(c == Screenshot ? "EVESIM_SCREENSHOT" : "EVESIM_FRAMES", path);
+            break;
+        }
         case Fault: {
             evesim::test::Config scratch;
             if (!applyFault(optarg, scratch))
@@ -213,6 +247,30 @@ void prepareEnvironment(const Launch& launch, const std::string& shim) {
     setenv("LD_PRELOAD", preloadList(shim).c_str(), 1);
 }
 
+// The panel is black until the program swaps a list in; a frames directory starts empty of
+// frames, so that what it holds afterwards is this run's.
+void preparePictures(const Launch& launch) {
+    if (!launch.screenshotPath.empty()) {
+        std::string error;
+        if (!evesim::render::writePng(evesim::render::Image::black(480, 272), launch.screenshotPath,
+                                      error))
+            fail(error);
+    }
+    if (launch.framesDir.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(launch.framesDir, error);
+    if (!fs::is_directory(launch.framesDir))
+        fail("cannot make the frames directory " + launch.framesDir +
+             (error ? ": " + error.message() : ": not a directory"));
+    for (const auto& entry : fs::directory_iterator(launch.framesDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png"))
+            fs::remove(entry.path(), error);
+    }
+}
+
 pid_t child = -1;
 
 void forward(int signal) {
@@ -274,6 +332,7 @@ int main(int argc, char** argv) {
             fail("cannot write the trace " + launch.tracePath + ": " + std::strerror(errno));
         close(fd);
     }
+    preparePictures(launch);
     prepareEnvironment(launch, shim);
 
     struct sigaction action {};

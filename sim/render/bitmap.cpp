@@ -227,6 +227,7 @@ void Renderer::Impl::bitmap(int32_t x16, int32_t y16, uint32_t index, uint32_t c
     if (astc) {
         const AstcBlock b = kAstcBlocks[s.format - kAstcFirst];
         s.w = int32_t(hd.stride / 16 * b.w);
+        s.h = int32_t(hd.layoutHeight * b.h); // the layout counts rows of blocks
         s.placeholder = true;
     } else {
         const uint32_t bpp = bitsPerTexel(s.format, g);
