@@ -12,7 +12,7 @@ namespace evesim::fonts {
 struct RomFont {
     uint32_t format, stride, width, height; // bitmap format code, bytes per row, cell size
     uint8_t widths[128];                    // advance width of each code
-    const uint8_t* cells;                   // the cells of codes 32 to 127, one after another
+    const uint8_t* cells;                   // the cells of codes 32 to 126, one after another
     uint32_t cellBytes;                     // their total size
 };
 

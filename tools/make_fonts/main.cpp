@@ -2,7 +2,8 @@
 //
 // Renders the sixteen built-in fonts of the simulated controller (16 to 31) and writes them as
 // a C++ source: per font its format, line stride, cell width and height, the advance width of
-// each of the 128 codes and the glyph cells of codes 32 to 127. They are look-alikes of the
+// each of the 128 codes and the glyph cells of codes 32 to 126 (the chip's ROM has room for no
+// more on EVE_1). They are look-alikes of the
 // chip's own fonts: the same cell heights, formats and kinds of face, drawn from DejaVu.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int kL1 = 1, kL4 = 2; // the chip's bitmap format codes
-constexpr int kFirstCode = 32, kCodes = 128;
+constexpr int kFirstCode = 32, kLastCode = 126, kCodes = 128;
 
 struct Spec {
     int font;
@@ -46,7 +47,7 @@ struct Glyph {
 struct Font {
     int stride = 0, width = 0, height = 0, format = 0;
     uint8_t widths[kCodes] = {};
-    std::vector<uint8_t> cells; // codes 32..127
+    std::vector<uint8_t> cells; // codes 32..126
 };
 
 int fail(const std::string& message) {
@@ -101,7 +102,7 @@ bool render(FT_Face face, const Spec& spec, Font& font, std::string& error) {
     const bool bilevel = spec.format == kL1;
     std::vector<Glyph> glyphs(kCodes);
     int width = spec.fixedWidth;
-    for (int code = kFirstCode; code < kCodes - 1; ++code) {
+    for (int code = kFirstCode; code <= kLastCode; ++code) {
         if (!loadGlyph(face, code, bilevel, glyphs[size_t(code)])) {
             error = "font " + std::to_string(spec.font) + " has no glyph for code " +
                     std::to_string(code);
@@ -115,8 +116,8 @@ bool render(FT_Face face, const Spec& spec, Font& font, std::string& error) {
     font.height = spec.height;
     font.stride = bilevel ? (width + 7) / 8 : (width + 1) / 2;
     const size_t cellBytes = size_t(font.stride) * size_t(font.height);
-    font.cells.assign(cellBytes * (kCodes - kFirstCode), 0);
-    for (int code = kFirstCode; code < kCodes - 1; ++code) {
+    font.cells.assign(cellBytes * (kLastCode + 1 - kFirstCode), 0);
+    for (int code = kFirstCode; code <= kLastCode; ++code) {
         const Glyph& g = glyphs[size_t(code)];
         font.widths[code] = uint8_t(spec.fixedWidth ? spec.fixedWidth : g.advance);
         const int shift = spec.fixedWidth ? (spec.fixedWidth - g.advance) / 2 : 0;
