@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 namespace evesim::render {
 
@@ -309,33 +308,48 @@ inline void over(uint8_t* d, Rgba t) {
     std::memcpy(d, &out, 4);
 }
 
+// The colour's product with every channel value, kept while the colour stays the same.
+const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
+    uint32_t key;
+    std::memcpy(&key, ctx.color, 4);
+    if (!tintValid || key != tintKey) {
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t k = 0; k < 4; ++k)
+                tint[256 * k + v] = mul8(ctx.color[k], v);
+        tintKey = key;
+        tintValid = true;
+    }
+    return tint;
+}
+
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
 // Each row reads one texel row straight from memory, and a pipeline in its default state blends
-// inline (at scale 1 without a test per pixel).
-template <class Decode>
+// inline. `Bits` > 0: a luminance format of that many bits, whose decode gives the level (white
+// at an alpha); at scale 1 its bytes of zeros are stepped over whole. `Bits` = 0: a colour
+// format, whose decode gives the texel.
+template <int Bits, class Decode>
 void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
     const int64_t* m = ctx.transform;
-    const Rgba tint{ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
     const bool plain = ctx.alphaFunc == 7 && ctx.stencilFunc == 7 && ctx.stencilPass == 1 &&
                        ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF;
-    const bool white = tint.r == 255 && tint.g == 255 && tint.b == 255 && tint.a == 255;
     const bool tagOn = ctx.tagMask, unitScale = m[0] == 32768 && !s.repeatX;
     const uint8_t tagValue = ctx.tag;
     const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
     const int64_t du = m[0] * 16;
-    // The luminance formats decode to an alpha alone: their colour is white, so the tint's.
+    const std::array<uint8_t, 1024>& t = tintTable();
+    const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
+    // The alpha of each level of a luminance format under the colour's alpha.
+    uint8_t alphaOf[Bits ? 1 << Bits : 1];
+    if constexpr (Bits > 0)
+        for (uint32_t level = 0; level < (1u << Bits); ++level)
+            alphaOf[level] = t[768 + level * 255 / ((1u << Bits) - 1)];
     auto texel = [&](const uint8_t* p, int32_t x) {
-        if constexpr (std::is_same_v<decltype(decode(p, x)), uint8_t>)
-            return Rgba{tint.r, tint.g, tint.b, white ? decode(p, x) : mul8(tint.a, decode(p, x))};
-        else
-            return decode(p, x);
-    };
-    auto tinted = [&](Rgba t) {
-        if constexpr (std::is_same_v<decltype(decode(nullptr, 0)), uint8_t>)
-            return t;
-        return white ? t
-                     : Rgba{mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b),
-                            mul8(tint.a, t.a)};
+        if constexpr (Bits > 0)
+            return Rgba{r, g, b, alphaOf[decode(p, x)]};
+        else {
+            const Rgba c = decode(p, x);
+            return Rgba{t[c.r], t[256 + c.g], t[512 + c.b], t[768 + c.a]};
+        }
     };
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
@@ -356,9 +370,18 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
-                for (int32_t k = ka; k < kb; ++k)
-                    if (const Rgba t = texel(texels, tx0 + k); t.a)
-                        over(d + 4 * k, tinted(t));
+                for (int32_t k = ka; k < kb; ++k) {
+                    if constexpr (Bits > 0 && Bits < 8) {
+                        constexpr int32_t perByte = 8 / Bits;
+                        const int32_t tx = tx0 + k;
+                        if (texels[tx / perByte] == 0) {
+                            k += perByte - 1 - tx % perByte; // the rest of a clear byte
+                            continue;
+                        }
+                    }
+                    if (const Rgba c = texel(texels, tx0 + k); c.a)
+                        over(d + 4 * k, c);
+                }
                 continue;
             }
         }
@@ -366,11 +389,11 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             int32_t tx = int32_t(u >> 19);
             if (s.repeatX)
                 tx = ((tx % w) + w) % w;
-            const Rgba t = tinted(texels && tx >= 0 && tx < w ? texel(texels, tx) : kClear);
+            const Rgba c = texels && tx >= 0 && tx < w ? texel(texels, tx) : kClear;
             if (plain)
-                over(d + 4 * k, t);
+                over(d + 4 * k, c);
             else
-                fragment(row + size_t(k), t, 255);
+                fragment(row + size_t(k), c, 255);
         }
     }
 }
@@ -379,26 +402,25 @@ bool Renderer::Impl::straightRows(const Sampler& s, Clip box, int32_t x16, int32
     auto half = [](const uint8_t* p, int32_t x) { return uint32_t(p[2 * x]) | p[2 * x + 1] << 8; };
     switch (s.format) {
     case L1:
-        rows(s, box, x16, y16, [](const uint8_t* p, int32_t x) {
-            return uint8_t(((p[x >> 3] >> (7 - (x & 7))) & 1) * 255);
-        });
+        rows<1>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 3] >> (7 - (x & 7))) & 1; });
         return true;
     case L2:
-        rows(s, box, x16, y16,
-             [](const uint8_t* p, int32_t x) { return widen2(p[x >> 2] >> (6 - 2 * (x & 3))); });
+        rows<2>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 2] >> (6 - 2 * (x & 3))) & 3; });
         return true;
     case L4:
-        rows(s, box, x16, y16,
-             [](const uint8_t* p, int32_t x) { return widen4(p[x >> 1] >> (x & 1 ? 0 : 4)); });
+        rows<4>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15; });
         return true;
     case L8:
-        rows(s, box, x16, y16, [](const uint8_t* p, int32_t x) { return p[x]; });
+        rows<8>(s, box, x16, y16, [](const uint8_t* p, int32_t x) { return p[x]; });
         return true;
     case RGB565:
-        rows(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return rgb565(half(p, x)); });
+        rows<0>(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return rgb565(half(p, x)); });
         return true;
     case ARGB4:
-        rows(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return argb4(half(p, x)); });
+        rows<0>(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return argb4(half(p, x)); });
         return true;
     default:
         return false; // the sampler handles the rest

@@ -145,8 +145,12 @@ struct Renderer::Impl {
     void bitmap(int32_t x16, int32_t y16, uint32_t handle, uint32_t cell);
     void sampled(const Sampler& s, Clip box, int32_t x16, int32_t y16, bool bilinear);
     bool straightRows(const Sampler& s, Clip box, int32_t x16, int32_t y16);
-    template <class Decode>
+    template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
+    const std::array<uint8_t, 1024>& tintTable();
+    std::array<uint8_t, 1024> tint{};
+    uint32_t tintKey = 0;
+    bool tintValid = false;
 };
 
 inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
