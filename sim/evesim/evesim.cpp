@@ -79,6 +79,16 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
     launch.env.emplace_back(variable, value);
 }
 
+// --screenshot and --frames: an absolute path for the shim, whatever its working directory.
+std::string picturePath(Launch& launch, const char* option, const char* variable,
+                        const char* value) {
+    if (!*value)
+        badOption(std::string("--") + option + " needs a name");
+    std::string path = std::filesystem::absolute(value).string();
+    launch.env.emplace_back(variable, path);
+    return path;
+}
+
 Launch parseOptions(int argc, char** argv, int& programIndex) {
     enum {
         Chip = 1,
@@ -154,15 +164,11 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
             break;
         case Screenshot:
-        case Frames: {
-            if (!*optarg)
-                badOption(std::string("--") + (c == Screenshot ? "screenshot" : "frames") +
-                          " needs a " + (c == Screenshot ? "file" : "directory") + " name");
-            const std::string path = std::filesystem::absolute(optarg).string();
-            (c == Screenshot ? launch.screenshotPath : launch.framesDir) = path;
-            launch.env.emplace_back(c == Screenshot ? "EVESIM_SCREENSHOT" : "EVESIM_FRAMES", path);
+            launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
             break;
-        }
+        case Frames:
+            launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
+            break;
         case Fault: {
             evesim::test::Config scratch;
             if (!applyFault(optarg, scratch))
@@ -266,7 +272,7 @@ void preparePictures(const Launch& launch) {
              (error ? ": " + error.message() : ": not a directory"));
     for (const auto& entry : fs::directory_iterator(launch.framesDir, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == 16 && name.starts_with("frame-") && name.ends_with(".png"))
+        if (name.size() == 15 && name.starts_with("frame-") && name.ends_with(".png"))
             fs::remove(entry.path(), error);
     }
 }

@@ -364,3 +364,33 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
     EXPECT_EQ(corner, (std::array<uint8_t, 3>{255, 255, 255}));
     fs::remove_all(run.dir);
 }
+
+TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
+    const fs::path dir = fs::temp_directory_path() / ("evesim-options-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "not a directory";
+    ProcessOutcome run =
+        runCaptured({EVESIM_BIN, "--frames", (dir / "file").string(), "--", QX_BIN}, dir);
+    EXPECT_EQ(run.status, 125);
+    EXPECT_NE(run.err.find("cannot make the frames directory " + (dir / "file").string()),
+              std::string::npos)
+        << run.err;
+    run = runCaptured(
+        {EVESIM_BIN, "--screenshot", (dir / "missing" / "shot.png").string(), "--", QX_BIN}, dir);
+    EXPECT_EQ(run.status, 125);
+    EXPECT_NE(run.err.find("cannot write " + (dir / "missing" / "shot.png").string()),
+              std::string::npos)
+        << run.err;
+
+    // Frames of an earlier, longer run are not mistaken for this run's.
+    fs::create_directories(dir / "frames");
+    std::ofstream(dir / "frames" / "frame-00009.png") << "stale";
+    std::ofstream(dir / "frames" / "notes.txt") << "kept";
+    run = runCaptured({EVESIM_BIN, "--frames", (dir / "frames").string(), "--", QX_BIN}, dir,
+                      {"XDG_CONFIG_HOME=" + (dir / "config").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "frames" / "frame-00009.png"));
+    EXPECT_TRUE(fs::exists(dir / "frames" / "frame-00005.png"));
+    EXPECT_TRUE(fs::exists(dir / "frames" / "notes.txt"));
+    fs::remove_all(dir);
+}
