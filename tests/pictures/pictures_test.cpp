@@ -124,8 +124,10 @@ void expectDot(const PngPicture& p, Dot d) {
 
 } // namespace
 
-TEST(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
-    const SimRun run = runUnderEvesim(QX_BIN, {});
+class CalibrationPictures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
+    const SimRun run = runUnderEvesim(QX_BIN, {"--chip", GetParam()});
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
     const std::vector<std::string> frames = traceLines(run.trace, "FRAME");
     // The bring-up's list, one per dot, the closing screen.
@@ -171,6 +173,8 @@ TEST(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
         << "the screenshot is the last frame shown";
     fs::remove_all(run.dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, CalibrationPictures, ::testing::Values("EVE_1", "EVE_2", "EVE_3"));
 
 struct FailureScreen {
     const char* label;
