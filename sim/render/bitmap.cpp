@@ -279,33 +279,12 @@ void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y1
     }
 }
 
-// The four channels of a pixel in the 16-bit lanes of one word, and back.
-inline uint64_t lanes(uint32_t v) {
-    uint64_t x = v;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-    return (x | x << 8) & 0x00FF00FF00FF00FFull;
-}
-inline uint32_t packed(uint64_t x) {
-    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
-    return uint32_t(x | x >> 16);
-}
-
-// The default blend (SRC_ALPHA, ONE_MINUS_SRC_ALPHA) onto one pixel, all four channels at once:
-// each lane is src * a + dst * (255 - a), divided by 255 with rounding.
-inline void over(uint8_t* d, Rgba t) {
-    if (t.a == 0)
-        return;
-    if (t.a == 255) {
-        d[0] = t.r, d[1] = t.g, d[2] = t.b, d[3] = 255;
-        return;
-    }
-    uint32_t dst, src;
-    std::memcpy(&dst, d, 4);
-    std::memcpy(&src, &t, 4);
-    uint64_t v = lanes(src) * t.a + lanes(dst) * (255u - t.a) + 0x0080008000800080ull;
-    v = ((v + ((v >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
-    const uint32_t out = packed(v);
-    std::memcpy(d, &out, 4);
+// True when bytes [begin, end) of a row are all zero.
+inline bool clearBytes(const uint8_t* p, uint32_t begin, uint32_t end) {
+    uint8_t any = 0;
+    for (uint32_t i = begin; i < end; ++i)
+        any |= p[i];
+    return any == 0;
 }
 
 // The colour's product with every channel value, kept while the colour stays the same.
@@ -330,8 +309,7 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
 template <int Bits, class Decode>
 void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
     const int64_t* m = ctx.transform;
-    const bool plain = ctx.alphaFunc == 7 && ctx.stencilFunc == 7 && ctx.stencilPass == 1 &&
-                       ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF;
+    const bool plain = plainPipeline();
     const bool tagOn = ctx.tagMask, unitScale = m[0] == 32768 && !s.repeatX;
     const uint8_t tagValue = ctx.tag;
     const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
@@ -370,6 +348,10 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
+                if constexpr (Bits > 0 && Bits < 8)
+                    if (ka < kb && clearBytes(texels, uint32_t(tx0 + ka) * Bits / 8,
+                                              (uint32_t(tx0 + kb) * Bits + 7) / 8))
+                        continue; // an empty row of a glyph
                 for (int32_t k = ka; k < kb; ++k) {
                     if constexpr (Bits > 0 && Bits < 8) {
                         constexpr int32_t perByte = 8 / Bits;

@@ -65,19 +65,29 @@ Clip Renderer::Impl::reach(float x0, float y0, float x1, float y1, float radius)
 template <class Distance2> void Renderer::Impl::shape(Clip box, float radius, Distance2 distance2) {
     const Rgba src{ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
     const float inner = std::max(0.0f, radius - 0.5f), outer = radius + 0.5f;
-    const float inner2 = inner * inner, outer2 = outer * outer;
+    const float inner2 = radius >= 0.5f ? inner * inner : -1.0f, outer2 = outer * outer;
+    const bool plain = plainPipeline(), tagOn = ctx.tagMask;
+    auto draw = [&](size_t i, uint8_t coverage) {
+        if (!plain) {
+            fragment(i, src, coverage);
+            return;
+        }
+        if (tagOn && coverage >= 128)
+            image.tag[i] = ctx.tag;
+        over(&color[4 * i], {src.r, src.g, src.b, coverage == 255 ? src.a : mul8(src.a, coverage)});
+    };
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const size_t row = size_t(y) * size_t(width);
         for (int32_t x = box.x0; x < box.x1; ++x) {
             const float d2 = distance2(float(x) + 0.5f, float(y) + 0.5f);
             if (d2 >= outer2)
                 continue;
-            if (d2 <= inner2 && radius >= 0.5f) {
-                fragment(row + size_t(x), src, 255);
+            if (d2 <= inner2) {
+                draw(row + size_t(x), 255);
                 continue;
             }
             const float coverage = std::min(1.0f, outer - std::sqrt(d2));
-            fragment(row + size_t(x), src, uint8_t(std::lround(coverage * 255)));
+            draw(row + size_t(x), uint8_t(coverage * 255 + 0.5f));
         }
     }
 }

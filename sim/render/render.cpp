@@ -103,8 +103,13 @@ void Renderer::Impl::run() {
         execute(word, pc, stack, depth, done);
     }
     const size_t pixels = size_t(width) * size_t(height);
-    for (size_t i = 0; i < pixels; ++i)
-        std::memcpy(&image.rgb[3 * i], &color[4 * i], 3);
+    const uint8_t* from = color.data();
+    uint8_t* to = image.rgb.data();
+    for (size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
 }
 
 void Renderer::Impl::execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4>& stack,

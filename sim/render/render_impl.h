@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace evesim::render {
 
@@ -130,6 +131,12 @@ struct Renderer::Impl {
     // The per-pixel pipeline: alpha test, stencil test and operation, blend, colour mask, tag.
     // `src` is the fragment's colour before its coverage scales the alpha.
     void fragment(size_t index, Rgba src, uint8_t coverage);
+    // The pipeline in its default state (no tests, the default blend, all channels): what
+    // most drawing meets, blended inline.
+    bool plainPipeline() const {
+        return ctx.alphaFunc == 7 && ctx.stencilFunc == 7 && ctx.stencilPass == 1 &&
+               ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF;
+    }
     void stencilOp(uint8_t& s, uint8_t op) const;
 
     // raster.cpp: coverage shapes.
@@ -152,6 +159,35 @@ struct Renderer::Impl {
     uint32_t tintKey = 0;
     bool tintValid = false;
 };
+
+// The four channels of a pixel in the 16-bit lanes of one word, and back.
+inline uint64_t lanes(uint32_t v) {
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+inline uint32_t packed(uint64_t x) {
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | x >> 16);
+}
+
+// The default blend (SRC_ALPHA, ONE_MINUS_SRC_ALPHA) onto one pixel, all four channels at once:
+// each lane is src * a + dst * (255 - a), divided by 255 with rounding.
+inline void over(uint8_t* d, Rgba t) {
+    if (t.a == 0)
+        return;
+    if (t.a == 255) {
+        d[0] = t.r, d[1] = t.g, d[2] = t.b, d[3] = 255;
+        return;
+    }
+    uint32_t dst, src;
+    std::memcpy(&dst, d, 4);
+    std::memcpy(&src, &t, 4);
+    uint64_t v = lanes(src) * t.a + lanes(dst) * (255u - t.a) + 0x0080008000800080ull;
+    v = ((v + ((v >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
+    const uint32_t out = packed(v);
+    std::memcpy(d, &out, 4);
+}
 
 inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
     switch (func) {
