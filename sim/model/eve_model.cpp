@@ -118,6 +118,7 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     now = 0;
     flash.sectors.clear();
     touch.taps.clear();
+    touch.calibrations = 0;
     power.powerDownLow = false;
     spi.chipSelectLow = false;
     spi.mode = 0;
@@ -157,6 +158,7 @@ void Model::Impl::coreReset() {
     out.swapPending = false;
     display.shown.clear();
     touch.touching = false;
+    touch.tap = Touch::Tap::None;
     out.soundUntil = 0;
     flash.state = 0;
     power.booted = false;
@@ -281,6 +283,7 @@ void Model::Impl::updateSwapAt(uint64_t t) {
         display.shown[i] = memory.rd32(memory.map.ramDL + 4 * i);
     if (display.frameSink)
         display.frameSink(picture());
+    userSeesList(out.swapDoneAt);
 }
 
 void Model::Impl::updateBoot() {
@@ -481,6 +484,7 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
                 spi.phase = Spi::Phase::Read;
                 updateBoot();
                 updateSwap();
+                updateUser();
                 refreshRegisters();
             }
             break;
@@ -575,6 +579,7 @@ void Model::Impl::advanceTo(uint64_t t) {
     now = std::max(now, t);
     updateBoot();
     updateSwap();
+    updateUser();
     runCoprocessor();
 }
 
@@ -679,6 +684,7 @@ uint32_t Model::peek32(uint32_t address) const {
 void Model::peek(uint32_t address, uint8_t* out, size_t length) const {
     d->updateBoot();
     d->updateSwap();
+    d->updateUser();
     d->refreshRegisters();
     d->memory.read(address, out, length);
 }
