@@ -279,12 +279,25 @@ void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y1
     }
 }
 
-// True when bytes [begin, end) of a row are all zero.
-inline bool clearBytes(const uint8_t* p, uint32_t begin, uint32_t end) {
-    uint8_t any = 0;
-    for (uint32_t i = begin; i < end; ++i)
-        any |= p[i];
-    return any == 0;
+// Texels [from, to) of a row of a luminance format packed several to a byte (L1, L2, L4) onto
+// the pixels from `pixels` (texel `origin`), at scale 1 in the default blend: byte by byte,
+// stepping over clear bytes, the most significant texel first.
+template <int Bits>
+inline void packedRow(const uint8_t* texels, int32_t from, int32_t to, int32_t origin,
+                      uint8_t* pixels, const uint8_t* alphaOf, uint8_t r, uint8_t g, uint8_t b) {
+    constexpr int32_t perByte = 8 / Bits, mask = (1 << Bits) - 1;
+    for (int32_t byte = from / perByte; byte * perByte < to; ++byte) {
+        const uint32_t v = texels[byte];
+        if (v == 0)
+            continue;
+        const int32_t first = std::max(from, byte * perByte);
+        const int32_t last = std::min(to, (byte + 1) * perByte);
+        for (int32_t t = first; t < last; ++t) {
+            const uint8_t a = alphaOf[(v >> (8 - Bits - Bits * (t - byte * perByte))) & mask];
+            if (a)
+                over(pixels + 4 * (t - origin), {r, g, b, a});
+        }
+    }
 }
 
 // The colour's product with every channel value, kept while the colour stays the same.
@@ -348,19 +361,11 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
-                if constexpr (Bits > 0 && Bits < 8)
-                    if (ka < kb && clearBytes(texels, uint32_t(tx0 + ka) * Bits / 8,
-                                              (uint32_t(tx0 + kb) * Bits + 7) / 8))
-                        continue; // an empty row of a glyph
+                if constexpr (Bits > 0 && Bits < 8) {
+                    packedRow<Bits>(texels, tx0 + ka, tx0 + kb, tx0, d, alphaOf, r, g, b);
+                    continue;
+                }
                 for (int32_t k = ka; k < kb; ++k) {
-                    if constexpr (Bits > 0 && Bits < 8) {
-                        constexpr int32_t perByte = 8 / Bits;
-                        const int32_t tx = tx0 + k;
-                        if (texels[tx / perByte] == 0) {
-                            k += perByte - 1 - tx % perByte; // the rest of a clear byte
-                            continue;
-                        }
-                    }
                     if (const Rgba c = texel(texels, tx0 + k); c.a)
                         over(d + 4 * k, c);
                 }

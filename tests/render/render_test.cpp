@@ -448,6 +448,24 @@ TEST(BitmapSampling, CellsHandlesAndTheWideFields) {
     EXPECT_EQ(show(image.at(590, 0)), show({255, 0, 0})) << "texel 590 through the _H fields";
 }
 
+// Bitmaps that start left of the panel: the first pixel shows the texel that lands on it.
+TEST(BitmapSampling, PartlyLeftOfThePanel) {
+    Scene s;
+    s.put(0x1000, {0b00010000});             // L1: texel 3
+    s.put(0x1100, {0x00, 0xF0, 0x00, 0x0F}); // L4: texels 2 and 7
+    s << clear(1, 1, 1) << op(0x05, 1) << op(0x01, 0x1000) << bitmapLayout(1, 1, 1)
+      << bitmapSize(8, 1) << op(0x05, 2) << op(0x01, 0x1100) << bitmapLayout(2, 4, 1)
+      << bitmapSize(8, 1) << begin(BITMAPS) << op(0x05, 1) << px(-3, 0) << op(0x05, 2) << px(-2, 2);
+    expectPixels(s.draw(),
+                 {{0, 0, kWhite},
+                  {1, 0, kBlack},
+                  {0, 2, kWhite},
+                  {1, 2, kBlack},
+                  {5, 2, kWhite},
+                  {6, 2, kBlack}},
+                 "left of the panel");
+}
+
 TEST(BitmapSampling, Eve1SourceHasTwentyAddressBits) {
     for (Generation g : {Generation::EVE_1, Generation::EVE_2}) {
         Scene s;
