@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures of the panel (docs/pictures/) from the real program under the
-# simulator: the calibration screens, each failure screen and three frames of the logo.
+# simulator: the calibration screens, a verification target, each failure screen the program
+# can be brought to from outside and three frames of the logo.
 #
 #   scripts/make-pictures.sh        builds (build/) and writes docs/pictures/*.png
 #
@@ -28,12 +29,15 @@ screenshot() { # NAME EVESIM-OPTIONS...
 "$evesim" --frames "$scratch/run" --screenshot "$out/well-done.png" -- "$qx" 2>/dev/null
 cp "$scratch/run/frame-00002.png" "$out/calibration-first-dot.png"
 cp "$scratch/run/frame-00003.png" "$out/calibration-second-dot.png"
+"$evesim" --frames "$scratch/check" --tap-delay 0 -- "$qx" --verify 2>/dev/null
+cp "$scratch/check/frame-00005.png" "$out/verification-target.png" # after the third dot
 
 screenshot calibration-failed --user bad --tap-delay 0
 screenshot calibration-timed-out --user never --call-us 10000
 screenshot display-failure --fault cmd-fault=CALIBRATE
-touch "$scratch/blocker" # a settings directory below a regular file cannot be made
-XDG_CONFIG_HOME=$scratch/blocker/config screenshot settings-not-saved --tap-delay 0
+# --verify with a user who misses the second dot: inaccurate three times over.
+"$evesim" --screenshot "$out/calibration-inaccurate.png" --user misclick --tap-delay 0 \
+    --frames "$scratch/verify" -- "$qx" --verify 2>/dev/null || true
 
 # Logo frame n is picture n + 2 (after the bring-up's clear); frame 119 never shows.
 "$evesim" --frames "$scratch/logo" -- "$BUILD_DIR/bin/eve-logo-demo" >/dev/null

@@ -31,7 +31,7 @@ struct SimRun {
 
 // evesim [options] --trace --screenshot --frames -- program, in a directory of its own.
 SimRun runUnderEvesim(const std::string& program, std::vector<std::string> options,
-                      const std::string& configHome = "") {
+                      const std::vector<std::string>& programArgs = {}) {
     static int serial = 0;
     SimRun run;
     run.dir = fs::temp_directory_path() /
@@ -48,8 +48,8 @@ SimRun runUnderEvesim(const std::string& program, std::vector<std::string> optio
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
     argv.push_back(program);
-    const std::string home = configHome.empty() ? (run.dir / "config").string() : configHome;
-    run.outcome = runCaptured(argv, run.dir, {"XDG_CONFIG_HOME=" + home});
+    argv.insert(argv.end(), programArgs.begin(), programArgs.end());
+    run.outcome = runCaptured(argv, run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
     run.trace = slurpFile(run.dir / "trace");
     return run;
 }
@@ -94,20 +94,19 @@ int advance(int font, const std::string& text) {
     return w;
 }
 
-// Text the program centres on the panel: the ink lies inside the font's cell centred there, its
-// horizontal middle within a pixel of the centre, and it is as wide as the font makes the string
+// Text the program centres on (240, y): the ink lies inside the font's cell centred there, its
+// horizontal middle within two pixels of 240, and it is as wide as the font makes the string
 // (less the side bearings of its first and last glyph).
-void expectCentredText(const PngPicture& p, const Box& ink, int font, const std::string& text) {
+void expectCentredText(const Box& ink, int font, const std::string& text, int y = kCentreY) {
     const int cellHeight = int(evesim::fonts::kRomFonts[font - 16].height);
     ASSERT_FALSE(ink.empty()) << text << ": no ink";
     EXPECT_NEAR((ink.x0 + ink.x1 + 1) / 2.0, kCentreX, 2.0) << text;
-    EXPECT_GE(ink.y0, kCentreY - cellHeight / 2) << text;
-    EXPECT_LT(ink.y1, kCentreY - cellHeight / 2 + cellHeight) << text;
+    EXPECT_GE(ink.y0, y - cellHeight / 2) << text;
+    EXPECT_LT(ink.y1, y - cellHeight / 2 + cellHeight) << text;
     const int w = advance(font, text);
     EXPECT_LE(ink.width(), w) << text;
     EXPECT_GE(ink.width(), w - 6) << text << " in font " << font;
     EXPECT_GT(ink.y1 - ink.y0, cellHeight / 2) << text;
-    (void)p;
 }
 
 struct Dot {
@@ -162,13 +161,13 @@ TEST_P(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
         ASSERT_EQ(p.height, unsigned(kHeight));
         expectDot(p, dots[size_t(i)]);
         // The prompt is still there, in font 26, between the first and the second dot's column.
-        expectCentredText(p, inkBox(p, 100, 110, 380, 160), 26, "Please tap on a dot");
+        expectCentredText(inkBox(p, 100, 110, 380, 160), 26, "Please tap on a dot");
     }
 
     const PngPicture closing = readPng((run.dir / "shot.png").string());
     ASSERT_TRUE(closing.ok);
     const Box all = inkBox(closing, 0, 0, kWidth, kHeight);
-    expectCentredText(closing, all, 27, "Well Done!!");
+    expectCentredText(all, 27, "Well Done!!");
     EXPECT_EQ(readPng((run.dir / "frames" / "frame-00005.png").string()).rgb, closing.rgb)
         << "the screenshot is the last frame shown";
     fs::remove_all(run.dir);
@@ -178,41 +177,43 @@ INSTANTIATE_TEST_SUITE_P(Chips, CalibrationPictures, ::testing::Values("EVE_1", 
 
 struct FailureScreen {
     const char* label;
-    std::vector<std::string> options;
+    std::vector<std::string> options, programArgs;
     const char* text;
-    bool blockSettings = false;
+    const char* detail = nullptr; // a second line in font 26, the headline then moves up
 };
 
 class FailurePictures : public ::testing::TestWithParam<FailureScreen> {};
 
 TEST_P(FailurePictures, ShowTheFailureCentredInFont27) {
     const FailureScreen& c = GetParam();
-    std::string home;
-    fs::path blocker;
-    if (c.blockSettings) {
-        // A configuration directory below a regular file cannot be made, even by root.
-        blocker = fs::temp_directory_path() / ("evesim-blocker-" + std::to_string(getpid()));
-        std::ofstream(blocker) << "blocker";
-        home = (blocker / "config").string();
-    }
-    const SimRun run = runUnderEvesim(QX_BIN, c.options, home);
+    const SimRun run = runUnderEvesim(QX_BIN, c.options, c.programArgs);
     EXPECT_NE(run.outcome.status, 0);
     const PngPicture p = readPng((run.dir / "shot.png").string());
     ASSERT_TRUE(p.ok);
-    expectCentredText(p, inkBox(p, 0, 0, kWidth, kHeight), 27, c.text);
+    if (!c.detail) {
+        expectCentredText(inkBox(p, 0, 0, kWidth, kHeight), 27, c.text);
+    } else {
+        // The two lines centred together: the headline 16 pixels above the middle, the detail
+        // 16 below.
+        expectCentredText(inkBox(p, 0, 0, kWidth, kCentreY), 27, c.text, kCentreY - 16);
+        expectCentredText(inkBox(p, 0, kCentreY, kWidth, kHeight), 26, c.detail, kCentreY + 16);
+    }
     fs::remove_all(run.dir);
-    if (!blocker.empty())
-        fs::remove(blocker);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, FailurePictures,
     ::testing::Values(
-        FailureScreen{"BadTaps", {"--user", "bad", "--tap-delay", "0"}, "Calibration failed"},
+        FailureScreen{"BadTaps", {"--user", "bad", "--tap-delay", "0"}, {}, "Calibration failed"},
         FailureScreen{
-            "NobodyTaps", {"--user", "never", "--call-us", "10000"}, "Calibration timed out"},
-        FailureScreen{"CoprocessorFault", {"--fault", "cmd-fault=CALIBRATE"}, "Display failure"},
-        FailureScreen{"SettingsUnwritable", {"--tap-delay", "0"}, "Settings not saved", true}),
+            "NobodyTaps", {"--user", "never", "--call-us", "10000"}, {}, "Calibration timed out"},
+        FailureScreen{
+            "CoprocessorFault", {"--fault", "cmd-fault=CALIBRATE"}, {}, "Display failure"},
+        FailureScreen{"Inaccurate",
+                      {"--user", "misclick", "--tap-delay", "0"},
+                      {"--verify"},
+                      "Calibration inaccurate",
+                      "worst error 51.0 px"}),
     [](const ::testing::TestParamInfo<FailureScreen>& info) { return info.param.label; });
 
 TEST(Screenshot, IsBlackWhenNothingWasEverSwappedIn) {
