@@ -6,6 +6,7 @@
 #include "eve_model.h"
 #include "faults.h"
 #include "gpio_page.h"
+#include "pictures.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 
@@ -100,6 +101,8 @@ uint64_t realMonotonicNs() {
 
 void syncAtExit();
 
+constexpr uint64_t settleNs = 100'000'000; // longer than any frame
+
 // Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
 // reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
 // through an update. Initial-exec, so that reading it never allocates.
@@ -143,6 +146,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t virtualNs();
     void tick();
     void atExit();
+    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -157,6 +161,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t nowNs() override;
     bool coprocessorFaulted() override;
     std::vector<Model::CalibrationTap> calibrationTaps() override;
+    render::Image picture() override;
 
   private:
     // Held for the length of every intercepted call: looks at the GPIO page first, and writes
@@ -239,6 +244,7 @@ class Shim final : public Control, private GpioPage::Listener {
 
     int traceFd_ = -1;
     std::string pendingTrace_;
+    std::unique_ptr<Pictures> pictures_;
 };
 
 Shim::Shim() {
@@ -261,6 +267,9 @@ Shim::Shim() {
         gpio_ = std::make_unique<GpioPage>(page_);
     }
 
+    pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
+                                           [this](const std::string& line) { trace(line); });
+
     std::lock_guard lock(mutex_);
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
@@ -272,6 +281,7 @@ Model& Shim::model() {
         model_ = std::make_unique<Model>(modelConfig());
         model_->advance(nowNs_);
         attachSink();
+        pictures_->attach(*model_);
         model_->setChipSelectLow(false);
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
@@ -797,6 +807,21 @@ std::vector<Model::CalibrationTap> Shim::calibrationTaps() {
     return model().calibrationTaps();
 }
 
+render::Image Shim::picture() {
+    Call scope(*this);
+    return model().picture();
+}
+
+void Shim::finishPictures() {
+    Call scope(*this);
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
+}
+
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -822,8 +847,10 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load())
+    if (Shim* s = instance.load()) {
         s->atExit();
+        s->finishPictures();
+    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {
