@@ -42,16 +42,6 @@ void expectStoredKeepingTheRest(const Sandbox& sandbox, const RunOutcome& run) {
     EXPECT_EQ(keys, expectedKeys);
 }
 
-// The chip-select pin's last level: 1 when the run ended with the bus released.
-std::string lastChipSelectLevel(const std::vector<TraceEvent>& trace) {
-    std::string level = "never driven";
-    for (const TraceEvent& e : trace) {
-        if (e.kind == "GPIO" && e.fields.size() == 2 && e.fields[0] == "5")
-            level = e.fields[1];
-    }
-    return level;
-}
-
 // ---- Where each phase of a run lies, in spidev calls ---------------------------------------
 
 enum class Phase { Detection, BringUp, Prompt, Taps, CoefficientReads, AfterStoring };
