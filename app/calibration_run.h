@@ -11,7 +11,8 @@ class QSettings;
 // The program's exit statuses.
 enum RunStatus : int {
     RUN_DONE = 0,
-    RUN_DEVICE_NOT_OPENED = 1, // ended by the host platform layer (and Qt's parser)
+    RUN_DEVICE_NOT_OPENED = 1,    // ended by the host platform layer
+    RUN_COMMAND_LINE_REFUSED = 1, // also by Qt's parser
     RUN_CONTROLLER_SILENT = 2,
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,

@@ -1,31 +1,42 @@
 #include "calibration_run.h"
+#include "options.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
+    if (options.settingsFile.isEmpty())
+        return std::make_unique<QSettings>("Velmora", "embeddedDisplay");
+    return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qx-displaycalibration");
     QCoreApplication::setApplicationVersion("1.3.0");
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Simple application to display calibration for Velmora's control unit (QX5)");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    // Help, version and unknown options end the process in here; a refused value ends it below,
+    // both before any device is touched.
+    RunOptions options;
+    if (!Options_Parse(app, options))
+        return RUN_COMMAND_LINE_REFUSED;
 
     // First place of the calibration run: the chip detection.
     CalibrationRun_DetectChip();
 
-    QSettings settings("Velmora", "embeddedDisplay");
+    std::unique_ptr<QSettings> settings = openSettings(options);
 
     // Second place of the calibration run: bring-up, calibration screen, the six coefficients
     // (each through Settings_StoreTransform), closing screen.
     Gpu_Hal_Context_t host{};
-    int status = CalibrationRun_Calibrate(&host, settings);
+    int status = CalibrationRun_Calibrate(&host, *settings);
 
-    // Leaving destroys the settings store, then the parser, then the application object.
+    // Leaving destroys the settings store, then the application object.
     return status;
 }
