@@ -87,7 +87,9 @@ class WaitBound {
   public:
     WaitBound() : m_startMs(Eve_MonotonicMs()) {}
     void restart() { m_startMs = Eve_MonotonicMs(); }
-    bool expired() const { return Eve_MonotonicMs() - m_startMs >= waitLimitMs; }
+    bool expired() const {
+        return waitLimitMs != GPU_HAL_NO_WAIT_LIMIT && Eve_MonotonicMs() - m_startMs >= waitLimitMs;
+    }
 
   private:
     uint64_t m_startMs;

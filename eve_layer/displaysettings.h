@@ -31,6 +31,9 @@ class DisplaySettings {
     // Wakes the controller on a context of its own and loads the constants of the generation its
     // identification stands for; false when the identification was not recognised.
     bool detectChipGeneration();
+    // The identification word the last detection read (0 before any, and from a silent
+    // controller).
+    uint32_t chipIdentification() const;
 
     DisplaySettings(const DisplaySettings&) = delete;
     DisplaySettings& operator=(const DisplaySettings&) = delete;
@@ -43,4 +46,5 @@ class DisplaySettings {
     QMap<QString, uint16_t> m_panelParameters;
     ChipGeneration m_chipGeneration;
     QMap<QString, uint32_t> m_chipConstants;
+    uint32_t m_chipIdentification = 0;
 };

@@ -55,8 +55,8 @@ bool DisplaySettings::detectChipGeneration() {
 
     // The controller may still be starting: a wrong value only costs one attempt.
     for (int attempt = 0; attempt < kChipIdReads; ++attempt) {
-        if (const ChipIdentification* known =
-                findChipIdentification(Gpu_Hal_Read32(&host, kChipIdAddress))) {
+        m_chipIdentification = Gpu_Hal_Read32(&host, kChipIdAddress);
+        if (const ChipIdentification* known = findChipIdentification(m_chipIdentification)) {
             setChipGeneration(known->generation);
             return true;
         }
