@@ -5,6 +5,7 @@
 #include "displaysettings.h"
 #include "settings_store.h"
 
+#include <QDateTime>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -87,18 +88,107 @@ QString whatWasStored() {
                : QStringLiteral("nothing was stored");
 }
 
+Settings_Conditions currentConditions() {
+    DisplaySettings& constants = DisplaySettings::instance();
+    Settings_Conditions c;
+    c.panel = DisplaySettings::panelSizeName(constants.panelSize());
+    c.width = constants["__DispWidth"];
+    c.height = constants["__DispHeight"];
+    c.rotate = Display_Rotation();
+    c.chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    c.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    return c;
+}
+
 void storeCoefficients(Gpu_Hal_Context_t* host, QSettings& settings) {
     DisplaySettings& constants = DisplaySettings::instance();
     for (const Coefficient& c : kCoefficients) {
         uint32_t address = constants[c.reg];
         Settings_StoreTransform(settings, c.key, Gpu_Hal_Read32(host, address));
     }
+    Settings_StoreConditions(settings, currentConditions());
+}
+
+// "5 minutes", "90 seconds".
+QString durationText(uint32_t milliseconds) {
+    uint32_t seconds = milliseconds / 1000;
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1 minute%2").arg(seconds / 60).arg(seconds == 60 ? "" : "s");
+    return QStringLiteral("%1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
+}
+
+uint32_t userLimitMs(const RunOptions& options) {
+    return options.timeoutS == 0 ? uint32_t(GPU_HAL_NO_WAIT_LIMIT) : options.timeoutS * 1000;
+}
+
+// A word no controller sends: the data line did not move.
+bool silentWord(uint32_t word) {
+    return word == 0 || word == 0xFFFFFFFF;
+}
+
+// FT81x and BT81x name their touch engine in their touch configuration register (here
+// "__REG_CYA_TOUCH"), bit 15 set for a resistive one. FT80x has no such register; its
+// identification tells FT800 (resistive) from FT801 (capacitive).
+bool touchIsResistive(Gpu_Hal_Context_t* host, uint32_t identification) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    if (constants.chipGeneration() == EVE_1)
+        return ((identification >> 8) & 1) == 0;
+    return (Gpu_Hal_Read16(host, constants["__REG_CYA_TOUCH"]) & 0x8000) != 0;
+}
+
+int reportFailure(int status, const QString& message) {
+    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    return status;
 }
 
 } // namespace
 
-void CalibrationRun_DetectChip() {
-    DisplaySettings::instance().detectChipGeneration();
+void CalibrationRun_SetUp(const RunOptions& options) {
+    DisplaySettings::instance().setPanelSize(options.panelSize());
+    Display_SetRotation(options.rotate);
+}
+
+bool CalibrationRun_DetectChip() {
+    return DisplaySettings::instance().detectChipGeneration();
+}
+
+int CalibrationRun_CheckOrientation(const RunOptions& options) {
+    if (!options.rotate || Display_RotationSupported(*options.rotate))
+        return RUN_DONE;
+    QString chip =
+        DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+    return reportFailure(RUN_COMMAND_LINE_REFUSED,
+                         QStringLiteral("--rotate %1 is not accepted: the controller is %2, whose "
+                                        "orientations are 0 and 1 only; nothing was stored")
+                             .arg(*options.rotate)
+                             .arg(chip));
+}
+
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    uint32_t id = constants.chipIdentification();
+    if (!recognised && silentWord(id))
+        return reportFailure(
+            RUN_CONTROLLER_SILENT,
+            QString::asprintf("the display controller did not answer: its identification read "
+                              "0x%08X; check the display's power and cable",
+                              id));
+    if (!recognised)
+        return reportFailure(RUN_CONTROLLER_SILENT,
+                             QString::asprintf("the display controller identified itself as "
+                                               "0x%08X, which is not a controller this program "
+                                               "knows",
+                                               id));
+    Gpu_Hal_Open(host);
+    // Its registers read true only once it has started.
+    if (!Display_WaitUntilAwake(host))
+        return RUN_CONTROLLER_SILENT;
+    std::printf("%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n",
+                qPrintable(DisplaySettings::chipGenerationName(constants.chipGeneration())), id,
+                touchIsResistive(host, id) ? "resistive" : "capacitive",
+                qPrintable(DisplaySettings::panelSizeName(constants.panelSize())),
+                unsigned(constants["__DispWidth"]), unsigned(constants["__DispHeight"]));
+    return RUN_DONE;
 }
 
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
@@ -108,9 +198,9 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
     }
     if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration) {
         g_failureStatus = RUN_NOT_COMPLETED;
-        g_failureMessage = QStringLiteral("nobody completed the calibration within %1 minutes; "
+        g_failureMessage = QStringLiteral("nobody completed the calibration within %1; "
                                           "nothing was stored")
-                               .arg(info->limitMs / 60000.0);
+                               .arg(durationText(info->limitMs));
     } else {
         g_failureStatus = RUN_COPROCESSOR_FAILED;
         QString what = info->kind == GPU_WAIT_COPRO_FAULT
@@ -136,14 +226,15 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
     std::exit(g_failureStatus);
 }
 
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+                             const RunOptions& options) {
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
         return RUN_CONTROLLER_SILENT;
 
     g_stage = Stage::Calibration;
-    Gpu_Hal_SetWaitLimitMs(CALIBRATION_USER_LIMIT_MS);
+    Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
     Display_CalibrationScreen(host);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (Display_CalibrationResult(host) == 0)

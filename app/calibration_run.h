@@ -3,6 +3,7 @@
 // The calibration run: what main does between processing the command line and ending.
 
 #include "Gpu_Hal.h"
+#include "options.h"
 
 #include <cstdint>
 
@@ -20,17 +21,29 @@ enum RunStatus : int {
     RUN_SETTINGS_NOT_WRITTEN = 6,
 };
 
-// Far beyond any real user, so only an unattended panel reaches it.
-const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
+// Before the detection: the panel and the orientation the options ask for.
+void CalibrationRun_SetUp(const RunOptions& options);
 
-// First place, before the settings store exists: the chip detection. Its result is not looked
-// at; an unrecognised controller is tried with the default generation's constants.
-void CalibrationRun_DetectChip();
+// First place, before the settings store exists: the chip detection. A calibration does not
+// look at the result: an unrecognised controller is tried with the default generation's
+// constants.
+bool CalibrationRun_DetectChip();
 
-// Second place: bring-up, calibration screen, the six coefficients, closing screen. Returns the
-// exit status; a coprocessor fault or a wait past its limit ends the process from
-// CalibrationRun_WaitFailed instead. Nothing is stored unless the calibration succeeded.
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings);
+// After the detection, before the bring-up: an orientation the detected generation lacks ends the
+// run with its message (RUN_COMMAND_LINE_REFUSED); RUN_DONE otherwise.
+int CalibrationRun_CheckOrientation(const RunOptions& options);
+
+// --detect: one line naming the controller the detection found, its touch engine and the panel
+// asked for, on standard output; RUN_CONTROLLER_SILENT with a message when it did not identify
+// itself.
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised);
+
+// Second place: bring-up, calibration screen, the six coefficients with the conditions they
+// were made in, closing screen. Returns the exit status; a coprocessor fault or a wait past its
+// limit ends the process from CalibrationRun_WaitFailed instead. Nothing is stored unless the
+// calibration succeeded.
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+                             const RunOptions& options);
 
 // The layer's wait-failure handler while the run is in progress: resets the coprocessor, shows
 // the failure on the panel if the controller still answers, prints why and exits.

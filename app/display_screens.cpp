@@ -3,6 +3,9 @@
 #include "CoPro_Cmds.h"
 #include "displaysettings.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Display-list words the screens stage directly.
@@ -10,16 +13,36 @@ const uint32_t kClearAll = 0x26000007; // CLEAR with colour, stencil and tag
 const uint32_t kWhite = 0x04FFFFFF;    // COLOR_RGB 255, 255, 255
 const uint32_t kDisplay = 0x00000000;  // DISPLAY: end of the list
 
-const int16_t kPromptFont = 26;
-const int16_t kTextScreenFont = 27;
+// ROM fonts by the panel's shorter side: 26 and 27 (about 16 and 20 px high) on 480 x 272 and
+// 320 x 240; on 800 x 480 they would shrink to a third of the height, so 29 and 30 (about 28 and
+// 36 px) keep the proportion.
+struct ScreenFonts {
+    uint32_t shorterSide; // from this many pixels on
+    int16_t prompt, text;
+};
+
+const ScreenFonts kScreenFonts[] = {
+    {480, 29, 30},
+    {0, 26, 27},
+};
+
+const ScreenFonts& screenFonts() {
+    DisplaySettings& settings = DisplaySettings::instance();
+    uint32_t shorter = std::min(settings["__DispWidth"], settings["__DispHeight"]);
+    for (const ScreenFonts& fonts : kScreenFonts) {
+        if (shorter >= fonts.shorterSide)
+            return fonts;
+    }
+    return kScreenFonts[std::size(kScreenFonts) - 1];
+}
 
 struct Point {
     int16_t x, y;
 };
 
 Point panelCentre() {
-    DisplaySettings& settings = DisplaySettings::instance();
-    return {int16_t(settings["__DispWidth"] >> 1), int16_t(settings["__DispHeight"] >> 1)};
+    Display_Frame frame = Display_FrameSize();
+    return {int16_t(frame.width >> 1), int16_t(frame.height >> 1)};
 }
 
 // The command ring is 4096 bytes; offsets wrap at its end.
@@ -34,7 +57,7 @@ void Display_CalibrationScreen(Gpu_Hal_Context_t* host) {
     CmdBuffer_WriteWord(host, kWhite);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTERX"] | settings["__OPT_CENTERY"]);
-    Gpu_CoCmd_Text(host, centre.x, centre.y, kPromptFont, options, "Please tap on a dot");
+    Gpu_CoCmd_Text(host, centre.x, centre.y, screenFonts().prompt, options, "Please tap on a dot");
     Gpu_CoCmd_Calibrate(host, 0);
     // The coprocessor passes the calibration command only when the user has tapped every dot,
     // so this is the wait for the user.
@@ -54,7 +77,7 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text) {
     CmdBuffer_WriteWord(host, kWhite);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
-    Gpu_CoCmd_Text(host, centre.x, centre.y, kTextScreenFont, options, text);
+    Gpu_CoCmd_Text(host, centre.x, centre.y, screenFonts().text, options, text);
     CmdBuffer_WriteWord(host, kDisplay);
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);

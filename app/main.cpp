@@ -27,15 +27,20 @@ int main(int argc, char* argv[]) {
     if (!Options_Parse(app, options))
         return RUN_COMMAND_LINE_REFUSED;
 
-    // First place of the calibration run: the chip detection.
-    CalibrationRun_DetectChip();
+    // First place of the calibration run: the chip detection, for the panel asked for.
+    CalibrationRun_SetUp(options);
+    bool recognised = CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    if (options.detect)
+        return CalibrationRun_Report(&host, recognised);
+    if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
+        return refused;
 
     std::unique_ptr<QSettings> settings = openSettings(options);
 
     // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform), closing screen.
-    Gpu_Hal_Context_t host{};
-    int status = CalibrationRun_Calibrate(&host, *settings);
+    // (each through Settings_StoreTransform) and their conditions, closing screen.
+    int status = CalibrationRun_Calibrate(&host, *settings, options);
 
     // Leaving destroys the settings store, then the application object.
     return status;

@@ -41,6 +41,44 @@ QString readPositive(const QString& value, double high, double& out) {
     return QString();
 }
 
+struct PanelName {
+    const char* inches;
+    PanelSize size;
+};
+
+const PanelName kPanelNames[] = {
+    {"3.5", Size_35},
+    {"4.3", Size_43},
+    {"5", Size_50},
+    {"7", Size_70},
+};
+
+QString readPanel(const QString& value, RunOptions& options) {
+    QStringList names;
+    for (const PanelName& p : kPanelNames) {
+        if (value == QLatin1String(p.inches)) {
+            options.panel = p.size;
+            return QString();
+        }
+        names << p.inches;
+    }
+    return QStringLiteral("one of %1 (the panel's size in inches)").arg(names.join(", "));
+}
+
+QString readUnsigned(const QString& value, uint32_t high, std::optional<uint32_t>& out) {
+    int number = 0;
+    QString expected = readWholeNumber(value, 0, int(high), number);
+    if (expected.isEmpty())
+        out = uint32_t(number);
+    return expected;
+}
+
+// The later generations know eight orientations, EVE_1 the first two; which ones the detected
+// controller takes is checked once it is known.
+const uint32_t kLastRotation = 7;
+// A day: longer is no bound in practice, and 0 says so.
+const uint32_t kTimeoutLimitS = 24 * 60 * 60;
+
 // The largest panel's diagonal is under 1000 px; more than that accepts any tap at all.
 const double kMaxErrorLimitPx = 1000;
 const int kAttemptsLimit = 20;
@@ -114,6 +152,38 @@ const std::vector<OptionRow>& optionTable() {
              o.json = true;
              return QString();
          }},
+        {{"panel"},
+         "INCHES",
+         "The panel's size: 3.5 (320 x 240), 4.3 (480 x 272), 5 or 7 (800 x 480).",
+         "4.3",
+         readPanel},
+        {{"rotate"},
+         "N",
+         "The display orientation the applications use, in which the calibration is made: 0 or "
+         "1 (turned by 180 degrees) on FT80x, 0-7 on FT81x and BT81x (2 and 3 portrait, 4-7 the "
+         "same mirrored).",
+         "the panel's own, 1 on 4.3",
+         [](const QString& v, RunOptions& o) { return readUnsigned(v, kLastRotation, o.rotate); }},
+        {{"detect"},
+         nullptr,
+         "Wake the controller, print its generation, identification, touch engine and the panel "
+         "asked for on one line, and stop without calibrating.",
+         nullptr,
+         [](const QString&, RunOptions& o) {
+             o.detect = true;
+             return QString();
+         }},
+        {{"timeout"},
+         "SECONDS",
+         "How long the user has for the calibration's taps (and for each verification target); "
+         "0: no bound, so nothing ends a run nobody attends.",
+         "300",
+         [](const QString& v, RunOptions& o) {
+             std::optional<uint32_t> seconds;
+             QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
+             o.timeoutS = seconds.value_or(o.timeoutS);
+             return expected;
+         }},
     };
     return table;
 }
@@ -138,6 +208,8 @@ QString modes(const RunOptions& o) {
         given << "--show";
     if (o.restore)
         given << "--restore";
+    if (o.detect)
+        given << "--detect";
     return given.size() > 1 ? given.join(", ") : QString();
 }
 

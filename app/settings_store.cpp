@@ -14,6 +14,39 @@ void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t valu
 
 namespace {
 
+const char* const kConditionsGroup = "Calibration";
+
+} // namespace
+
+void Settings_StoreConditions(QSettings& settings, const Settings_Conditions& conditions) {
+    settings.beginGroup(kConditionsGroup);
+    settings.setValue("Panel", conditions.panel);
+    settings.setValue("Width", conditions.width);
+    settings.setValue("Height", conditions.height);
+    settings.setValue("Rotate", conditions.rotate);
+    settings.setValue("Chip", conditions.chip);
+    settings.setValue("Time", conditions.time);
+    settings.endGroup();
+}
+
+std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings) {
+    settings.beginGroup(kConditionsGroup);
+    Settings_Conditions c;
+    bool widthOk = false, heightOk = false, rotateOk = false;
+    c.panel = settings.value("Panel").toString();
+    c.width = settings.value("Width").toUInt(&widthOk);
+    c.height = settings.value("Height").toUInt(&heightOk);
+    c.rotate = settings.value("Rotate").toUInt(&rotateOk);
+    c.chip = settings.value("Chip").toString();
+    c.time = settings.value("Time").toString();
+    settings.endGroup();
+    if (c.panel.isEmpty() || !widthOk || !heightOk || !rotateOk)
+        return std::nullopt;
+    return c;
+}
+
+namespace {
+
 // QSettings only says "access error"; the first existing ancestor of the file usually tells why.
 QString whyNotWritable(const QString& fileName) {
     QFileInfo info(fileName);

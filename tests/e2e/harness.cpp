@@ -80,3 +80,14 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
         outcome.trace = Trace_Parse(trace.readAll().toStdString());
     return outcome;
 }
+
+std::string describe(const RunOutcome& run) {
+    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
+    text += "stdout:\n" + run.out;
+    return text;
+}
+
+const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
+                              "TransformD", "TransformE", "TransformF"};
+
+const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";

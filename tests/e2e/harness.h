@@ -42,3 +42,10 @@ class Sandbox {
     QTemporaryDir m_dir;
     QString m_configHome;
 };
+
+// Status and output of a run, for a failure message.
+std::string describe(const RunOutcome& run);
+
+extern const char* const kKeys[6]; // "TransformA" ... "TransformF"
+// A settings file from before the run, with a key of the application's beside two of the six.
+extern const QByteArray kEarlierSettings;

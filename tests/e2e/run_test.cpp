@@ -8,78 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <regex>
 #include <string>
 
 namespace {
-
-// ---- Reading the trace ------------------------------------------------------------------------
-
-struct CalibrationResult {
-    uint32_t result = 0;
-    std::array<uint32_t, 6> coefficients{};
-};
-
-std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
-    for (const TraceEvent& e : trace) {
-        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
-            CalibrationResult r;
-            r.result = uint32_t(Trace_Number(e.fields[1]));
-            for (size_t i = 0; i < 6; ++i)
-                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
-    std::vector<size_t> found;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == kind)
-            found.push_back(i);
-    }
-    return found;
-}
-
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
-}
-
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
-bool anyOpen(const std::vector<TraceEvent>& trace) {
-    return !indexesOf(trace, "OPEN").empty();
-}
-
-uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
-}
-
-const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
-                              "TransformD", "TransformE", "TransformF"};
-
-const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";
 
 // ---- A whole run per generation ---------------------------------------------------------------
 
@@ -87,6 +19,7 @@ struct Generation {
     const char* label;
     QStringList simArgs;
     bool laterGeneration; // EVE_2 or EVE_3: SPI width register and the 16-bit GPIOX block
+    const char* chip;     // as the settings name it
 };
 
 void PrintTo(const Generation& g, std::ostream* os) {
@@ -123,9 +56,16 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(topBitSeen) << "the model's mirrored axis should give a negative coefficient";
 
+    // The conditions follow in a group of their own; the time is checked with the panels.
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored) << qPrintable(sandbox.settingsFile());
-    EXPECT_EQ(stored->toStdString(), expectedFile);
+    std::smatch time;
+    std::string file = stored->toStdString();
+    ASSERT_TRUE(std::regex_search(file, time, std::regex("\nTime=([^\n]*)\n"))) << file;
+    expectedFile += std::string("\n[Calibration]\nChip=") + GetParam().chip +
+                    "\nHeight=272\nPanel=Size_43\nRotate=1\nTime=" + time[1].str() +
+                    "\nWidth=480\n";
+    EXPECT_EQ(file, expectedFile);
 }
 
 // After the calibration: its result word from the ring slot just before the write pointer, then
@@ -299,11 +239,11 @@ TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, CalibrationRun,
-    ::testing::Values(Generation{"EVE_1", {"--chip", "EVE_1"}, false},
-                      Generation{
-                          "EVE_2_FT810", {"--chip", "EVE_2", "--chip-id", "0x00011008"}, true},
-                      Generation{"EVE_2_FT813", {"--chip", "EVE_2"}, true},
-                      Generation{"EVE_3", {"--chip", "EVE_3"}, true}),
+    ::testing::Values(
+        Generation{"EVE_1", {"--chip", "EVE_1"}, false, "EVE_1"},
+        Generation{"EVE_2_FT810", {"--chip", "EVE_2", "--chip-id", "0x00011008"}, true, "EVE_2"},
+        Generation{"EVE_2_FT813", {"--chip", "EVE_2"}, true, "EVE_2"},
+        Generation{"EVE_3", {"--chip", "EVE_3"}, true, "EVE_3"}),
     [](const ::testing::TestParamInfo<Generation>& info) { return info.param.label; });
 
 // ---- An identification the detection does not know --------------------------------------------
@@ -566,7 +506,28 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "Simple application to display calibration for Velmora's control unit (QX5)",
                     ""},
-        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"}),
+        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"},
+        // No generation has an orientation 8, so no device is needed to refuse it.
+        CommandLine{"RotationNoControllerHas",
+                    {"--rotate", "8"},
+                    1,
+                    "",
+                    "--rotate 8 is not accepted; expected a whole number from 0 to 7"},
+        CommandLine{"PanelSizeUnknown",
+                    {"--panel", "6"},
+                    1,
+                    "",
+                    "--panel 6 is not accepted; expected one of 3.5, 4.3, 5, 7"},
+        CommandLine{"NegativeTimeout",
+                    {"--timeout=-1"},
+                    1,
+                    "",
+                    "--timeout -1 is not accepted; expected a whole number from 0 to 86400"},
+        CommandLine{"DetectWithAnotherMode",
+                    {"--detect", "--show"},
+                    1,
+                    "",
+                    "--show, --detect cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace

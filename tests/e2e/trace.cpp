@@ -57,3 +57,65 @@ std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event) {
     }
     return command;
 }
+
+std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
+            CalibrationResult r;
+            r.result = uint32_t(Trace_Number(e.fields[1]));
+            for (size_t i = 0; i < 6; ++i)
+                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace) {
+    std::vector<CalibrationTap> taps;
+    for (const TraceEvent& e : trace) {
+        if (e.kind != "CAL" || e.fields.size() != 6 || e.fields[0] != "TAP")
+            continue;
+        taps.push_back({int(Trace_Number(e.fields[2])), int(Trace_Number(e.fields[3])),
+                        int(Trace_Number(e.fields[4])), int(Trace_Number(e.fields[5]))});
+    }
+    return taps;
+}
+
+std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind)
+            found.push_back(i);
+    }
+    return found;
+}
+
+std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
+    std::vector<CoprocessorCommand> found;
+    for (const TraceEvent& e : trace) {
+        if (auto c = Trace_Command(e))
+            found.push_back(*c);
+    }
+    return found;
+}
+
+std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> texts;
+    for (const CoprocessorCommand& c : commands(trace)) {
+        if (c.name == "TEXT" && c.text)
+            texts.push_back(*c.text);
+    }
+    return texts;
+}
+
+bool anyOpen(const std::vector<TraceEvent>& trace) {
+    return !indexesOf(trace, "OPEN").empty();
+}
+
+uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
+    uint32_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}

@@ -2,6 +2,7 @@
 
 // The simulator's trace (sim/trace-format.md) as events.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,3 +39,25 @@ std::optional<SpiWindow> Trace_Spi(const TraceEvent& event);
 std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event);
 // Parses decimal or 0x-prefixed hexadecimal.
 int64_t Trace_Number(const std::string& text);
+
+// ---- What a run's trace shows ------------------------------------------------------------------
+
+// The calibration's "CAL RESULT" line: the result word and the six transform registers.
+struct CalibrationResult {
+    uint32_t result = 0;
+    std::array<uint32_t, 6> coefficients{};
+};
+std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace);
+
+// One "CAL TAP" line: the dot in the program's frame and the raw touch value reported.
+struct CalibrationTap {
+    int dotX = 0, dotY = 0;
+    int rawX = 0, rawY = 0;
+};
+std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace);
+
+std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind);
+std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace);
+std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace);
+bool anyOpen(const std::vector<TraceEvent>& trace);
+uint32_t littleEndian(const std::vector<uint8_t>& bytes);
