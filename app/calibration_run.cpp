@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include "CoPro_Cmds.h"
+#include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "settings_store.h"
@@ -9,9 +10,12 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
               "the layer's own wait-failure status must agree with the program's");
+static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
+              "the layer's own transfer-failure status must agree with the program's");
 
 namespace {
 
@@ -31,29 +35,39 @@ const Coefficient kCoefficients[] = {
 const uint32_t kScreenWaitLimitMs = 5000;
 
 // The calibration is stored once the closing screen is reached.
-enum class Stage { BringUp, Calibration, ClosingScreen };
+enum class Stage { Detection, BringUp, Calibration, CoefficientReads, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
+    case Stage::Detection:
+        return "the detection";
     case Stage::BringUp:
         return "the bring-up";
     case Stage::Calibration:
         return "the calibration";
+    case Stage::CoefficientReads:
+        return "the coefficient reads";
     case Stage::ClosingScreen:
         return "the closing screen";
     }
     return "the run";
 }
 
-Stage g_stage = Stage::BringUp;
+Stage g_stage = Stage::Detection;
 
 // Set once the run has decided to fail, so that a wait failing while that failure is being shown
 // ends the process with the first failure's message and status rather than a second one.
 int g_failureStatus = RUN_DONE;
 QString g_failureMessage;
 
+// Once: a second failure while the first is being shown must not repeat it.
 void printFailure() {
+    static bool printed = false;
+    if (printed)
+        return;
+    printed = true;
     std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(g_failureMessage));
+    std::fflush(stderr);
 }
 
 bool controllerAnswers(Gpu_Hal_Context_t* host) {
@@ -149,6 +163,8 @@ void CalibrationRun_SetUp(const RunOptions& options) {
 }
 
 bool CalibrationRun_DetectChip() {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::Detection;
     return DisplaySettings::instance().detectChipGeneration();
 }
 
@@ -191,6 +207,23 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised) {
     return RUN_DONE;
 }
 
+void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
+    // A failure that was already being shown on the panel keeps its own message and status.
+    if (g_failureStatus == RUN_DONE) {
+        g_failureStatus = RUN_DEVICE_NOT_USABLE;
+        g_failureMessage =
+            QStringLiteral("SPI transfer on %1 failed: %2 (%3 of %4 bytes during %5); ")
+                .arg(QString::fromLocal8Bit(failure->device),
+                     QString::fromLocal8Bit(std::strerror(failure->error)),
+                     QString::fromLatin1(failure->operation), QString::number(failure->length),
+                     QString::fromLatin1(stageName(g_stage))) +
+            whatWasStored();
+    }
+    // The bus is what failed, so nothing is drawn: the panel keeps what it shows.
+    printFailure();
+    std::exit(g_failureStatus);
+}
+
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
     if (g_failureStatus != RUN_DONE) {
         printFailure();
@@ -228,6 +261,8 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
 
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options) {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::BringUp;
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
@@ -243,6 +278,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                                    "(result word 0); nothing was stored, tap each dot where it "
                                    "appears and run again"));
 
+    g_stage = Stage::CoefficientReads;
     storeCoefficients(host, settings);
     QString error = Settings_Sync(settings);
     if (!error.isEmpty())

@@ -3,6 +3,7 @@
 // The calibration run: what main does between processing the command line and ending.
 
 #include "Gpu_Hal.h"
+#include "SpiDevice.h"
 #include "options.h"
 
 #include <cstdint>
@@ -12,8 +13,8 @@ class QSettings;
 // The program's exit statuses.
 enum RunStatus : int {
     RUN_DONE = 0,
-    RUN_DEVICE_NOT_OPENED = 1,    // ended by the host platform layer
-    RUN_COMMAND_LINE_REFUSED = 1, // also by Qt's parser
+    RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used
+    RUN_COMMAND_LINE_REFUSED = 1, // also by Qt's parser for an unknown option
     RUN_CONTROLLER_SILENT = 2,
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
@@ -26,7 +27,7 @@ void CalibrationRun_SetUp(const RunOptions& options);
 
 // First place, before the settings store exists: the chip detection. A calibration does not
 // look at the result: an unrecognised controller is tried with the default generation's
-// constants.
+// constants. From here on a failed SPI transfer ends the run in CalibrationRun_TransferFailed.
 bool CalibrationRun_DetectChip();
 
 // After the detection, before the bring-up: an orientation the detected generation lacks ends the
@@ -44,6 +45,11 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised);
 // calibration succeeded.
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options);
+
+// The layer's transfer-failure handler while the run is in progress: prints what failed, during
+// which stage and whether the calibration had been stored, and exits with status 1. Nothing more
+// goes over the bus.
+[[noreturn]] void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure);
 
 // The layer's wait-failure handler while the run is in progress: resets the coprocessor, shows
 // the failure on the panel if the controller still answers, prints why and exits.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -409,11 +410,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "Display failure",
                 true},
         Failure{
-            "SpidevMissing", {"--fault", "no-spidev"}, 1, {"can't open device"}, nullptr, false},
+            "SpidevMissing",
+            {"--fault", "no-spidev"},
+            1,
+            {"can't open device\n/dev/spidev0.0: No such file or directory (SPI is not enabled"},
+            nullptr,
+            false},
         Failure{"SpidevNotPermitted",
                 {"--fault", "spidev-denied"},
                 1,
-                {"can't open device"},
+                {"can't open device\n/dev/spidev0.0: Permission denied (the user is not in the "
+                 "group that owns the node"},
+                nullptr,
+                false},
+        // Before this was noticed, the run blamed the display's power and cable.
+        Failure{"BusFailsFromTheStart",
+                {"--fault", "spi-io"},
+                1,
+                {"SPI transfer on /dev/spidev0.0 failed: Input/output error (send of 3 bytes "
+                 "during the detection); nothing was stored"},
                 nullptr,
                 false},
         Failure{"GpiomemMissing",
@@ -424,6 +439,119 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"GpioMappingFails", {"--fault", "mmap"}, 1, {"mmap error: "}, nullptr, false}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.label; });
+
+// ---- A bus that stops working -----------------------------------------------------------------
+
+// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
+// and then its data in transfers of at most 4096 bytes.
+size_t callsOf(const TraceEvent& e) {
+    if (e.kind == "HOST")
+        return 1;
+    if (std::optional<SpiWindow> w = Trace_Spi(e))
+        return 1 + (w->count + 4095) / 4096;
+    return 0;
+}
+
+// What the shim counted, from the line it writes at exit.
+std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace) {
+    const std::string prefix = "SPI_IOC_MESSAGE calls: ";
+    for (const TraceEvent& e : trace) {
+        const size_t at = e.text.find(prefix);
+        if (e.kind == "NOTE" && at != std::string::npos)
+            return std::stoul(e.text.substr(at + prefix.size()));
+    }
+    return std::nullopt;
+}
+
+bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
+    std::optional<SpiWindow> w = Trace_Spi(e);
+    return w && w->write == write && w->name == name;
+}
+
+struct BusFailure {
+    const char* phase;
+    // The window whose call fails: in a good run's trace, the first after the previous phase's
+    // that this picks (a line that is no window picks the next window); `call` is 1 for the
+    // window's header, 2 for its first data transfer.
+    std::function<bool(const TraceEvent&)> window;
+    size_t call;
+    const char* during;
+    bool stored;
+};
+
+// The bus fails at one call in each phase of a run: the run stops at once with status 1 and the
+// reason, sends nothing more, draws nothing, and the settings change only if the run said it had
+// stored them.
+TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
+    const QStringList options = {"--tap-delay", "50"};
+    Sandbox reference;
+    const RunOutcome good = reference.run(options);
+    ASSERT_EQ(good.status, 0) << describe(good);
+    size_t total = 0;
+    for (const TraceEvent& e : good.trace)
+        total += callsOf(e);
+    ASSERT_EQ(spiCallsNoted(good.trace), total) << "every call is accounted for by the trace";
+
+    const BusFailure cases[] = {
+        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 2, "the detection",
+         false},
+        {"bring-up", [](auto& e) { return isSpi(e, true, "REG_HCYCLE"); }, 1, "the bring-up",
+         false},
+        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2, "the calibration", false},
+        {"taps", [](auto& e) { return e.kind == "CAL" && e.fields[0] == "TAP"; }, 1,
+         "the calibration", false},
+        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 2,
+         "the coefficient reads", false},
+        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2,
+         "the closing screen", true},
+    };
+    size_t from = 0, callsBefore = 0;
+    for (const BusFailure& c : cases) {
+        SCOPED_TRACE(c.phase);
+        // Advance to the phase's window; a trace line that is no window (a tap) leads to the
+        // next one that is.
+        while (from < good.trace.size() && !c.window(good.trace[from]))
+            callsBefore += callsOf(good.trace[from++]);
+        while (from < good.trace.size() && callsOf(good.trace[from]) == 0)
+            ++from;
+        ASSERT_LT(from, good.trace.size());
+        const size_t n = callsBefore + c.call;
+        // The next phase is looked for after this window.
+        callsBefore += callsOf(good.trace[from++]);
+
+        Sandbox sandbox;
+        sandbox.seedSettings(kEarlierSettings);
+        const RunOutcome run =
+            sandbox.run(options + QStringList{"--fault", QString("spi-io-after=%1").arg(n)});
+        EXPECT_EQ(run.status, 1) << describe(run);
+        const std::string message = "qx-displaycalibration: SPI transfer on /dev/spidev0.0 "
+                                    "failed: Input/output error (";
+        std::vector<std::string> failures;
+        for (const std::string& line : run.errLines)
+            if (line.rfind("qx-displaycalibration: ", 0) == 0)
+                failures.push_back(line);
+        ASSERT_EQ(failures.size(), 1u) << run.err;
+        EXPECT_EQ(failures[0].rfind(message, 0), 0u) << failures[0];
+        EXPECT_NE(failures[0].find(std::string(" during ") + c.during + "); "), std::string::npos)
+            << failures[0];
+        EXPECT_TRUE(failures[0].ends_with(c.stored ? "the calibration had already been stored"
+                                                   : "nothing was stored"))
+            << failures[0];
+        EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
+        std::vector<std::string> texts = textsDrawn(run.trace);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
+
+        const std::optional<QByteArray> settings = sandbox.settingsContents();
+        if (c.stored) {
+            ASSERT_TRUE(settings);
+            for (const char* key : kKeys)
+                EXPECT_TRUE(settings->contains(QByteArray(key) + "=")) << key;
+            EXPECT_TRUE(settings->contains("Owner=kept"));
+        } else {
+            EXPECT_EQ(settings, kEarlierSettings);
+        }
+    }
+}
 
 // The calibration was good and stored; only the closing screen failed.
 TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithStatus3) {
