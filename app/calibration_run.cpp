@@ -158,6 +158,9 @@ int reportFailure(int status, const QString& message) {
 } // namespace
 
 void CalibrationRun_SetUp(const RunOptions& options) {
+    Spi_SetDevicePath(options.spiDevice);
+    Spi_SetSpeedHz(options.spiHz);
+    Gpio_SetControllerPins(options.csGpio, options.pdGpio);
     DisplaySettings::instance().setPanelSize(options.panelSize());
     Display_SetRotation(options.rotate);
 }

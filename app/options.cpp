@@ -79,6 +79,12 @@ const uint32_t kLastRotation = 7;
 // A day: longer is no bound in practice, and 0 says so.
 const uint32_t kTimeoutLimitS = 24 * 60 * 60;
 
+// Every EVE generation takes up to 30 MHz once its clock runs, but only up to 11 MHz before,
+// and the wake-up goes over the same link at the same speed.
+const int kSpiHzLimit = 11000000;
+// The GPIO lines a BCM283x board brings out on its header.
+const int kLastHeaderGpio = 27;
+
 // The largest panel's diagonal is under 1000 px; more than that accepts any tap at all.
 const double kMaxErrorLimitPx = 1000;
 const int kAttemptsLimit = 20;
@@ -173,6 +179,40 @@ const std::vector<OptionRow>& optionTable() {
              o.detect = true;
              return QString();
          }},
+        {{"spi-device"},
+         "PATH",
+         "The spidev node the display module is wired to.",
+         SPI_DEFAULT_DEVICE,
+         [](const QString& v, RunOptions& o) {
+             if (v.isEmpty())
+                 return QStringLiteral("the path of a spidev node");
+             o.spiDevice = v;
+             return QString();
+         }},
+        {{"spi-hz"},
+         "N",
+         "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
+         "3000000",
+         [](const QString& v, RunOptions& o) {
+             int hz = 0;
+             QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
+             o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
+             return expected;
+         }},
+        {{"cs-gpio"},
+         "N",
+         "The GPIO line of the module's chip select.",
+         "5",
+         [](const QString& v, RunOptions& o) {
+             return readWholeNumber(v, 0, kLastHeaderGpio, o.csGpio);
+         }},
+        {{"pd-gpio"},
+         "N",
+         "The GPIO line of the module's power-down input.",
+         "19",
+         [](const QString& v, RunOptions& o) {
+             return readWholeNumber(v, 0, kLastHeaderGpio, o.pdGpio);
+         }},
         {{"timeout"},
          "SECONDS",
          "How long the user has for the calibration's taps (and for each verification target); "
@@ -244,6 +284,12 @@ bool Options_Parse(const QCoreApplication& app, RunOptions& options) {
     }
     if (QString clash = modes(options); !clash.isEmpty()) {
         refuse(QStringLiteral("%1 cannot be combined; give one of them").arg(clash));
+        return false;
+    }
+    if (options.csGpio == options.pdGpio) {
+        refuse(QStringLiteral("--cs-gpio and --pd-gpio both name GPIO %1; the chip select and "
+                              "the power-down line need a line each")
+                   .arg(options.csGpio));
         return false;
     }
     return true;

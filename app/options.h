@@ -3,6 +3,8 @@
 // The program's command line: one table of options (app/options.cpp) from which Qt's parser is
 // built and by which each value is read into RunOptions.
 
+#include "GpioBlock.h"
+#include "SpiDevice.h"
 #include "displaysettings.h"
 
 #include <QString>
@@ -30,6 +32,12 @@ struct RunOptions {
     std::optional<PanelSize> panel;
     std::optional<uint32_t> rotate; // 0 ... 7; absent: the panel table's rotation
     uint32_t timeoutS = 300;        // the user's time for the taps; 0: no bound
+
+    // How the module is wired to the board.
+    QString spiDevice = QString::fromLatin1(SPI_DEFAULT_DEVICE);
+    uint32_t spiHz = SPI_DEFAULT_SPEED_HZ;
+    int csGpio = GPIO_DEFAULT_CHIP_SELECT_PIN;
+    int pdGpio = GPIO_DEFAULT_POWER_DOWN_PIN;
 
     bool touchesNoDevice() const { return show || restore; }
     PanelSize panelSize() const { return panel.value_or(Size_43); }

@@ -1,12 +1,15 @@
-// The real program under evesim on other panels and orientations: what reaches the controller,
-// where the screens are placed, whether the calibration fits the orientation it was made in and
-// what is stored with it; the controller's identification; the bound on the user's time.
+// The real program under evesim on other panels, orientations and wirings: what reaches the
+// controller, where the screens are placed, whether the calibration fits the orientation it was
+// made in and what is stored with it; the controller's identification; the bound on the user's
+// time.
 #include "harness.h"
 
 #include <QDateTime>
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -292,6 +295,100 @@ TEST(OrientationTheControllerLacks, IsRefusedAfterTheDetectionBeforeTheBringUp) 
         EXPECT_FALSE(w && w->write) << e.text;
     }
 }
+
+// ---- How the module is wired ------------------------------------------------------------------
+
+struct Wiring {
+    const char* label;
+    QStringList simArgs;
+    QStringList programArgs;
+    int status;
+    const char* err;    // somewhere on standard error
+    const char* opened; // the spidev node the program opened first: "PATH fd" or "PATH ERRNO"
+};
+
+void PrintTo(const Wiring& w, std::ostream* os) {
+    *os << w.label;
+}
+
+class WiredRun : public ::testing::TestWithParam<Wiring> {};
+
+const QStringList kMovedModule = {
+    "--spi-device", "/dev/spidev1.0", "--cs-gpio", "8", "--pd-gpio", "26"};
+
+std::vector<std::string> pinsDriven(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> pins;
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "GPIO" && std::find(pins.begin(), pins.end(), e.fields.at(0)) == pins.end())
+            pins.push_back(e.fields.at(0));
+    }
+    std::sort(pins.begin(), pins.end());
+    return pins;
+}
+
+TEST_P(WiredRun, ReachesTheControllerOnlyWhereItIsWired) {
+    const Wiring& w = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(w.simArgs + QStringList{"--tap-delay", "0"}, w.programArgs);
+    EXPECT_EQ(run.status, w.status) << describe(run);
+    EXPECT_NE(run.err.find(w.err), std::string::npos) << run.err;
+    std::vector<std::string> opens;
+    for (const TraceEvent& e : run.trace) {
+        if (e.kind == "OPEN" && e.fields.at(0) != "/dev/gpiomem")
+            opens.push_back(e.fields.at(0) + " " +
+                            (std::isdigit(e.fields.at(2)[0]) ? "fd" : e.fields.at(2)));
+    }
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.front(), w.opened);
+    if (w.status == 0)
+        EXPECT_NE(sandbox.settingsContents(), kEarlierSettings);
+    else
+        EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
+}
+
+// Everything moved: the node, its clock and both pins reach the wire, and no other pin is driven.
+TEST(WiredRun, MovedModuleGetsItsNodeClockAndPinsOnly) {
+    Sandbox sandbox;
+    RunOutcome run = sandbox.run(kMovedModule + QStringList{"--tap-delay", "0"},
+                                 kMovedModule + QStringList{"--spi-hz", "8000000"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    bool speedSet = false, named = false;
+    for (const TraceEvent& e : run.trace) {
+        speedSet |= e.text.find("IOCTL MAX_SPEED_HZ 8000000") != std::string::npos;
+        named |= e.text.find("NOTE controller on /dev/spidev1.0, chip select GPIO 8, "
+                             "power-down GPIO 26") != std::string::npos;
+    }
+    EXPECT_TRUE(speedSet);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(pinsDriven(run.trace), (std::vector<std::string>{"26", "8"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, WiredRun,
+    ::testing::Values(
+        Wiring{"BothMoved", kMovedModule, kMovedModule, 0, "TransformA", "/dev/spidev1.0 fd"},
+        // As on a board: the default node does not exist where the module is elsewhere.
+        Wiring{"ProgramOnTheDefaultNode",
+               kMovedModule,
+               {},
+               1,
+               "/dev/spidev0.0: No such file or directory",
+               "/dev/spidev0.0 ENOENT"},
+        Wiring{"ProgramOnAnotherMissingNode",
+               {},
+               {"--spi-device", "/dev/spidev0.1"},
+               1,
+               "/dev/spidev0.1: No such file or directory (the board has no such SPI device",
+               "/dev/spidev0.1 ENOENT"},
+        // The controller is never selected through a pin it is not wired to.
+        Wiring{"ProgramSelectsAnotherPin",
+               {},
+               {"--cs-gpio", "8"},
+               2,
+               "the display controller did not answer",
+               "/dev/spidev0.0 fd"}),
+    [](const ::testing::TestParamInfo<Wiring>& info) { return info.param.label; });
 
 // ---- --detect ---------------------------------------------------------------------------------
 
