@@ -4,7 +4,9 @@
 #include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "run_report.h"
 #include "settings_store.h"
+#include "verification.h"
 
 #include <QDateTime>
 #include <QString>
@@ -19,23 +21,18 @@ static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
 
 namespace {
 
-struct Coefficient {
-    const char* key;
-    const char* reg;
-};
-
-const Coefficient kCoefficients[] = {
-    {"TransformA", "__REG_TOUCH_TRANSFORM_A"}, {"TransformB", "__REG_TOUCH_TRANSFORM_B"},
-    {"TransformC", "__REG_TOUCH_TRANSFORM_C"}, {"TransformD", "__REG_TOUCH_TRANSFORM_D"},
-    {"TransformE", "__REG_TOUCH_TRANSFORM_E"}, {"TransformF", "__REG_TOUCH_TRANSFORM_F"},
-};
-
 // Every wait but the one for the user: a coprocessor that is working finishes these in
 // milliseconds.
 const uint32_t kScreenWaitLimitMs = 5000;
 
+// How long "Calibration inaccurate" stays up before the calibration starts again.
+const int kRetryNoticeMs = 2000;
+
+// Where the identification word lies on every generation.
+const uint32_t kChipIdAddress = 0xC0000;
+
 // The calibration is stored once the closing screen is reached.
-enum class Stage { Detection, BringUp, Calibration, CoefficientReads, ClosingScreen };
+enum class Stage { Detection, BringUp, Calibration, CoefficientReads, Verification, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
@@ -47,6 +44,8 @@ const char* stageName(Stage stage) {
         return "the calibration";
     case Stage::CoefficientReads:
         return "the coefficient reads";
+    case Stage::Verification:
+        return "the verification";
     case Stage::ClosingScreen:
         return "the closing screen";
     }
@@ -66,8 +65,7 @@ void printFailure() {
     if (printed)
         return;
     printed = true;
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(g_failureMessage));
-    std::fflush(stderr);
+    Report_Failure(g_failureMessage);
 }
 
 bool controllerAnswers(Gpu_Hal_Context_t* host) {
@@ -75,11 +73,12 @@ bool controllerAnswers(Gpu_Hal_Context_t* host) {
 }
 
 // Shows the failure in place of "Well Done!!" and prints it; returns the status to exit with.
-int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message) {
+int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message,
+         const QString& detail = QString()) {
     g_failureStatus = status;
     g_failureMessage = message;
     if (controllerAnswers(host))
-        Display_TextScreen(host, panelText);
+        Display_TextScreen(host, panelText, detail.isEmpty() ? nullptr : qPrintable(detail));
     printFailure();
     return status;
 }
@@ -114,13 +113,34 @@ Settings_Conditions currentConditions() {
     return c;
 }
 
-void storeCoefficients(Gpu_Hal_Context_t* host, QSettings& settings) {
+TransformValues readCoefficients(Gpu_Hal_Context_t* host) {
     DisplaySettings& constants = DisplaySettings::instance();
-    for (const Coefficient& c : kCoefficients) {
-        uint32_t address = constants[c.reg];
-        Settings_StoreTransform(settings, c.key, Gpu_Hal_Read32(host, address));
+    TransformValues values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = Gpu_Hal_Read32(host, constants[TRANSFORM_REGISTERS[i]]);
+    return values;
+}
+
+void writeCoefficients(Gpu_Hal_Context_t* host, const TransformValues& values) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    for (size_t i = 0; i < values.size(); ++i)
+        Gpu_Hal_Write32(host, constants[TRANSFORM_REGISTERS[i]], values[i]);
+}
+
+// Up to a lit panel; the controller's identity goes into the report when one is printed.
+int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::BringUp;
+    Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
+    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    if (!Display_BringUp(host))
+        return RUN_CONTROLLER_SILENT;
+    if (options.json) {
+        Report().chip =
+            DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+        Report().chipId = Gpu_Hal_Read32(host, kChipIdAddress);
     }
-    Settings_StoreConditions(settings, currentConditions());
+    return RUN_DONE;
 }
 
 // "5 minutes", "90 seconds".
@@ -153,6 +173,80 @@ bool touchIsResistive(Gpu_Hal_Context_t* host, uint32_t identification) {
 int reportFailure(int status, const QString& message) {
     std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
     return status;
+}
+
+int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    g_stage = Stage::Calibration;
+    Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
+    Display_CalibrationScreen(host);
+    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    if (Display_CalibrationResult(host) == 0)
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
+                    QStringLiteral("the calibration failed: the controller rejected the taps "
+                                   "(result word 0); nothing was stored, tap each dot where it "
+                                   "appears and run again"));
+    return RUN_DONE;
+}
+
+QString worstTarget(const VerificationResult& v) {
+    Display_Frame frame = Display_FrameSize();
+    return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
+        .arg(Verification_TargetName(v.worst, frame.width, frame.height))
+        .arg(v.maxErrorPx, 0, 'f', 1)
+        .arg(v.thresholdPx, 0, 'f', 1);
+}
+
+QString worstOnPanel(const VerificationResult& v) {
+    return QStringLiteral("worst error %1 px").arg(v.maxErrorPx, 0, 'f', 1);
+}
+
+// Shows the targets and measures the taps; RUN_DONE once every target was tapped, whether the
+// calibration passed or not.
+int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResult& result) {
+    Display_Frame frame = Display_FrameSize();
+    const double threshold = options.maxErrorPx > 0
+                                 ? options.maxErrorPx
+                                 : Verification_DefaultMaxErrorPx(frame.width, frame.height);
+    g_stage = Stage::Verification;
+    const int unfinished = Verification_Run(host, threshold, userLimitMs(options), result);
+    Report().verification = result;
+    if (unfinished < 0)
+        return RUN_DONE;
+    return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
+                QStringLiteral("nobody tapped and let go of %1 within %2; nothing was stored")
+                    .arg(Verification_TargetName(size_t(unfinished), frame.width, frame.height),
+                         durationText(userLimitMs(options))));
+}
+
+// After the last inaccurate calibration: the controller goes back to what the applications
+// will read, and nothing is stored.
+int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResult& v,
+           int attempts) {
+    if (std::optional<TransformValues> stored = Settings_ReadTransform(settings, "", nullptr))
+        writeCoefficients(host, *stored);
+    Report().result = QStringLiteral("inaccurate");
+    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                QStringLiteral("the calibration is inaccurate after %1 %2: %3; nothing was "
+                               "stored")
+                    .arg(attempts)
+                    .arg(attempts == 1 ? "calibration" : "calibrations", worstTarget(v)),
+                worstOnPanel(v));
+}
+
+int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
+    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
+    Settings_StoreCalibration(settings, values, currentConditions());
+    QString error = Settings_Sync(settings);
+    if (!error.isEmpty())
+        return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
+                    error + QStringLiteral("; the calibration was not saved"));
+    Report().stored = true;
+    if (replaced)
+        Report().previous = replaced;
+
+    g_stage = Stage::ClosingScreen;
+    Display_ClosingScreen(host);
+    return RUN_DONE;
 }
 
 } // namespace
@@ -224,12 +318,14 @@ void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
     }
     // The bus is what failed, so nothing is drawn: the panel keeps what it shows.
     printFailure();
+    Report().status = g_failureStatus;
     std::exit(g_failureStatus);
 }
 
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
     if (g_failureStatus != RUN_DONE) {
         printFailure();
+        Report().status = g_failureStatus;
         std::exit(g_failureStatus);
     }
     if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration) {
@@ -254,6 +350,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
     // Printed first: should the recovery fail too, the layer ends the process from its own
     // handler, and the reason given here is still the one the user needs.
     printFailure();
+    Report().status = g_failureStatus;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     resetCoprocessor(host);
     if (controllerAnswers(host))
@@ -264,31 +361,48 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
 
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options) {
-    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
-    g_stage = Stage::BringUp;
-    Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
-    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
-    if (!Display_BringUp(host))
-        return RUN_CONTROLLER_SILENT;
+    if (int status = bringUp(host, options); status != RUN_DONE)
+        return status;
+    const int attempts = options.verify ? options.attempts : 1;
+    TransformValues values{};
+    for (int attempt = 1;; ++attempt) {
+        if (int status = calibrateOnce(host, options); status != RUN_DONE)
+            return status;
+        g_stage = Stage::CoefficientReads;
+        values = readCoefficients(host);
+        Report().coefficients = values;
+        if (!options.verify)
+            break;
+        VerificationResult result;
+        if (int status = verify(host, options, result); status != RUN_DONE)
+            return status;
+        if (result.passed)
+            break;
+        if (attempt == attempts)
+            return giveUp(host, settings, result, attempts);
+        Display_TextScreen(host, "Calibration inaccurate", qPrintable(worstOnPanel(result)));
+        Gpu_Hal_Sleep(kRetryNoticeMs);
+    }
+    return store(host, settings, values);
+}
 
-    g_stage = Stage::Calibration;
-    Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
-    Display_CalibrationScreen(host);
-    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
-    if (Display_CalibrationResult(host) == 0)
-        return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
-                    QStringLiteral("the calibration failed: the controller rejected the taps "
-                                   "(result word 0); nothing was stored, tap each dot where it "
-                                   "appears and run again"));
-
-    g_stage = Stage::CoefficientReads;
-    storeCoefficients(host, settings);
-    QString error = Settings_Sync(settings);
-    if (!error.isEmpty())
-        return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
-                    error + QStringLiteral("; the calibration was not saved"));
-
-    g_stage = Stage::ClosingScreen;
-    Display_ClosingScreen(host);
+int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
+                         const RunOptions& options) {
+    if (int status = bringUp(host, options); status != RUN_DONE)
+        return status;
+    writeCoefficients(host, stored);
+    Report().coefficients = stored;
+    VerificationResult result;
+    if (int status = verify(host, options, result); status != RUN_DONE)
+        return status;
+    if (!result.passed) {
+        Report().result = QStringLiteral("inaccurate");
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                    QStringLiteral("the stored calibration is inaccurate: %1; nothing was "
+                                   "changed")
+                        .arg(worstTarget(result)),
+                    worstOnPanel(result));
+    }
+    Display_TextScreen(host, "Calibration accurate");
     return RUN_DONE;
 }

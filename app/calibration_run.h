@@ -5,6 +5,7 @@
 #include "Gpu_Hal.h"
 #include "SpiDevice.h"
 #include "options.h"
+#include "touch_transform.h"
 
 #include <cstdint>
 
@@ -13,13 +14,15 @@ class QSettings;
 // The program's exit statuses.
 enum RunStatus : int {
     RUN_DONE = 0,
-    RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used
-    RUN_COMMAND_LINE_REFUSED = 1, // also by Qt's parser for an unknown option
+    RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used (also Qt's
+                                  // parser for an unknown option)
+    RUN_COMMAND_LINE_REFUSED = 1, // a command-line value refused
     RUN_CONTROLLER_SILENT = 2,
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
     RUN_NOT_COMPLETED = 5,
-    RUN_SETTINGS_NOT_WRITTEN = 6,
+    RUN_SETTINGS_NOT_WRITTEN = 6, // also: could not be read
+    RUN_NO_CALIBRATION = 7,       // nothing stored to check, show or restore
 };
 
 // Before the detection: the panel and the orientation the options ask for.
@@ -39,12 +42,18 @@ int CalibrationRun_CheckOrientation(const RunOptions& options);
 // itself.
 int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised);
 
-// Second place: bring-up, calibration screen, the six coefficients with the conditions they
-// were made in, closing screen. Returns the exit status; a coprocessor fault or a wait past its
-// limit ends the process from CalibrationRun_WaitFailed instead. Nothing is stored unless the
-// calibration succeeded.
+// Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
+// targets, and calibrated again while inaccurate) stored with the conditions they were made in,
+// closing screen. Returns the exit status; a
+// coprocessor fault or a wait past its limit ends the process from CalibrationRun_WaitFailed
+// instead. Nothing is stored unless the calibration succeeded (and passed).
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options);
+
+// In place of the second place for --check: bring-up, the stored calibration into the
+// controller, the verification targets. Stores nothing.
+int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
+                         const RunOptions& options);
 
 // The layer's transfer-failure handler while the run is in progress: prints what failed, during
 // which stage and whether the calibration had been stored, and exits with status 1. Nothing more

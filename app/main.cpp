@@ -1,9 +1,12 @@
 #include "calibration_run.h"
 #include "options.h"
+#include "run_report.h"
+#include "stored_calibration.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -12,6 +15,50 @@ std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
     if (options.settingsFile.isEmpty())
         return std::make_unique<QSettings>("Velmora", "embeddedDisplay");
     return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+}
+
+// Only the controller: no settings are read or written.
+int detect() {
+    bool recognised = CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    return CalibrationRun_Report(&host, recognised);
+}
+
+// What the options ask for, from the settings being opened to the exit status.
+int run(RunOptions options) {
+    CalibrationRun_SetUp(options);
+    if (options.detect)
+        return detect();
+    std::unique_ptr<QSettings> settings = openSettings(options);
+    if (int status = StoredCalibration_Opened(*settings); status != RUN_DONE)
+        return status;
+    // Standard output carries the report alone when there is one.
+    if (options.show)
+        return StoredCalibration_Show(*settings, options.json ? stderr : stdout);
+    if (options.restore)
+        return StoredCalibration_Restore(*settings);
+
+    TransformValues stored{};
+    if (options.check) {
+        if (int status = StoredCalibration_ForCheck(*settings, stored); status != RUN_DONE)
+            return status;
+        // In the panel and orientation it was made for, unless the options name others.
+        StoredCalibration_UseConditions(*settings, options);
+        CalibrationRun_SetUp(options);
+    }
+
+    // First place of the calibration run: the chip detection, for the panel asked for; an
+    // orientation the controller lacks ends the run before the bring-up.
+    CalibrationRun_DetectChip();
+    if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
+        return refused;
+
+    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
+    // (each through Settings_StoreTransform), closing screen.
+    Gpu_Hal_Context_t host{};
+    if (options.check)
+        return CalibrationRun_Check(&host, stored, options);
+    return CalibrationRun_Calibrate(&host, *settings, options);
 }
 
 } // namespace
@@ -26,22 +73,12 @@ int main(int argc, char* argv[]) {
     RunOptions options;
     if (!Options_Parse(app, options))
         return RUN_COMMAND_LINE_REFUSED;
+    if (options.json)
+        Report_PrintAtExit();
 
-    // First place of the calibration run: the chip detection, for the panel asked for.
-    CalibrationRun_SetUp(options);
-    bool recognised = CalibrationRun_DetectChip();
-    Gpu_Hal_Context_t host{};
-    if (options.detect)
-        return CalibrationRun_Report(&host, recognised);
-    if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
-        return refused;
-
-    std::unique_ptr<QSettings> settings = openSettings(options);
-
-    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform) and their conditions, closing screen.
-    int status = CalibrationRun_Calibrate(&host, *settings, options);
-
-    // Leaving destroys the settings store, then the application object.
+    // The settings are read before the controller is touched, and destroyed (written out at the
+    // latest) before the application object.
+    int status = run(options);
+    Report().status = status;
     return status;
 }

@@ -39,7 +39,6 @@ struct RunOptions {
     int csGpio = GPIO_DEFAULT_CHIP_SELECT_PIN;
     int pdGpio = GPIO_DEFAULT_POWER_DOWN_PIN;
 
-    bool touchesNoDevice() const { return show || restore; }
     PanelSize panelSize() const { return panel.value_or(Size_43); }
 };
 

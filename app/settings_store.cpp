@@ -14,39 +14,6 @@ void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t valu
 
 namespace {
 
-const char* const kConditionsGroup = "Calibration";
-
-} // namespace
-
-void Settings_StoreConditions(QSettings& settings, const Settings_Conditions& conditions) {
-    settings.beginGroup(kConditionsGroup);
-    settings.setValue("Panel", conditions.panel);
-    settings.setValue("Width", conditions.width);
-    settings.setValue("Height", conditions.height);
-    settings.setValue("Rotate", conditions.rotate);
-    settings.setValue("Chip", conditions.chip);
-    settings.setValue("Time", conditions.time);
-    settings.endGroup();
-}
-
-std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings) {
-    settings.beginGroup(kConditionsGroup);
-    Settings_Conditions c;
-    bool widthOk = false, heightOk = false, rotateOk = false;
-    c.panel = settings.value("Panel").toString();
-    c.width = settings.value("Width").toUInt(&widthOk);
-    c.height = settings.value("Height").toUInt(&heightOk);
-    c.rotate = settings.value("Rotate").toUInt(&rotateOk);
-    c.chip = settings.value("Chip").toString();
-    c.time = settings.value("Time").toString();
-    settings.endGroup();
-    if (c.panel.isEmpty() || !widthOk || !heightOk || !rotateOk)
-        return std::nullopt;
-    return c;
-}
-
-namespace {
-
 // QSettings only says "access error"; the first existing ancestor of the file usually tells why.
 QString whyNotWritable(const QString& fileName) {
     QFileInfo info(fileName);
@@ -82,4 +49,101 @@ QString Settings_Sync(QSettings& settings) {
             .arg(settings.fileName());
     }
     return QStringLiteral("the settings could not be written to %1").arg(settings.fileName());
+}
+
+// ---- The stored calibration and the one before it ---------------------------------------------
+
+const char* const SETTINGS_PREVIOUS_GROUP = "Previous";
+
+namespace {
+
+QString keyIn(const char* group, const char* key) {
+    return *group ? QStringLiteral("%1/%2").arg(group, key) : QString::fromLatin1(key);
+}
+
+void putTransform(QSettings& settings, const char* group, const TransformValues& values) {
+    for (size_t i = 0; i < values.size(); ++i)
+        settings.setValue(keyIn(group, TRANSFORM_KEYS[i]), QVariant(unsigned(values[i])));
+}
+
+const char* const kConditionKeys[] = {"Panel", "Width", "Height", "Rotate", "Chip", "Time"};
+
+// Absent conditions are removed, so that none are left describing another calibration.
+void putConditions(QSettings& settings, const char* group,
+                   const std::optional<Settings_Conditions>& c) {
+    if (!c) {
+        for (const char* key : kConditionKeys)
+            settings.remove(keyIn(group, key));
+        return;
+    }
+    settings.setValue(keyIn(group, "Panel"), c->panel);
+    settings.setValue(keyIn(group, "Width"), c->width);
+    settings.setValue(keyIn(group, "Height"), c->height);
+    settings.setValue(keyIn(group, "Rotate"), c->rotate);
+    settings.setValue(keyIn(group, "Chip"), c->chip);
+    settings.setValue(keyIn(group, "Time"), c->time);
+}
+
+} // namespace
+
+const char* const SETTINGS_CONDITIONS_GROUP = "Calibration";
+
+std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, const char* group) {
+    Settings_Conditions c;
+    bool widthOk = false, heightOk = false, rotateOk = false;
+    c.panel = settings.value(keyIn(group, "Panel")).toString();
+    c.width = settings.value(keyIn(group, "Width")).toUInt(&widthOk);
+    c.height = settings.value(keyIn(group, "Height")).toUInt(&heightOk);
+    c.rotate = settings.value(keyIn(group, "Rotate")).toUInt(&rotateOk);
+    c.chip = settings.value(keyIn(group, "Chip")).toString();
+    c.time = settings.value(keyIn(group, "Time")).toString();
+    if (c.panel.isEmpty() || !widthOk || !heightOk || !rotateOk)
+        return std::nullopt;
+    return c;
+}
+
+std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
+                                                      QString* error) {
+    TransformValues values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        QString key = keyIn(group, TRANSFORM_KEYS[i]);
+        if (!settings.contains(key))
+            return std::nullopt;
+        QString text = settings.value(key).toString();
+        bool ok = false;
+        values[i] = text.toUInt(&ok);
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("the settings in %1 cannot be read: %2 is \"%3\", not an "
+                                        "unsigned 32-bit number")
+                             .arg(settings.fileName(), key, text);
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
+                               const Settings_Conditions& conditions) {
+    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr)) {
+        putTransform(settings, SETTINGS_PREVIOUS_GROUP, *replaced);
+        putConditions(settings, SETTINGS_PREVIOUS_GROUP,
+                      Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], values[i]);
+    putConditions(settings, SETTINGS_CONDITIONS_GROUP, conditions);
+}
+
+void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
+                                   const TransformValues& previous) {
+    std::optional<Settings_Conditions> currentConditions =
+        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
+    std::optional<Settings_Conditions> previousConditions =
+        Settings_ReadConditions(settings, SETTINGS_PREVIOUS_GROUP);
+    putTransform(settings, SETTINGS_PREVIOUS_GROUP, current);
+    putConditions(settings, SETTINGS_PREVIOUS_GROUP, currentConditions);
+    for (size_t i = 0; i < previous.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], previous[i]);
+    putConditions(settings, SETTINGS_CONDITIONS_GROUP, previousConditions);
 }

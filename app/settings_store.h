@@ -1,5 +1,7 @@
 #pragma once
 
+#include "touch_transform.h"
+
 #include <QSettings>
 #include <QString>
 #include <cstdint>
@@ -9,9 +11,24 @@
 // under the key as an unsigned 32-bit integer.
 void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t value);
 
-// What a calibration was made for, kept in the group "Calibration" beside the six values: the
-// panel ("Size_43"), its width and height, the orientation, the generation ("EVE_3") and the time
-// (ISO 8601, UTC).
+// Writes the store out and checks that it worked. Empty on success; otherwise a sentence naming
+// the settings file and why it could not be written.
+QString Settings_Sync(QSettings& settings);
+
+// ---- The stored calibration and the one before it ---------------------------------------------
+
+// The group that keeps the calibration a new one replaced.
+extern const char* const SETTINGS_PREVIOUS_GROUP;
+
+// The six values of the group ("" for the top level, or SETTINGS_PREVIOUS_GROUP). Absent when
+// any of the six keys is missing; also absent, with error set to a sentence naming the file and
+// the key, when a value is not an unsigned 32-bit number.
+std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
+                                                      QString* error);
+
+// What a calibration was made for: the panel ("Size_43"), its width and height, the orientation,
+// the generation ("EVE_3") and the time (ISO 8601, UTC). Kept in SETTINGS_CONDITIONS_GROUP beside
+// the six values, and in the previous group beside the previous six.
 struct Settings_Conditions {
     QString panel;
     uint32_t width = 0, height = 0;
@@ -20,11 +37,17 @@ struct Settings_Conditions {
     QString time;
 };
 
-// Into the same store as the coefficients, so that one sync writes both.
-void Settings_StoreConditions(QSettings& settings, const Settings_Conditions& conditions);
-// Absent when the store has no complete group (a calibration stored before it existed).
-std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings);
+extern const char* const SETTINGS_CONDITIONS_GROUP;
 
-// Writes the store out and checks that it worked. Empty on success; otherwise a sentence naming
-// the settings file and why it could not be written.
-QString Settings_Sync(QSettings& settings);
+// Absent when the group holds no complete conditions (a calibration stored before they were).
+std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, const char* group);
+
+// Stores a new calibration and its conditions, each value logged through
+// Settings_StoreTransform; the six values it replaces, if there were six, move to the previous
+// group with their conditions in the same write. The caller syncs.
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
+                               const Settings_Conditions& conditions);
+
+// Exchanges the stored and the previous calibration, each with its conditions; the caller syncs.
+void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
+                                   const TransformValues& previous);

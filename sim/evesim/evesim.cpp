@@ -33,8 +33,14 @@ const char* const usageHead =
     "\n"
     "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
     "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
-    "  --user tap|never|bad      the simulated user at calibration (default tap)\n"
+    "  --user MODE               the simulated user (default tap): tap taps every calibration\n"
+    "                            dot and, outside a calibration, the last point a shown display\n"
+    "                            list draws if its radius is 4 px or more; never touches\n"
+    "                            nothing; bad taps the first calibration dot's spot three\n"
+    "                            times; misclick taps the second calibration dot 40 px to its\n"
+    "                            right in every calibration, misclick-once in the first only\n"
     "  --tap-delay MS            time from a dot to the end of its tap (default 300)\n"
+    "  --tap-error PX            every tap lands up to PX pixels off, seeded (default 0)\n"
     "  --seed N                  seed of everything random in the model (default 1)\n"
     "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
     "  --realtime                real pauses and clock instead of virtual time\n"
@@ -85,6 +91,7 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         ChipId,
         User,
         TapDelay,
+        TapError,
         Seed,
         BootMs,
         Realtime,
@@ -102,6 +109,7 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         {"chip-id", required_argument, nullptr, ChipId},
         {"user", required_argument, nullptr, User},
         {"tap-delay", required_argument, nullptr, TapDelay},
+        {"tap-error", required_argument, nullptr, TapError},
         {"seed", required_argument, nullptr, Seed},
         {"boot-ms", required_argument, nullptr, BootMs},
         {"realtime", no_argument, nullptr, Realtime},
@@ -139,6 +147,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
             break;
         case TapDelay:
             setChecked(launch, "tap-delay", "EVESIM_TAP_DELAY_MS", optarg, number(UINT32_MAX));
+            break;
+        case TapError:
+            setChecked(launch, "tap-error", "EVESIM_TAP_ERROR_PX", optarg, number(1000));
             break;
         case Seed:
             setChecked(launch, "seed", "EVESIM_SEED", optarg, number(UINT64_MAX));

@@ -23,6 +23,10 @@ std::optional<UserMode> parseUser(std::string_view text) {
         return UserMode::Never;
     if (text == "bad")
         return UserMode::Bad;
+    if (text == "misclick")
+        return UserMode::Misclick;
+    if (text == "misclick-once")
+        return UserMode::MisclickOnce;
     return std::nullopt;
 }
 
@@ -109,6 +113,7 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
         };
     };
     read(lookup, s, "EVESIM_TAP_DELAY_MS", number(m.tapDelayMs, UINT32_MAX));
+    read(lookup, s, "EVESIM_TAP_ERROR_PX", number(m.tapErrorPx, 1000));
     read(lookup, s, "EVESIM_SEED", number(m.seed, UINT64_MAX));
     read(lookup, s, "EVESIM_BOOT_MS", number(m.bootMs, UINT32_MAX));
     read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));

@@ -81,13 +81,11 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
     return outcome;
 }
 
-std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
+std::string Run_Describe(const RunOutcome& run) {
+    return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" + run.out;
 }
 
-const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
-                              "TransformD", "TransformE", "TransformF"};
+const char* const kTransformKeys[6] = {"TransformA", "TransformB", "TransformC",
+                                       "TransformD", "TransformE", "TransformF"};
 
 const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";

@@ -22,6 +22,9 @@ struct RunOutcome {
     std::vector<TraceEvent> trace;
 };
 
+// Status and output, for a failed expectation's message.
+std::string Run_Describe(const RunOutcome& run);
+
 class Sandbox {
   public:
     Sandbox();
@@ -43,9 +46,7 @@ class Sandbox {
     QString m_configHome;
 };
 
-// Status and output of a run, for a failure message.
-std::string describe(const RunOutcome& run);
-
-extern const char* const kKeys[6]; // "TransformA" ... "TransformF"
+// The six keys the applications read, "TransformA" ... "TransformF".
+extern const char* const kTransformKeys[6];
 // A settings file from before the run, with a key of the application's beside two of the six.
 extern const QByteArray kEarlierSettings;

@@ -60,7 +60,7 @@ const PanelTiming kSize70 = {"Size_70", size800x480()};
 // the last value written to each.
 std::map<std::string, uint32_t> bringUpWrites(const std::vector<TraceEvent>& trace) {
     std::map<std::string, uint32_t> written;
-    std::vector<size_t> hosts = indexesOf(trace, "HOST");
+    std::vector<size_t> hosts = Trace_IndexesOf(trace, "HOST");
     if (hosts.size() < 6)
         return written;
     for (size_t i = hosts[5]; i < trace.size(); ++i) {
@@ -68,7 +68,7 @@ std::map<std::string, uint32_t> bringUpWrites(const std::vector<TraceEvent>& tra
         if (w && !w->write && w->name == "REG_CMD_WRITE")
             break;
         if (w && w->write)
-            written[w->name] = littleEndian(w->bytes);
+            written[w->name] = Trace_LittleEndian(w->bytes);
     }
     return written;
 }
@@ -111,7 +111,7 @@ class OrientedRun : public ::testing::TestWithParam<Orientation> {
         run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "0"},
                           GetParam().programArgs);
         after = QDateTime::currentDateTimeUtc().addSecs(1);
-        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
     }
     Sandbox sandbox;
     RunOutcome run;
@@ -129,7 +129,7 @@ TEST_P(OrientedRun, BringsThePanelUpWithItsTimingAndRotation) {
 TEST_P(OrientedRun, TellsTheCoprocessorTheOrientationBeforeTheCalibration) {
     std::vector<std::string> names;
     std::optional<int64_t> rotation;
-    for (const CoprocessorCommand& c : commands(run.trace)) {
+    for (const CoprocessorCommand& c : Trace_Commands(run.trace)) {
         names.push_back(c.name);
         if (c.name == "SETROTATE")
             rotation = c.args.at("r");
@@ -143,7 +143,7 @@ TEST_P(OrientedRun, TellsTheCoprocessorTheOrientationBeforeTheCalibration) {
 
 TEST_P(OrientedRun, CentresThePromptAndTheClosingTextInItsFrame) {
     std::vector<CoprocessorCommand> texts;
-    for (const CoprocessorCommand& c : commands(run.trace)) {
+    for (const CoprocessorCommand& c : Trace_Commands(run.trace)) {
         if (c.name == "TEXT")
             texts.push_back(c);
     }
@@ -158,7 +158,7 @@ TEST_P(OrientedRun, CentresThePromptAndTheClosingTextInItsFrame) {
 }
 
 TEST_P(OrientedRun, CalibratesOnDotsOfItsFrameAndMapsTheTapsOntoThem) {
-    std::vector<CalibrationTap> taps = calibrationTaps(run.trace);
+    std::vector<CalibrationTap> taps = Trace_CalibrationTaps(run.trace);
     ASSERT_EQ(taps.size(), 3u);
     // The first dot lies 15 % in from the frame's top left corner, the others inside the frame.
     EXPECT_EQ(taps[0].dotX, GetParam().frameWidth * 15 / 100);
@@ -167,17 +167,18 @@ TEST_P(OrientedRun, CalibratesOnDotsOfItsFrameAndMapsTheTapsOntoThem) {
         EXPECT_LT(t.dotX, GetParam().frameWidth);
         EXPECT_LT(t.dotY, GetParam().frameHeight);
     }
-    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
     ASSERT_TRUE(cal);
     EXPECT_LE(worstTapError(*cal, taps), 1.0);
 }
 
 TEST_P(OrientedRun, StoresTheCoefficientsWithTheConditionsTheyWereMadeIn) {
-    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
     ASSERT_TRUE(cal);
     QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(stored.value(kKeys[i]).toUInt(), cal->coefficients[i]) << kKeys[i];
+        EXPECT_EQ(stored.value(kTransformKeys[i]).toUInt(), cal->coefficients[i])
+            << kTransformKeys[i];
 
     stored.beginGroup("Calibration");
     EXPECT_EQ(stored.value("Panel").toString(), GetParam().panel->name);
@@ -282,14 +283,14 @@ TEST(OrientationTheControllerLacks, IsRefusedAfterTheDetectionBeforeTheBringUp) 
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_1"}, {"--rotate", "5"});
-    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.status, 1) << Run_Describe(run);
     EXPECT_NE(run.err.find("--rotate 5 is not accepted: the controller is EVE_1, whose "
                            "orientations are 0 and 1 only"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(anyOpen(run.trace)) << "the detection has run";
-    EXPECT_EQ(indexesOf(run.trace, "HOST").size(), 3u) << "the bring-up has not";
+    EXPECT_TRUE(Trace_AnyOpen(run.trace)) << "the detection has run";
+    EXPECT_EQ(Trace_IndexesOf(run.trace, "HOST").size(), 3u) << "the bring-up has not";
     for (const TraceEvent& e : run.trace) {
         auto w = Trace_Spi(e);
         EXPECT_FALSE(w && w->write) << e.text;
@@ -331,7 +332,7 @@ TEST_P(WiredRun, ReachesTheControllerOnlyWhereItIsWired) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(w.simArgs + QStringList{"--tap-delay", "0"}, w.programArgs);
-    EXPECT_EQ(run.status, w.status) << describe(run);
+    EXPECT_EQ(run.status, w.status) << Run_Describe(run);
     EXPECT_NE(run.err.find(w.err), std::string::npos) << run.err;
     std::vector<std::string> opens;
     for (const TraceEvent& e : run.trace) {
@@ -352,7 +353,7 @@ TEST(WiredRun, MovedModuleGetsItsNodeClockAndPinsOnly) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run(kMovedModule + QStringList{"--tap-delay", "0"},
                                  kMovedModule + QStringList{"--spi-hz", "8000000"});
-    ASSERT_EQ(run.status, 0) << describe(run);
+    ASSERT_EQ(run.status, 0) << Run_Describe(run);
     bool speedSet = false, named = false;
     for (const TraceEvent& e : run.trace) {
         speedSet |= e.text.find("IOCTL MAX_SPEED_HZ 8000000") != std::string::npos;
@@ -412,11 +413,11 @@ TEST_P(DetectRun, NamesTheControllerAndStopsWithoutCalibrating) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(d.simArgs, QStringList{"--detect"} + d.programArgs);
-    EXPECT_EQ(run.status, d.status) << describe(run);
+    EXPECT_EQ(run.status, d.status) << Run_Describe(run);
     EXPECT_EQ(run.out, d.out);
     EXPECT_NE(run.err.find(d.err), std::string::npos) << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(commands(run.trace).empty());
+    EXPECT_TRUE(Trace_Commands(run.trace).empty());
     EXPECT_EQ(bringUpWrites(run.trace).count("REG_HSIZE"), 0u) << "no bring-up";
 }
 
@@ -488,7 +489,7 @@ TEST(Timeout, OfOneSecondEndsAnUnattendedRunAfterOneVirtualSecond) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--user", "never"}, {"--timeout", "1"});
-    EXPECT_EQ(run.status, 5) << describe(run);
+    EXPECT_EQ(run.status, 5) << Run_Describe(run);
     EXPECT_NE(run.err.find("nobody completed the calibration within 1 second; nothing was "
                            "stored"),
               std::string::npos)
@@ -508,7 +509,7 @@ TEST(Timeout, OfZeroWaitsForAUserPastTheDefaultBound) {
     Sandbox bounded, unbounded;
     EXPECT_EQ(bounded.run(slowUser).status, 5);
     RunOutcome run = unbounded.run(slowUser, {"--timeout", "0"});
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     EXPECT_TRUE(unbounded.settingsContents());
 }
 

@@ -3,6 +3,8 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
   protected:
     void SetUp() override {
         run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "50"});
-        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
         ASSERT_FALSE(run.trace.empty());
     }
     Sandbox sandbox;
@@ -39,7 +41,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
 };
 
 TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
-    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
     ASSERT_TRUE(cal);
     EXPECT_NE(cal->result, 0u);
 
@@ -48,8 +50,8 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     bool topBitSeen = false;
     for (size_t i = 0; i < 6; ++i) {
         std::string value = std::to_string(cal->coefficients[i]);
-        expectedLines.push_back(std::string(kKeys[i]) + " " + value);
-        expectedFile += std::string(kKeys[i]) + "=" + value + "\n";
+        expectedLines.push_back(std::string(kTransformKeys[i]) + " " + value);
+        expectedFile += std::string(kTransformKeys[i]) + "=" + value + "\n";
         topBitSeen |= (cal->coefficients[i] & 0x80000000u) != 0;
     }
     // The six debug lines are all a good run prints.
@@ -77,7 +79,7 @@ TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
     for (; i < run.trace.size(); ++i) {
         const TraceEvent& e = run.trace[i];
         if (auto w = Trace_Spi(e); w && w->write && w->name == "REG_CMD_WRITE")
-            writePointer = littleEndian(w->bytes);
+            writePointer = Trace_LittleEndian(w->bytes);
         if (e.kind == "CAL" && e.fields.at(0) == "RESULT")
             break;
     }
@@ -104,7 +106,7 @@ TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
 }
 
 TEST_P(CalibrationRun, StoredCoefficientsMapTheUsersTapsOntoTheDots) {
-    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
     ASSERT_TRUE(cal);
     std::array<double, 6> k;
     for (size_t i = 0; i < 6; ++i)
@@ -139,7 +141,7 @@ TEST_P(CalibrationRun, WakesTheControllerTwiceWithTheHostCommandsAndPausesInOrde
 }
 
 TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHostCommands) {
-    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
     ASSERT_GE(hosts.size(), 6u);
     std::vector<std::pair<size_t, SpiWindow>> writes;
     for (size_t i = 0; i < hosts[3]; ++i) {
@@ -157,7 +159,7 @@ TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHos
 }
 
 TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast) {
-    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
     ASSERT_GE(hosts.size(), 6u);
     std::vector<SpiWindow> writes;
     bool pointerRead = false;
@@ -196,7 +198,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
         EXPECT_EQ(writes[i].bytes.size(), expected[i].bytes);
         if (expected[i].name) {
             EXPECT_EQ(writes[i].name, expected[i].name);
-            EXPECT_EQ(littleEndian(writes[i].bytes), expected[i].value);
+            EXPECT_EQ(Trace_LittleEndian(writes[i].bytes), expected[i].value);
         } else {
             const std::vector<uint8_t> list = {0, 0, 0, 2, 7, 0, 0, 0x26, 0, 0, 0, 0};
             EXPECT_EQ(writes[i].bytes, list);
@@ -205,7 +207,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
 }
 
 TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
-    std::vector<CoprocessorCommand> cmds = commands(run.trace);
+    std::vector<CoprocessorCommand> cmds = Trace_Commands(run.trace);
     std::vector<std::string> names;
     for (const CoprocessorCommand& c : cmds)
         names.push_back(c.name);
@@ -253,7 +255,7 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     Sandbox sandbox;
     RunOutcome run =
         sandbox.run({"--chip", "EVE_1", "--chip-id", "0x12345678", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     EXPECT_EQ(run.errLines.size(), 6u) << run.err;
     EXPECT_TRUE(sandbox.settingsContents());
 }
@@ -265,13 +267,13 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
-    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_EQ(run.status, 2) << Run_Describe(run);
     EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(commands(run.trace).empty());
+    EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
-    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     std::vector<int64_t> pauses;
     int idReads = 0, resetReads = 0;
@@ -309,8 +311,8 @@ class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
-    EXPECT_EQ(run.status, GetParam().status) << describe(run);
-    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
+    EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
+    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     int polls = 0;
     for (size_t i = hosts[5]; i < run.trace.size(); ++i)
@@ -349,14 +351,14 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(f.simArgs);
 
-    EXPECT_EQ(run.status, f.status) << describe(run);
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
     for (const std::string& message : f.messages)
         EXPECT_NE(run.err.find(message), std::string::npos) << "missing: " << message << "\n"
                                                             << run.err;
     EXPECT_EQ(run.err.find("Transform"), std::string::npos) << "nothing logged or stored";
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Well Done!!"), 0);
     if (f.panelText) {
         ASSERT_FALSE(texts.empty());
@@ -370,7 +372,7 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
             if (w && w->write &&
                 (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" ||
                  w->name == "REG_CMD_WRITE"))
-                writes.push_back(w->name + "=" + std::to_string(littleEndian(w->bytes)));
+                writes.push_back(w->name + "=" + std::to_string(Trace_LittleEndian(w->bytes)));
             if (e.text.find(f.panelText) != std::string::npos)
                 break;
         }
@@ -379,6 +381,35 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
                   writes.end());
     }
+}
+
+// The same failures, reported in JSON: one object on standard output with the status, the failure
+// line and nothing stored.
+TEST_P(FailedRun, ReportsTheFailureAsJson) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs, {"--json"});
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(json["status"].toInt(), f.status);
+    EXPECT_NE(json["result"].toString(), "done");
+    ASSERT_TRUE(json["message"].isString());
+    // The run's own failures are its failure line; the platform layer says why on its own when
+    // it ends the process, and the report names what could not be used.
+    const std::string message = json["message"].toString().toStdString();
+    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
+    EXPECT_TRUE(failureLine ||
+                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
+        << message << "\n"
+        << run.err;
+    EXPECT_FALSE(json["stored"].toBool());
+    EXPECT_TRUE(json["coefficients"].isNull());
+    EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -486,7 +517,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     const QStringList options = {"--tap-delay", "50"};
     Sandbox reference;
     const RunOutcome good = reference.run(options);
-    ASSERT_EQ(good.status, 0) << describe(good);
+    ASSERT_EQ(good.status, 0) << Run_Describe(good);
     size_t total = 0;
     for (const TraceEvent& e : good.trace)
         total += callsOf(e);
@@ -523,7 +554,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
         sandbox.seedSettings(kEarlierSettings);
         const RunOutcome run =
             sandbox.run(options + QStringList{"--fault", QString("spi-io-after=%1").arg(n)});
-        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.status, 1) << Run_Describe(run);
         const std::string message = "qx-displaycalibration: SPI transfer on /dev/spidev0.0 "
                                     "failed: Input/output error (";
         std::vector<std::string> failures;
@@ -538,13 +569,13 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
                                                    : "nothing was stored"))
             << failures[0];
         EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
-        std::vector<std::string> texts = textsDrawn(run.trace);
+        std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
 
         const std::optional<QByteArray> settings = sandbox.settingsContents();
         if (c.stored) {
             ASSERT_TRUE(settings);
-            for (const char* key : kKeys)
+            for (const char* key : kTransformKeys)
                 EXPECT_TRUE(settings->contains(QByteArray(key) + "=")) << key;
             EXPECT_TRUE(settings->contains("Owner=kept"));
         } else {
@@ -558,14 +589,14 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--fault", "cmd-fault=SWAP", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_EQ(run.status, 3) << Run_Describe(run);
     EXPECT_NE(run.err.find("faulted during the closing screen"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored);
-    for (const char* key : kKeys)
+    for (const char* key : kTransformKeys)
         EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Display failure");
 }
@@ -583,12 +614,12 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
     sandbox.setConfigHome(blocker + "/config");
     RunOutcome run = sandbox.run({"--tap-delay", "0"});
 
-    EXPECT_EQ(run.status, 6) << describe(run);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
     EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
         << run.err;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Settings not saved");
     QFile blockerFile(blocker);
@@ -617,11 +648,11 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({}, c.args);
-    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_EQ(run.status, c.status) << Run_Describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_TRUE(run.traceOpened);
-    EXPECT_FALSE(anyOpen(run.trace));
+    EXPECT_FALSE(Trace_AnyOpen(run.trace));
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
@@ -635,6 +666,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Simple application to display calibration for Velmora's control unit (QX5)",
                     ""},
         CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"},
+        CommandLine{"HelpWithTheOptionsValues", {"--help"}, 0, "--max-error <PX>", ""},
+        CommandLine{"AttemptsOutOfRange",
+                    {"--verify", "--attempts", "0"},
+                    1,
+                    "",
+                    "--attempts 0 is not accepted; expected a whole number from 1 to 20"},
+        CommandLine{"MaxErrorNotANumber",
+                    {"--verify", "--max-error", "far"},
+                    1,
+                    "",
+                    "--max-error far is not accepted; expected a number of pixels"},
+        CommandLine{
+            "NegativeMaxError", {"--max-error", "-3"}, 1, "", "--max-error -3 is not accepted"},
+        CommandLine{
+            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"},
         // No generation has an orientation 8, so no device is needed to refuse it.
         CommandLine{"RotationNoControllerHas",
                     {"--rotate", "8"},

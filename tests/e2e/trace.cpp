@@ -58,7 +58,25 @@ std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event) {
     return command;
 }
 
-std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
+std::vector<CoprocessorCommand> Trace_Commands(const std::vector<TraceEvent>& trace) {
+    std::vector<CoprocessorCommand> found;
+    for (const TraceEvent& e : trace) {
+        if (auto c = Trace_Command(e))
+            found.push_back(*c);
+    }
+    return found;
+}
+
+std::vector<std::string> Trace_TextsDrawn(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> texts;
+    for (const CoprocessorCommand& c : Trace_Commands(trace)) {
+        if (c.name == "TEXT" && c.text)
+            texts.push_back(*c.text);
+    }
+    return texts;
+}
+
+std::optional<CalibrationResult> Trace_CalibrationResult(const std::vector<TraceEvent>& trace) {
     for (const TraceEvent& e : trace) {
         if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
             CalibrationResult r;
@@ -71,7 +89,7 @@ std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>
     return std::nullopt;
 }
 
-std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace) {
+std::vector<CalibrationTap> Trace_CalibrationTaps(const std::vector<TraceEvent>& trace) {
     std::vector<CalibrationTap> taps;
     for (const TraceEvent& e : trace) {
         if (e.kind != "CAL" || e.fields.size() != 6 || e.fields[0] != "TAP")
@@ -82,7 +100,7 @@ std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace
     return taps;
 }
 
-std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
+std::vector<size_t> Trace_IndexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
     std::vector<size_t> found;
     for (size_t i = 0; i < trace.size(); ++i) {
         if (trace[i].kind == kind)
@@ -91,29 +109,11 @@ std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::s
     return found;
 }
 
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
+bool Trace_AnyOpen(const std::vector<TraceEvent>& trace) {
+    return !Trace_IndexesOf(trace, "OPEN").empty();
 }
 
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
-bool anyOpen(const std::vector<TraceEvent>& trace) {
-    return !indexesOf(trace, "OPEN").empty();
-}
-
-uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
+uint32_t Trace_LittleEndian(const std::vector<uint8_t>& bytes) {
     uint32_t value = 0;
     for (size_t i = bytes.size(); i-- > 0;)
         value = value << 8 | bytes[i];

@@ -37,6 +37,9 @@ std::vector<TraceEvent> Trace_Parse(const std::string& contents);
 
 std::optional<SpiWindow> Trace_Spi(const TraceEvent& event);
 std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event);
+// Every coprocessor command of the trace, and the strings of its TEXT commands, in order.
+std::vector<CoprocessorCommand> Trace_Commands(const std::vector<TraceEvent>& trace);
+std::vector<std::string> Trace_TextsDrawn(const std::vector<TraceEvent>& trace);
 // Parses decimal or 0x-prefixed hexadecimal.
 int64_t Trace_Number(const std::string& text);
 
@@ -47,17 +50,16 @@ struct CalibrationResult {
     uint32_t result = 0;
     std::array<uint32_t, 6> coefficients{};
 };
-std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace);
+std::optional<CalibrationResult> Trace_CalibrationResult(const std::vector<TraceEvent>& trace);
 
-// One "CAL TAP" line: the dot in the program's frame and the raw touch value reported.
+// The "CAL TAP" lines: each dot in the program's frame and the raw touch value reported.
 struct CalibrationTap {
     int dotX = 0, dotY = 0;
     int rawX = 0, rawY = 0;
 };
-std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace);
+std::vector<CalibrationTap> Trace_CalibrationTaps(const std::vector<TraceEvent>& trace);
 
-std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind);
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace);
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace);
-bool anyOpen(const std::vector<TraceEvent>& trace);
-uint32_t littleEndian(const std::vector<uint8_t>& bytes);
+std::vector<size_t> Trace_IndexesOf(const std::vector<TraceEvent>& trace, const std::string& kind);
+bool Trace_AnyOpen(const std::vector<TraceEvent>& trace);
+// A window's data bytes as one little-endian number.
+uint32_t Trace_LittleEndian(const std::vector<uint8_t>& bytes);
