@@ -297,6 +297,75 @@ TEST(OrientationTheControllerLacks, IsRefusedAfterTheDetectionBeforeTheBringUp) 
     }
 }
 
+// ---- A turned calibration checked, shown and restored -----------------------------------------
+
+class TurnedCalibration : public ::testing::Test {
+  protected:
+    // A portrait calibration on an EVE_3, which the later runs find stored.
+    void SetUp() override {
+        RunOutcome made = sandbox.run({"--tap-delay", "0"}, {"--rotate", "2"});
+        ASSERT_EQ(made.status, 0) << Run_Describe(made);
+        stored = sandbox.settingsContents();
+        ASSERT_TRUE(stored);
+    }
+    RunOutcome check(const QStringList& options) {
+        return sandbox.run({"--tap-delay", "0"}, QStringList{"--check"} + options);
+    }
+    Sandbox sandbox;
+    std::optional<QByteArray> stored;
+};
+
+std::optional<int64_t> rotationSet(const std::vector<TraceEvent>& trace) {
+    for (const CoprocessorCommand& c : Trace_Commands(trace)) {
+        if (c.name == "SETROTATE")
+            return c.args.at("r");
+    }
+    return std::nullopt;
+}
+
+TEST_F(TurnedCalibration, PassesItsCheckInTheOrientationItWasMadeIn) {
+    RunOutcome run = check({});
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
+    EXPECT_EQ(rotationSet(run.trace), 2) << "the stored orientation";
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(sandbox.settingsContents(), stored);
+}
+
+// Taps land where the glass is touched; a portrait calibration puts them elsewhere in landscape.
+TEST_F(TurnedCalibration, FailsItsCheckInAnotherOrientationWithAWarning) {
+    RunOutcome run = check({"--rotate", "0"});
+    EXPECT_EQ(run.status, 4) << Run_Describe(run);
+    EXPECT_EQ(rotationSet(run.trace), 0);
+    EXPECT_NE(run.err.find("warning: checking with orientation 0 (stored: 2), not what the "
+                           "stored calibration was made for"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the stored calibration is inaccurate"), std::string::npos);
+    EXPECT_EQ(sandbox.settingsContents(), stored);
+}
+
+TEST_F(TurnedCalibration, IsShownWithWhatItWasMadeFor) {
+    RunOutcome run = sandbox.run({}, {"--show"});
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
+    EXPECT_NE(run.out.find("made for: panel Size_43 (480 x 272), orientation 2, EVE_3, at "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("usable on the 272 x 480 panel"), std::string::npos) << run.out;
+}
+
+// The conditions go with their six values into Previous and back.
+TEST_F(TurnedCalibration, KeepsItsConditionsWhenReplacedAndRestored) {
+    ASSERT_EQ(sandbox.run({"--tap-delay", "0"}).status, 0);
+    auto rotations = [&] {
+        QSettings file(sandbox.settingsFile(), QSettings::IniFormat);
+        return std::pair{file.value("Calibration/Rotate").toInt(),
+                         file.value("Previous/Rotate").toInt()};
+    };
+    EXPECT_EQ(rotations(), (std::pair{1, 2}));
+    ASSERT_EQ(sandbox.run({}, {"--restore"}).status, 0);
+    EXPECT_EQ(rotations(), (std::pair{2, 1}));
+}
+
 // ---- How the module is wired ------------------------------------------------------------------
 
 struct Wiring {
