@@ -143,7 +143,7 @@ const std::vector<OptionRow>& optionTable() {
         {{"settings"},
          "FILE",
          "Read and write this INI file instead of the user's own settings.",
-         "~/.config/Velmora/embeddedDisplay.conf",
+         "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
          [](const QString& v, RunOptions& o) {
              if (v.isEmpty())
                  return QStringLiteral("the path of a settings file");
