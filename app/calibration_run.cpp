@@ -171,7 +171,7 @@ bool touchIsResistive(Gpu_Hal_Context_t* host, uint32_t identification) {
 }
 
 int reportFailure(int status, const QString& message) {
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    Report_Failure(message);
     return status;
 }
 
@@ -277,9 +277,11 @@ int CalibrationRun_CheckOrientation(const RunOptions& options) {
                              .arg(chip));
 }
 
-int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised) {
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
     DisplaySettings& constants = DisplaySettings::instance();
     uint32_t id = constants.chipIdentification();
+    Report().panelWidth = int(constants["__DispWidth"]);
+    Report().panelHeight = int(constants["__DispHeight"]);
     if (!recognised && silentWord(id))
         return reportFailure(
             RUN_CONTROLLER_SILENT,
@@ -296,11 +298,13 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised) {
     // Its registers read true only once it has started.
     if (!Display_WaitUntilAwake(host))
         return RUN_CONTROLLER_SILENT;
-    std::printf("%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n",
-                qPrintable(DisplaySettings::chipGenerationName(constants.chipGeneration())), id,
-                touchIsResistive(host, id) ? "resistive" : "capacitive",
-                qPrintable(DisplaySettings::panelSizeName(constants.panelSize())),
-                unsigned(constants["__DispWidth"]), unsigned(constants["__DispHeight"]));
+    QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    Report().chip = chip;
+    Report().chipId = id;
+    std::fprintf(out, "%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n", qPrintable(chip),
+                 id, touchIsResistive(host, id) ? "resistive" : "capacitive",
+                 qPrintable(DisplaySettings::panelSizeName(constants.panelSize())),
+                 unsigned(constants["__DispWidth"]), unsigned(constants["__DispHeight"]));
     return RUN_DONE;
 }
 

@@ -8,6 +8,7 @@
 #include "touch_transform.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class QSettings;
 
@@ -38,9 +39,8 @@ bool CalibrationRun_DetectChip();
 int CalibrationRun_CheckOrientation(const RunOptions& options);
 
 // --detect: one line naming the controller the detection found, its touch engine and the panel
-// asked for, on standard output; RUN_CONTROLLER_SILENT with a message when it did not identify
-// itself.
-int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised);
+// asked for, to out; RUN_CONTROLLER_SILENT with a message when it did not identify itself.
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out);
 
 // Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
 // targets, and calibrated again while inaccurate) stored with the conditions they were made in,

@@ -17,18 +17,19 @@ std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
     return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
 }
 
-// Only the controller: no settings are read or written.
-int detect() {
+// Only the controller: no settings are read or written. Standard output carries the report
+// alone when there is one.
+int detect(const RunOptions& options) {
     bool recognised = CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
-    return CalibrationRun_Report(&host, recognised);
+    return CalibrationRun_Report(&host, recognised, options.json ? stderr : stdout);
 }
 
 // What the options ask for, from the settings being opened to the exit status.
 int run(RunOptions options) {
     CalibrationRun_SetUp(options);
     if (options.detect)
-        return detect();
+        return detect(options);
     std::unique_ptr<QSettings> settings = openSettings(options);
     if (int status = StoredCalibration_Opened(*settings); status != RUN_DONE)
         return status;
