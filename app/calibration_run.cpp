@@ -255,8 +255,11 @@ void CalibrationRun_SetUp(const RunOptions& options) {
     Spi_SetDevicePath(options.spiDevice);
     Spi_SetSpeedHz(options.spiHz);
     Gpio_SetControllerPins(options.csGpio, options.pdGpio);
-    DisplaySettings::instance().setPanelSize(options.panelSize());
+    DisplaySettings& constants = DisplaySettings::instance();
+    constants.setPanelSize(options.panelSize());
     Display_SetRotation(options.rotate);
+    Report().panelWidth = int(constants["__DispWidth"]);
+    Report().panelHeight = int(constants["__DispHeight"]);
 }
 
 bool CalibrationRun_DetectChip() {
@@ -280,8 +283,6 @@ int CalibrationRun_CheckOrientation(const RunOptions& options) {
 int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
     DisplaySettings& constants = DisplaySettings::instance();
     uint32_t id = constants.chipIdentification();
-    Report().panelWidth = int(constants["__DispWidth"]);
-    Report().panelHeight = int(constants["__DispHeight"]);
     if (!recognised && silentWord(id))
         return reportFailure(
             RUN_CONTROLLER_SILENT,

@@ -14,12 +14,6 @@ struct Panel {
     int width, height;
 };
 
-// Without a device, the panel the program brings up.
-Panel panel() {
-    DisplaySettings& settings = DisplaySettings::instance();
-    return {int(settings["__DispWidth"]), int(settings["__DispHeight"])};
-}
-
 // The frame a calibration maps onto: the one it was made in when that is stored, else the one
 // the options give.
 Panel frameOf(const std::optional<Settings_Conditions>& made) {
@@ -124,9 +118,6 @@ QString valuesInOneLine(const TransformValues& values) {
 
 int StoredCalibration_Opened(QSettings& settings) {
     Report().settingsFile = settings.fileName();
-    const Panel p = panel();
-    Report().panelWidth = p.width;
-    Report().panelHeight = p.height;
     if (settings.status() == QSettings::NoError) {
         // What the file keeps as the previous calibration, unless the run replaces it.
         Report().previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, nullptr);

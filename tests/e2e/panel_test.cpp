@@ -567,7 +567,8 @@ TEST(Timeout, OfOneSecondEndsAnUnattendedRunAfterOneVirtualSecond) {
     uint64_t calibrating = timeOf(run.trace, "CALIBRATE");
     uint64_t givenUp = timeOf(run.trace, "Calibration timed out");
     ASSERT_GT(calibrating, 0u);
-    EXPECT_GE(givenUp - calibrating, 1000000u);
+    // The program counts whole milliseconds of a clock whose origin is not a whole millisecond.
+    EXPECT_GE(givenUp - calibrating, 999000u);
     EXPECT_LT(givenUp - calibrating, 1100000u);
 }
 
