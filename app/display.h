@@ -10,6 +10,7 @@
 // The orientation the screens are drawn in, which the bring-up applies: the panel table's
 // "__DispRotate" unless one is given. On EVE_1 it is the rotation register itself (0 or 1); the
 // later generations' coprocessor is told with SETROTATE (0 ... 7) once it runs.
+constexpr uint32_t DISPLAY_LAST_ROTATION = 7; // no generation has more orientations than 0 ... 7
 void Display_SetRotation(std::optional<uint32_t> rotation);
 uint32_t Display_Rotation();
 // Whether an orientation turns the frame by a quarter (2, 3, 6 and 7).

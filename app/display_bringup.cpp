@@ -12,7 +12,7 @@ std::optional<uint32_t> g_rotation; // the one given; absent: the panel table's
 
 // Values 2, 3, 6 and 7 turn the picture by a quarter.
 const uint32_t kPortraitBit = 2;
-const uint32_t kLastEve1Rotation = 1, kLastRotation = 7;
+const uint32_t kLastEve1Rotation = 1;
 
 uint32_t tableValue(const char* parameter) {
     return DisplaySettings::instance()[parameter];
@@ -124,7 +124,7 @@ uint32_t Display_Rotation() {
 
 bool Display_RotationSupported(uint32_t rotation) {
     bool eve1 = DisplaySettings::instance().chipGeneration() == EVE_1;
-    return rotation <= (eve1 ? kLastEve1Rotation : kLastRotation);
+    return rotation <= (eve1 ? kLastEve1Rotation : DISPLAY_LAST_ROTATION);
 }
 
 bool Display_IsPortrait(uint32_t rotation) {

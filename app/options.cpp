@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "display.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -73,9 +75,6 @@ QString readUnsigned(const QString& value, uint32_t high, std::optional<uint32_t
     return expected;
 }
 
-// The later generations know eight orientations, EVE_1 the first two; which ones the detected
-// controller takes is checked once it is known.
-const uint32_t kLastRotation = 7;
 // A day: longer is no bound in practice, and 0 says so.
 const uint32_t kTimeoutLimitS = 24 * 60 * 60;
 
@@ -169,7 +168,9 @@ const std::vector<OptionRow>& optionTable() {
          "1 (turned by 180 degrees) on FT80x, 0-7 on FT81x and BT81x (2 and 3 portrait, 4-7 the "
          "same mirrored).",
          "the panel's own, 1 on 4.3",
-         [](const QString& v, RunOptions& o) { return readUnsigned(v, kLastRotation, o.rotate); }},
+         [](const QString& v, RunOptions& o) {
+             return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
+         }},
         {{"detect"},
          nullptr,
          "Wake the controller, print its generation, identification, touch engine and the panel "
