@@ -18,20 +18,25 @@ enum RunStatus : int {
     RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used (also Qt's
                                   // parser for an unknown option)
     RUN_COMMAND_LINE_REFUSED = 1, // a command-line value refused
-    RUN_CONTROLLER_SILENT = 2,
+    RUN_CONTROLLER_SILENT = 2,    // did not answer, or stopped answering
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
     RUN_NOT_COMPLETED = 5,
     RUN_SETTINGS_NOT_WRITTEN = 6, // also: could not be read
     RUN_NO_CALIBRATION = 7,       // nothing stored to check, show or restore
+    RUN_SIGNALLED = 128,          // + the number of the signal that cancelled the run
 };
 
 // Before the detection: the panel and the orientation the options ask for.
 void CalibrationRun_SetUp(const RunOptions& options);
 
-// First place, before the settings store exists: the chip detection. A calibration does not
-// look at the result: an unrecognised controller is tried with the default generation's
-// constants. From here on a failed SPI transfer ends the run in CalibrationRun_TransferFailed.
+// First place, once the settings have been opened and checked (for --detect: at once): the chip
+// detection. A calibration does not look at the result: an unrecognised controller is tried
+// with the default generation's constants. From here on a failed SPI transfer ends the run in
+// CalibrationRun_TransferFailed, and SIGINT, SIGTERM and SIGHUP are only recorded: the run
+// notices one between two transactions, resets the coprocessor once the panel is lit, shows
+// "Calibration cancelled" and exits with 128 + its number. A second signal ends the process at
+// once.
 bool CalibrationRun_DetectChip();
 
 // After the detection, before the bring-up: an orientation the detected generation lacks ends the
@@ -44,9 +49,10 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
 
 // Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
 // targets, and calibrated again while inaccurate) stored with the conditions they were made in,
-// closing screen. Returns the exit status; a
-// coprocessor fault or a wait past its limit ends the process from CalibrationRun_WaitFailed
-// instead. Nothing is stored unless the calibration succeeded (and passed).
+// closing screen. Returns the exit status; a coprocessor fault, a wait past its limit, a
+// controller that stopped answering and a signal end the process from within instead. Nothing is
+// stored unless the calibration succeeded (and passed) and the controller still answers after
+// the six coefficients have been read.
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options);
 

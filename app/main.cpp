@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -31,7 +32,8 @@ int run(RunOptions options) {
     if (options.detect)
         return detect(options);
     std::unique_ptr<QSettings> settings = openSettings(options);
-    if (int status = StoredCalibration_Opened(*settings); status != RUN_DONE)
+    const bool writes = !options.show && !options.check;
+    if (int status = StoredCalibration_Opened(*settings, writes); status != RUN_DONE)
         return status;
     // Standard output carries the report alone when there is one.
     if (options.show)
@@ -49,7 +51,8 @@ int run(RunOptions options) {
     }
 
     // First place of the calibration run: the chip detection, for the panel asked for; an
-    // orientation the controller lacks ends the run before the bring-up.
+    // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
+    // SIGTERM and SIGHUP cancel the run cleanly.
     CalibrationRun_DetectChip();
     if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
         return refused;
@@ -76,6 +79,9 @@ int main(int argc, char* argv[]) {
         return RUN_COMMAND_LINE_REFUSED;
     if (options.json)
         Report_PrintAtExit();
+
+    // A log line or a report that cannot be written never stops the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // The settings are read before the controller is touched, and destroyed (written out at the
     // latest) before the application object.

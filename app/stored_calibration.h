@@ -19,9 +19,9 @@ int StoredCalibration_Show(QSettings& settings, std::FILE* out);
 // is missing, 6 when they cannot be read or written.
 int StoredCalibration_Restore(QSettings& settings);
 
-// The settings as opened, before anything is done with them: 0 when they can be used, else 6
-// with the failure printed.
-int StoredCalibration_Opened(QSettings& settings);
+// The settings as opened, before anything is done with them (and, when the run will write them,
+// whether they can be written): 0 when they can be used, else 6 with the failure printed.
+int StoredCalibration_Opened(QSettings& settings, bool forWriting);
 
 // For --check: the panel and orientation stored with the calibration go into the options unless
 // they name others; when they do and these differ from the stored ones, a warning says so.

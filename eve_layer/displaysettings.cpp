@@ -43,10 +43,6 @@ ChipGeneration DisplaySettings::chipGeneration() const {
     return m_chipGeneration;
 }
 
-uint32_t DisplaySettings::chipIdentification() const {
-    return m_chipIdentification;
-}
-
 PanelSize DisplaySettings::panelSize() const {
     return m_panelSize;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,7 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     void close(int fd);
     int ioctl(int fd, unsigned long request, void* arg);
+    int ioctlInside(int fd, unsigned long request, void* arg);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -184,7 +186,7 @@ class Shim final : public Control, private GpioPage::Listener {
     int spiMessage(int fd, unsigned long request, void* arg);
     int spiConfigure(int fd, const char* name, unsigned long request, uint32_t value);
     void setFaults(const std::vector<std::string>& spellings);
-    int faultAt(FaultSite site);
+    FaultSite faultAt(FaultSite site);
     ModelConfig modelConfig() const;
     int fail(int error) {
         errno = error;
@@ -210,6 +212,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint32_t speedHz_ = initialSpeedHz;
     bool spidevOpened_ = false;
     uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
+    int pendingSignal_ = 0;
 
     std::vector<Fault> faults_; // in the table's order
     std::vector<bool> faultTraced_;
@@ -419,7 +422,8 @@ int Shim::open(Node node, const char* path, int flags) {
     if (node == Node::OtherSpidev)
         error = ENOENT;
     else if (int fault =
-                 faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen}))
+                 faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+                     .error)
         error = fault;
     else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         error = EEXIST;
@@ -455,8 +459,24 @@ void Shim::close(int fd) {
         record(test::CloseEvent{fd});
 }
 
+// A signal a fault raises arrives as the call returns, outside the shim's own state.
 int Shim::ioctl(int fd, unsigned long request, void* arg) {
-    Call scope(*this);
+    int result, signal;
+    {
+        Call scope(*this);
+        result = ioctlInside(fd, request, arg);
+        signal = pendingSignal_;
+        pendingSignal_ = 0;
+    }
+    if (signal) {
+        const int error = errno;
+        raise(signal);
+        errno = error;
+    }
+    return result;
+}
+
+int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
     auto file = files_.find(fd);
     if (file == files_.end() || file->second.node != Node::Spidev) {
         record(test::IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -537,15 +557,20 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     for (size_t i = 0; i < count; ++i)
         if (records[i].bits_per_word != 0 && records[i].bits_per_word != busWordBits)
             return finish(-1, EINVAL);
-    if (int error = faultAt({FaultPoint::SpiMessage, spiCalls_}))
-        return finish(-1, error);
+    const FaultSite site = faultAt({FaultPoint::SpiMessage, spiCalls_});
+    pendingSignal_ = site.signal;
+    if (site.error)
+        return finish(-1, site.error);
 
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& r = records[i];
         const auto* tx = reinterpret_cast<const uint8_t*>(uintptr_t(r.tx_buf));
         auto* rx = reinterpret_cast<uint8_t*>(uintptr_t(r.rx_buf));
-        model().transfer(tx, rx, r.len);
+        if (site.miso < 0)
+            model().transfer(tx, rx, r.len);
+        else if (rx)
+            std::memset(rx, site.miso, r.len);
         if (recording_) {
             test::TransferRecord t{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
@@ -585,7 +610,7 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
     int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
     int mapType = flags & MAP_TYPE;
     int error = 0;
-    if (int fault = faultAt({FaultPoint::GpioMap})) {
+    if (int fault = faultAt({FaultPoint::GpioMap}).error) {
         error = fault;
     } else if (length == 0 || length > GpioPage::size || offset % GpioPage::size) {
         error = EINVAL;
@@ -691,21 +716,20 @@ void Shim::setFaults(const std::vector<std::string>& spellings) {
     faultTraced_.assign(faults_.size(), false);
 }
 
-// The error the first fault at the site fails the call with (0: none), traced when it first acts.
-int Shim::faultAt(FaultSite site) {
-    for (size_t i = 0; i < faults_.size(); ++i) {
+// What the faults at the site make of the call, each traced when it first acts; the first that
+// fails the call is the last looked at.
+FaultSite Shim::faultAt(FaultSite site) {
+    for (size_t i = 0; i < faults_.size() && !site.error; ++i) {
         const Fault& fault = faults_[i];
         if (fault.kind->point != site.point || !fault.kind->act)
             continue;
+        const FaultSite before = site;
         fault.kind->act(fault, site);
-        if (site.error) {
-            if (!faultTraced_[i])
-                trace("FAULT " + fault.spelling);
-            faultTraced_[i] = true;
-            return site.error;
-        }
+        if (site != before && !faultTraced_[i])
+            trace("FAULT " + fault.spelling);
+        faultTraced_[i] = faultTraced_[i] || site != before;
     }
-    return 0;
+    return site;
 }
 
 ModelConfig Shim::modelConfig() const {

@@ -2,6 +2,7 @@
 // controller, where the screens are placed, whether the calibration fits the orientation it was
 // made in and what is stored with it; the controller's identification; the bound on the user's
 // time.
+#include "checks.h"
 #include "harness.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ const PanelTiming kSize70 = {"Size_70", size800x480()};
 // the last value written to each.
 std::map<std::string, uint32_t> bringUpWrites(const std::vector<TraceEvent>& trace) {
     std::map<std::string, uint32_t> written;
-    std::vector<size_t> hosts = Trace_IndexesOf(trace, "HOST");
+    std::vector<size_t> hosts = indexesOf(trace, "HOST");
     if (hosts.size() < 6)
         return written;
     for (size_t i = hosts[5]; i < trace.size(); ++i) {
@@ -68,7 +69,7 @@ std::map<std::string, uint32_t> bringUpWrites(const std::vector<TraceEvent>& tra
         if (w && !w->write && w->name == "REG_CMD_WRITE")
             break;
         if (w && w->write)
-            written[w->name] = Trace_LittleEndian(w->bytes);
+            written[w->name] = littleEndian(w->bytes);
     }
     return written;
 }
@@ -158,7 +159,7 @@ TEST_P(OrientedRun, CentresThePromptAndTheClosingTextInItsFrame) {
 }
 
 TEST_P(OrientedRun, CalibratesOnDotsOfItsFrameAndMapsTheTapsOntoThem) {
-    std::vector<CalibrationTap> taps = Trace_CalibrationTaps(run.trace);
+    std::vector<CalibrationTap> taps = calibrationTaps(run.trace);
     ASSERT_EQ(taps.size(), 3u);
     // The first dot lies 15 % in from the frame's top left corner, the others inside the frame.
     EXPECT_EQ(taps[0].dotX, GetParam().frameWidth * 15 / 100);
@@ -167,18 +168,17 @@ TEST_P(OrientedRun, CalibratesOnDotsOfItsFrameAndMapsTheTapsOntoThem) {
         EXPECT_LT(t.dotX, GetParam().frameWidth);
         EXPECT_LT(t.dotY, GetParam().frameHeight);
     }
-    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
     EXPECT_LE(worstTapError(*cal, taps), 1.0);
 }
 
 TEST_P(OrientedRun, StoresTheCoefficientsWithTheConditionsTheyWereMadeIn) {
-    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
     QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(stored.value(kTransformKeys[i]).toUInt(), cal->coefficients[i])
-            << kTransformKeys[i];
+        EXPECT_EQ(stored.value(kKeys[i]).toUInt(), cal->coefficients[i]) << kKeys[i];
 
     stored.beginGroup("Calibration");
     EXPECT_EQ(stored.value("Panel").toString(), GetParam().panel->name);
@@ -289,8 +289,8 @@ TEST(OrientationTheControllerLacks, IsRefusedAfterTheDetectionBeforeTheBringUp) 
               std::string::npos)
         << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(Trace_AnyOpen(run.trace)) << "the detection has run";
-    EXPECT_EQ(Trace_IndexesOf(run.trace, "HOST").size(), 3u) << "the bring-up has not";
+    EXPECT_TRUE(anyOpen(run.trace)) << "the detection has run";
+    EXPECT_EQ(indexesOf(run.trace, "HOST").size(), 3u) << "the bring-up has not";
     for (const TraceEvent& e : run.trace) {
         auto w = Trace_Spi(e);
         EXPECT_FALSE(w && w->write) << e.text;

@@ -1,5 +1,6 @@
 // The real program under evesim: a whole calibration per controller generation, what it puts on
 // the wire, and every way a run can fail.
+#include "checks.h"
 #include "harness.h"
 
 #include <QFile>
@@ -41,7 +42,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
 };
 
 TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
-    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
     EXPECT_NE(cal->result, 0u);
 
@@ -50,8 +51,8 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     bool topBitSeen = false;
     for (size_t i = 0; i < 6; ++i) {
         std::string value = std::to_string(cal->coefficients[i]);
-        expectedLines.push_back(std::string(kTransformKeys[i]) + " " + value);
-        expectedFile += std::string(kTransformKeys[i]) + "=" + value + "\n";
+        expectedLines.push_back(std::string(kKeys[i]) + " " + value);
+        expectedFile += std::string(kKeys[i]) + "=" + value + "\n";
         topBitSeen |= (cal->coefficients[i] & 0x80000000u) != 0;
     }
     // The six debug lines are all a good run prints.
@@ -71,15 +72,16 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(file, expectedFile);
 }
 
-// After the calibration: its result word from the ring slot just before the write pointer, then
-// the six registers A to F, before anything else is sent.
-TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
+// After the calibration: the controller's identification (it still answers), its result word from
+// the ring slot just before the write pointer, the six registers A to F and the identification
+// again, before anything else is sent.
+TEST_P(CalibrationRun, ChecksTheControllerAroundTheResultSlotAndTheSixRegisters) {
     uint32_t writePointer = 0;
     size_t i = 0;
     for (; i < run.trace.size(); ++i) {
         const TraceEvent& e = run.trace[i];
         if (auto w = Trace_Spi(e); w && w->write && w->name == "REG_CMD_WRITE")
-            writePointer = Trace_LittleEndian(w->bytes);
+            writePointer = littleEndian(w->bytes);
         if (e.kind == "CAL" && e.fields.at(0) == "RESULT")
             break;
     }
@@ -95,18 +97,20 @@ TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
             EXPECT_EQ(w->address & 0xFFF, (writePointer - 4) & 0xFFF);
         }
     }
-    const std::vector<std::string> expected = {"RAM_CMD",
+    const std::vector<std::string> expected = {"REG_ID",
+                                               "RAM_CMD",
                                                "REG_TOUCH_TRANSFORM_A",
                                                "REG_TOUCH_TRANSFORM_B",
                                                "REG_TOUCH_TRANSFORM_C",
                                                "REG_TOUCH_TRANSFORM_D",
                                                "REG_TOUCH_TRANSFORM_E",
-                                               "REG_TOUCH_TRANSFORM_F"};
+                                               "REG_TOUCH_TRANSFORM_F",
+                                               "REG_ID"};
     EXPECT_EQ(reads, expected);
 }
 
 TEST_P(CalibrationRun, StoredCoefficientsMapTheUsersTapsOntoTheDots) {
-    std::optional<CalibrationResult> cal = Trace_CalibrationResult(run.trace);
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
     std::array<double, 6> k;
     for (size_t i = 0; i < 6; ++i)
@@ -141,7 +145,7 @@ TEST_P(CalibrationRun, WakesTheControllerTwiceWithTheHostCommandsAndPausesInOrde
 }
 
 TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHostCommands) {
-    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_GE(hosts.size(), 6u);
     std::vector<std::pair<size_t, SpiWindow>> writes;
     for (size_t i = 0; i < hosts[3]; ++i) {
@@ -159,7 +163,7 @@ TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHos
 }
 
 TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast) {
-    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_GE(hosts.size(), 6u);
     std::vector<SpiWindow> writes;
     bool pointerRead = false;
@@ -198,7 +202,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
         EXPECT_EQ(writes[i].bytes.size(), expected[i].bytes);
         if (expected[i].name) {
             EXPECT_EQ(writes[i].name, expected[i].name);
-            EXPECT_EQ(Trace_LittleEndian(writes[i].bytes), expected[i].value);
+            EXPECT_EQ(littleEndian(writes[i].bytes), expected[i].value);
         } else {
             const std::vector<uint8_t> list = {0, 0, 0, 2, 7, 0, 0, 0x26, 0, 0, 0, 0};
             EXPECT_EQ(writes[i].bytes, list);
@@ -262,18 +266,21 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
 
 // With the default generation's addresses an EVE_3 never identifies itself: after the 300 ms
 // wake-up pause the identification is re-read at a 100 ms pace for 3 s, and the reset poll is
-// never reached.
-TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
+// never reached. The controller did answer, so the message names what it said.
+TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentification) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
-    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
+    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x00011708"});
     EXPECT_EQ(run.status, 2) << Run_Describe(run);
-    EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
+    ASSERT_EQ(run.errLines.size(), 1u) << run.err;
+    EXPECT_EQ(run.errLines[0],
+              "qx-displaycalibration: the display controller is not one this program knows: it "
+              "identified itself as 0x00011708; tried with the constants of EVE_1, __REG_ID "
+              "(0x102400) still read 0x00 after 3000 ms, expected 0x7C");
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
     EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
-    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     std::vector<int64_t> pauses;
     int idReads = 0, resetReads = 0;
@@ -312,7 +319,7 @@ TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
     EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
-    std::vector<size_t> hosts = Trace_IndexesOf(run.trace, "HOST");
+    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     int polls = 0;
     for (size_t i = hosts[5]; i < run.trace.size(); ++i)
@@ -365,21 +372,7 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_EQ(texts.back(), f.panelText);
     }
     if (f.recovers) {
-        // Held in reset, both ring pointers 0, released, before the failure screen.
-        std::vector<std::string> writes;
-        for (const TraceEvent& e : run.trace) {
-            auto w = Trace_Spi(e);
-            if (w && w->write &&
-                (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" ||
-                 w->name == "REG_CMD_WRITE"))
-                writes.push_back(w->name + "=" + std::to_string(Trace_LittleEndian(w->bytes)));
-            if (e.text.find(f.panelText) != std::string::npos)
-                break;
-        }
-        const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0",
-                                                "REG_CMD_WRITE=0", "REG_CPURESET=0"};
-        EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
-                  writes.end());
+        EXPECT_TRUE(coprocessorResetBefore(run.trace, f.panelText));
     }
 }
 
@@ -473,32 +466,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A bus that stops working -----------------------------------------------------------------
 
-// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
-// and then its data in transfers of at most 4096 bytes.
-size_t callsOf(const TraceEvent& e) {
-    if (e.kind == "HOST")
-        return 1;
-    if (std::optional<SpiWindow> w = Trace_Spi(e))
-        return 1 + (w->count + 4095) / 4096;
-    return 0;
-}
-
-// What the shim counted, from the line it writes at exit.
-std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace) {
-    const std::string prefix = "SPI_IOC_MESSAGE calls: ";
-    for (const TraceEvent& e : trace) {
-        const size_t at = e.text.find(prefix);
-        if (e.kind == "NOTE" && at != std::string::npos)
-            return std::stoul(e.text.substr(at + prefix.size()));
-    }
-    return std::nullopt;
-}
-
-bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
-    std::optional<SpiWindow> w = Trace_Spi(e);
-    return w && w->write == write && w->name == name;
-}
-
 struct BusFailure {
     const char* phase;
     // The window whose call fails: in a good run's trace, the first after the previous phase's
@@ -575,7 +542,7 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
         const std::optional<QByteArray> settings = sandbox.settingsContents();
         if (c.stored) {
             ASSERT_TRUE(settings);
-            for (const char* key : kTransformKeys)
+            for (const char* key : kKeys)
                 EXPECT_TRUE(settings->contains(QByteArray(key) + "=")) << key;
             EXPECT_TRUE(settings->contains("Owner=kept"));
         } else {
@@ -594,7 +561,7 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
     EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored);
-    for (const char* key : kTransformKeys)
+    for (const char* key : kKeys)
         EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
     std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
@@ -602,8 +569,9 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
 }
 
 // Tests run as root, so the store is made unwritable by a configuration directory below a
-// regular file rather than by permissions.
-TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
+// regular file rather than by permissions. Found before the controller is touched, so nobody
+// taps for nothing.
+TEST(SettingsUnwritable, EndsWithStatus6BeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     QString blocker = sandbox.path("not-a-directory");
     {
@@ -616,12 +584,11 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
 
     EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
-    EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
-        << run.err;
-    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "Settings not saved");
+    EXPECT_EQ(run.err, "qx-displaycalibration: the settings file " + file +
+                           " cannot be used: " + blocker.toStdString() +
+                           " is not a directory; the file was left as it is\n");
+    EXPECT_TRUE(run.traceOpened);
+    EXPECT_FALSE(anyOpen(run.trace));
     QFile blockerFile(blocker);
     ASSERT_TRUE(blockerFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(blockerFile.readAll(), "blocker");
@@ -652,7 +619,7 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_TRUE(run.traceOpened);
-    EXPECT_FALSE(Trace_AnyOpen(run.trace));
+    EXPECT_FALSE(anyOpen(run.trace));
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 

@@ -2,7 +2,6 @@
 
 // The simulator's trace (sim/trace-format.md) as events.
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,24 +41,3 @@ std::vector<CoprocessorCommand> Trace_Commands(const std::vector<TraceEvent>& tr
 std::vector<std::string> Trace_TextsDrawn(const std::vector<TraceEvent>& trace);
 // Parses decimal or 0x-prefixed hexadecimal.
 int64_t Trace_Number(const std::string& text);
-
-// ---- What a run's trace shows ------------------------------------------------------------------
-
-// The calibration's "CAL RESULT" line: the result word and the six transform registers.
-struct CalibrationResult {
-    uint32_t result = 0;
-    std::array<uint32_t, 6> coefficients{};
-};
-std::optional<CalibrationResult> Trace_CalibrationResult(const std::vector<TraceEvent>& trace);
-
-// The "CAL TAP" lines: each dot in the program's frame and the raw touch value reported.
-struct CalibrationTap {
-    int dotX = 0, dotY = 0;
-    int rawX = 0, rawY = 0;
-};
-std::vector<CalibrationTap> Trace_CalibrationTaps(const std::vector<TraceEvent>& trace);
-
-std::vector<size_t> Trace_IndexesOf(const std::vector<TraceEvent>& trace, const std::string& kind);
-bool Trace_AnyOpen(const std::vector<TraceEvent>& trace);
-// A window's data bytes as one little-endian number.
-uint32_t Trace_LittleEndian(const std::vector<uint8_t>& bytes);

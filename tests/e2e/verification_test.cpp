@@ -21,6 +21,9 @@ namespace {
 
 typedef std::array<uint32_t, 6> Six;
 
+const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
+                              "TransformD", "TransformE", "TransformF"};
+
 // The settings file as the applications read it.
 struct Stored {
     std::optional<QByteArray> bytes;
@@ -30,7 +33,7 @@ struct Stored {
 std::optional<Six> sixIn(QSettings& file, const QString& prefix) {
     Six six{};
     for (size_t i = 0; i < 6; ++i) {
-        QString key = prefix + kTransformKeys[i];
+        QString key = prefix + kKeys[i];
         if (!file.contains(key))
             return std::nullopt;
         six[i] = file.value(key).toString().toUInt();
@@ -55,7 +58,7 @@ std::optional<Six> sixInJson(const QJsonValue& value) {
         return std::nullopt;
     Six six{};
     for (size_t i = 0; i < 6; ++i)
-        six[i] = uint32_t(value.toObject().value(kTransformKeys[i]).toInteger(-1));
+        six[i] = uint32_t(value.toObject().value(kKeys[i]).toInteger(-1));
     return six;
 }
 
@@ -204,6 +207,14 @@ int calibrateCommands(const std::vector<TraceEvent>& trace) {
     return count;
 }
 
+bool anyOpen(const std::vector<TraceEvent>& trace) {
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "OPEN")
+            return true;
+    }
+    return false;
+}
+
 // The transform registers as the run last wrote them, each from its own write window.
 std::optional<Six> lastTransformWrites(const std::vector<TraceEvent>& trace) {
     Six six{};
@@ -230,7 +241,7 @@ void checkTexts(const RunOutcome& run, const QJsonObject& json, const Stored& af
     if (json["stored"].toBool()) {
         std::vector<std::string> logged;
         for (size_t i = 0; i < 6; ++i)
-            logged.push_back(kTransformKeys[i] + (" " + std::to_string((*after.top)[i])));
+            logged.push_back(kKeys[i] + (" " + std::to_string((*after.top)[i])));
         EXPECT_EQ(run.errLines, logged) << "a run that stores logs the six values, and only them";
     }
     if (json["result"].toString() == "inaccurate") {
@@ -257,7 +268,7 @@ void checkTexts(const RunOutcome& run, const QJsonObject& json, const Stored& af
         for (size_t i = 0; i < 6; ++i) {
             const uint32_t value = (*after.top)[i];
             const std::string line = QStringLiteral("%1 %2 %3")
-                                         .arg(kTransformKeys[i])
+                                         .arg(kKeys[i])
                                          .arg(value, 10)
                                          .arg(int32_t(value) / 65536.0, 12, 'f', 5)
                                          .toStdString();
@@ -303,7 +314,7 @@ void StoredCalibrationRun::runStep(const Step& step) {
     EXPECT_NE((run.err + run.out).find(step.says), std::string::npos) << run.err;
 
     if (step.calibrations == kNoDevice) {
-        EXPECT_FALSE(Trace_AnyOpen(run.trace)) << "no device is touched";
+        EXPECT_FALSE(anyOpen(run.trace)) << "no device is touched";
         EXPECT_TRUE(json["chip"].isNull());
     } else {
         if (step.calibrations != kSomeCalibrations) {
