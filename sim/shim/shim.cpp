@@ -7,6 +7,7 @@
 #include "eve_model.h"
 #include "faults.h"
 #include "gpio_page.h"
+#include "pictures.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 
@@ -90,6 +91,8 @@ uint64_t realMonotonicNs() {
 
 void syncAtExit();
 
+constexpr uint64_t settleNs = 100'000'000; // longer than any frame
+
 // Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
 // reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
 // through an update. Initial-exec, so that reading it never allocates.
@@ -134,6 +137,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t virtualNs();
     void tick();
     void atExit();
+    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -148,6 +152,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t nowNs() override;
     bool coprocessorFaulted() override;
     std::vector<Model::CalibrationTap> calibrationTaps() override;
+    render::Image picture() override;
 
   private:
     // Held for the length of every intercepted call: looks at the GPIO page first, and writes
@@ -230,6 +235,7 @@ class Shim final : public Control, private GpioPage::Listener {
 
     int traceFd_ = -1;
     std::string pendingTrace_;
+    std::unique_ptr<Pictures> pictures_;
 };
 
 Shim::Shim() {
@@ -254,6 +260,9 @@ Shim::Shim() {
                                                       uint64_t(1) << config_.powerDownPin);
     }
 
+    pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
+                                           [this](const std::string& line) { trace(line); });
+
     std::lock_guard lock(mutex_);
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
@@ -265,6 +274,7 @@ Model& Shim::model() {
         model_ = std::make_unique<Model>(modelConfig());
         model_->advance(nowNs_);
         attachSink();
+        pictures_->attach(*model_);
         model_->setChipSelectLow(false);
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
@@ -808,6 +818,21 @@ std::vector<Model::CalibrationTap> Shim::calibrationTaps() {
     return model().calibrationTaps();
 }
 
+render::Image Shim::picture() {
+    Call scope(*this);
+    return model().picture();
+}
+
+void Shim::finishPictures() {
+    Call scope(*this);
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
+}
+
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -833,8 +858,10 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load())
+    if (Shim* s = instance.load()) {
         s->atExit();
+        s->finishPictures();
+    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {
