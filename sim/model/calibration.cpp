@@ -28,8 +28,8 @@ constexpr uint32_t kMinRadius = 4 * 16; // POINT_SIZE, 1/16 px: smaller points a
 
 Model::Impl::Frame Model::Impl::frame() const {
     Frame f;
-    f.panelW = std::max(1, int(memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF));
-    f.panelH = std::max(1, int(memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF));
+    f.panelW = int(memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
+    f.panelH = int(memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
     // EVE_1 knows only the half turn.
     f.rotate = memory.rd32(reg.rotate) & (config.chip == Chip::EVE_1 ? 1 : 7);
     const bool portrait = f.rotate & 2;
@@ -84,7 +84,7 @@ void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
     const Frame f = frame();
     int gx, gy;
     glassPoint(x, y, gx, gy);
-    const double sx = kRawSpanX / f.panelW, sy = kRawSpanY / f.panelH;
+    const double sx = kRawSpanX / std::max(1, f.panelW), sy = kRawSpanY / std::max(1, f.panelH);
     const double c = std::cos(kTurnRadians), s = std::sin(kTurnRadians);
     const double fx = kRawOriginX - sx * (gx * c - gy * s);
     const double fy = kRawOriginY + sy * (gx * s + gy * c);
