@@ -385,13 +385,19 @@ const Placed kTagline{"tagline.pgm", 190, 183, {35, 31, 32}};
 
 } // namespace
 
-// Logo frame n is the (n + 2)th picture: the bring-up's list comes first. The 120th logo frame
-// (119) is never shown: the program writes its closing list into RAM_DL while that frame's swap
-// is still pending, so the panel goes from frame 118 straight to the closing list.
+// Logo frame n is the (n + 2)th picture: the bring-up's list comes first, the closing black list
+// last, after all 120 logo frames.
 TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
     const SimRun run = runUnderEvesim(LOGO_BIN, {});
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    ASSERT_EQ(traceLines(run.trace, "FRAME").size(), 121u);
+    const std::vector<std::string> frames = traceLines(run.trace, "FRAME");
+    ASSERT_EQ(frames.size(), 122u);
+    // The closing list goes into RAM_DL only once the last logo frame is on the panel: written
+    // earlier, it replaces that frame before its swap.
+    const size_t lastLogoFrame = run.trace.find(frames[120]);
+    const size_t closingListWrite = run.trace.rfind(" RAM_DL ");
+    ASSERT_NE(closingListWrite, std::string::npos);
+    EXPECT_GT(closingListWrite, lastLogoFrame);
     auto frame = [&](int logoFrame) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", logoFrame + 2);
@@ -414,12 +420,12 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
         {60, &kDisc, true},
         {60, &kIcon, false},
         {60, &kTagline, false},
-        // Frame 118, the last shown: everything in place, the tagline faded in all but fully.
-        {118, &kDisc, true},
-        {118, &kAccentDot, true},
-        {118, &kWordmark, true},
-        {118, &kIcon, true},
-        {118, &kTagline, true, 2},
+        // Frame 119, the last: everything in place, the tagline faded in all but fully.
+        {119, &kDisc, true},
+        {119, &kAccentDot, true},
+        {119, &kWordmark, true},
+        {119, &kIcon, true},
+        {119, &kTagline, true, 2},
     };
     std::map<int, PngPicture> pictures;
     for (const Expect& e : expectations) {
@@ -435,9 +441,12 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
         else
             EXPECT_LT(share, 0.5) << e.image->file << " in logo frame " << e.logoFrame;
     }
-    // The panel is white behind the logo.
-    const auto corner = pictures[118].at(kWidth - 1, kHeight - 1);
+    // The panel is white behind the logo, and black again once the logo has ended.
+    const auto corner = pictures[119].at(kWidth - 1, kHeight - 1);
     EXPECT_EQ(corner, (std::array<uint8_t, 3>{255, 255, 255}));
+    const PngPicture closing = readPng((run.dir / "frames" / "frame-00122.png").string());
+    ASSERT_TRUE(closing.ok);
+    EXPECT_TRUE(inkBox(closing, 0, 0, kWidth, kHeight).empty());
     fs::remove_all(run.dir);
 }
 
