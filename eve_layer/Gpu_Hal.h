@@ -46,9 +46,10 @@ typedef struct {
 
 // Maps the GPIO block (ending the process with status 1 when that fails); returns 0.
 int Gpu_Hal_InitHost();
-// After Gpu_Hal_InitHost: makes chip select (GPIO 5) and power-down (GPIO 19) outputs driven
-// high and GPIO 6 an input, opens the SPI device (status 1 when that fails), and readies the
-// context: write pointer 0, idle, one dummy byte.
+// After Gpu_Hal_InitHost: makes chip select and power-down (GPIO 5 and 19 unless
+// Gpio_SetControllerPins named others) outputs driven high and GPIO 6 an input, opens the SPI
+// device (status 1 when that fails), and readies the context: write pointer 0, idle, one dummy
+// byte.
 void Gpu_Hal_Open(Gpu_Hal_Context_t* host);
 // Closes the SPI device and unmaps the GPIO block; the context is closed, and a transfer on it
 // stops the program with an assertion report until it is opened again.
@@ -92,8 +93,8 @@ void Gpu_Hal_HostCommand(uint8_t command);
 void Gpu_Hal_HostCommand24(uint32_t word);
 // The host command 0x68 (RST_PULSE): resets the controller's core.
 void Gpu_Hal_CoreReset();
-// A power-down pulse with 20 ms pauses: up drives GPIO 19 low then high (the controller starts
-// from reset and sleeps until ACTIVE), otherwise high then low (it ends held in reset).
+// A power-down pulse with 20 ms pauses: up drives the power-down pin low then high (the controller
+// starts from reset and sleeps until ACTIVE), otherwise high then low (it ends held in reset).
 void Gpu_Hal_PowerCycle(bool up);
 // Pauses the calling thread.
 void Gpu_Hal_Sleep(int milliseconds);
@@ -221,7 +222,8 @@ typedef struct {
 typedef void (*Gpu_Hal_WaitFailureHandler_t)(Gpu_Hal_Context_t* host,
                                              const Gpu_Hal_WaitFailureInfo_t* info);
 
-enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000 };
+// GPU_HAL_NO_WAIT_LIMIT: the waits never give up.
+enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000, GPU_HAL_NO_WAIT_LIMIT = 0xFFFFFFFF };
 enum : int { GPU_HAL_EXIT_WAIT_FAILED = 3, GPU_HAL_EXIT_NO_ANSWER = 2 };
 
 // The limit of every wait that starts from now on, in milliseconds of the monotonic clock.

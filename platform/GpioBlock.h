@@ -36,8 +36,16 @@ class GpioBlock {
     volatile uint32_t* m_registers;
 };
 
-// The process-wide block the hardware layer drives its chip-select (GPIO 5) and power-down
-// (GPIO 19) pins through.
+// The board's wiring of the controller: its chip-select and power-down lines (GPIO 5 and 19
+// unless set). The hardware layer drives the pins these name at each use; setting them sends
+// nothing.
+constexpr int GPIO_DEFAULT_CHIP_SELECT_PIN = 5;
+constexpr int GPIO_DEFAULT_POWER_DOWN_PIN = 19;
+void Gpio_SetControllerPins(int chipSelect, int powerDown);
+int Gpio_ChipSelectPin();
+int Gpio_PowerDownPin();
+
+// The process-wide block the hardware layer drives those pins through.
 
 // Maps the block on the first call (ending the process with status 1 when that fails); returns 0.
 int Gpio_Init();

@@ -71,15 +71,22 @@ class SpiDevice {
     int m_lastError = 0;
 };
 
-// The process-wide device on "/dev/spidev0.0" through which the hardware layer talks. Every
-// transfer's result is checked: a failed one goes to the transfer-failure handler below and
+// The node and clock of the process-wide device below: set before the first Spi_Open (a device
+// that is already open stays as it was opened).
+constexpr const char* SPI_DEFAULT_DEVICE = "/dev/spidev0.0";
+constexpr uint32_t SPI_DEFAULT_SPEED_HZ = 3000000;
+void Spi_SetDevicePath(const QString& path);
+void Spi_SetSpeedHz(uint32_t hz);
+
+// The process-wide device (on "/dev/spidev0.0" unless set) through which the hardware layer talks.
+// Every transfer's result is checked: a failed one goes to the transfer-failure handler below and
 // these functions return only after transfers that succeeded. Each is a plain transfer: the
 // controller's chip select is the caller's (Gpio_WritePin).
 
-// Maps the GPIO block (Gpio_Init) and opens the device at mode 0, 8-bit words and 3 MHz; returns
-// 0. A second call while it is open keeps the device as it is. A node that cannot be opened or
-// configured ends the process with status 1 after "can't open device" and a line naming the
-// node, the step and the reason on Qt's debug channel.
+// Maps the GPIO block (Gpio_Init) and opens the device at mode 0, 8-bit words and the set clock
+// (3 MHz unless set); returns 0. A second call while it is open keeps the device as it is. A node
+// that cannot be opened or configured ends the process with status 1 after "can't open device"
+// and a line naming the node, the step and the reason on Qt's debug channel.
 int Spi_Open();
 // Unmaps the GPIO block, closes and forgets the device.
 void Spi_Close();
@@ -103,6 +110,11 @@ typedef struct {
 typedef void (*Spi_TransferFailureHandler_t)(const Spi_TransferFailure_t* failure);
 
 enum : int { SPI_EXIT_TRANSFER_FAILED = 1 };
+
+// The GPIO pin the layer above frames its transactions with (low: selected), or -1 for none. A
+// transfer fails in the middle of a transaction, so the pin is driven high before the failure is
+// reported: a process that ends there must not leave the controller selected for the next one.
+void Spi_SetChipSelectPin(int pin);
 
 // Installs a handler (nullptr restores the default, which prints one line naming the device, the
 // operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler

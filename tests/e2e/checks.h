@@ -1,8 +1,8 @@
 #pragma once
 
 // What the end-to-end tests read from a run beyond the trace's own helpers: the calibration
-// result, the coprocessor reset, the spidev calls the trace stands for, and the settings seeded
-// before a run.
+// result, the coprocessor reset, the spidev calls the trace stands for, the chip-select pin's
+// level, and the settings seeded before a run.
 
 #include "harness.h"
 
@@ -30,6 +30,23 @@ inline std::optional<CalibrationResult> calibrationResult(const std::vector<Trac
         }
     }
     return std::nullopt;
+}
+
+// The "CAL TAP" lines: each dot in the program's frame and the raw touch value reported.
+struct CalibrationTap {
+    int dotX = 0, dotY = 0;
+    int rawX = 0, rawY = 0;
+};
+
+inline std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace) {
+    std::vector<CalibrationTap> taps;
+    for (const TraceEvent& e : trace) {
+        if (e.kind != "CAL" || e.fields.size() != 6 || e.fields[0] != "TAP")
+            continue;
+        taps.push_back({int(Trace_Number(e.fields[2])), int(Trace_Number(e.fields[3])),
+                        int(Trace_Number(e.fields[4])), int(Trace_Number(e.fields[5]))});
+    }
+    return taps;
 }
 
 inline std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace,
@@ -93,6 +110,16 @@ inline std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace)
             return std::stoul(e.text.substr(at + prefix.size()));
     }
     return std::nullopt;
+}
+
+// The chip-select pin's last level: 1 when the run ended with the bus released.
+inline std::string lastChipSelectLevel(const std::vector<TraceEvent>& trace) {
+    std::string level = "never driven";
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "GPIO" && e.fields.size() == 2 && e.fields[0] == "5")
+            level = e.fields[1];
+    }
+    return level;
 }
 
 inline bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
