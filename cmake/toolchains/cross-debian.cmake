@@ -7,7 +7,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${EVE_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${EVE_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${EVE_TRIPLET})
-set(PKG_CONFIG_EXECUTABLE ${EVE_TRIPLET}-pkg-config CACHE FILEPATH "")
+# pkg-config, if a find module asks it, reads the target's .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${EVE_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # Build-time tools (pack_logo) and the tests run through the emulator.
 find_program(EVE_QEMU qemu-${EVE_QEMU_ARCH}-static REQUIRED)
@@ -15,6 +16,3 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${EVE_QEMU})
 
 # Qt's own build tools (moc and friends) are the build machine's.
 set(QT_HOST_PATH /usr CACHE PATH "")
-
-# Libraries and headers of the target only; programs of the build machine.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
