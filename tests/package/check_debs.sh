@@ -12,8 +12,10 @@
 #   HOST_BIN/evesim (EVESIM_SHIM=the unpacked shim) -- QEMU .../qx-displaycalibration
 # and the host's own program under the host's own launcher gives the six values they must match.
 # Every run must exit 0, log the six coefficients, store the same six values, and show in its
-# trace that the simulated controller ran the calibration.
+# trace that the simulated controller ran the calibration. Then a program of its own
+# (tests/package/consumer) is built against the unpacked libeve-layer-dev alone and run.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$1
 arch=$2
 qemu=${3:-}
@@ -22,7 +24,7 @@ host_bin=${4:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qx-debs.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
-for package in qx-displaycalibration evesim; do
+for package in qx-displaycalibration evesim libeve-layer-dev; do
     debs=("$dist/${package}"_*_"$arch".deb)
     [ -f "${debs[0]}" ] || { echo "check_debs: no $package package for $arch in $dist" >&2; exit 1; }
     dpkg-deb -x "${debs[0]}" "$root"
@@ -83,5 +85,26 @@ else
         "$qemu" "$evesim" --trace "$(trace emulated)" -- "$qemu" "$program"
     run mixed "host evesim, EVESIM_SHIM=unpacked shim -- qemu qx-displaycalibration ($arch)" \
         env EVESIM_SHIM="$shim" "$host_bin/evesim" --trace "$(trace mixed)" -- "$qemu" "$program"
+fi
+
+# The layer's package: find_package(EveLayer) from the unpacked tree, both include forms (the
+# consumer's two sources use one each), the constant check passing.
+source "$top/scripts/architectures.sh"
+select_arch "$arch"
+toolchain=()
+[ -z "$qemu" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$triplet.cmake")
+consumer=$scratch/consumer
+if ! cmake -S "$top/tests/package/consumer" -B "$consumer" "${toolchain[@]}" \
+    -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    >"$scratch/consumer.log" 2>&1 ||
+    ! grep -q "^EveLayer_DIR:PATH=$root/usr/lib/$triplet/cmake/EveLayer$" \
+        "$consumer/CMakeCache.txt" ||
+    ! cmake --build "$consumer" -j"$(nproc)" >>"$scratch/consumer.log" 2>&1 ||
+    ! ${qemu:+"$qemu"} "$consumer/consumer" >>"$scratch/consumer.log" 2>&1; then
+    echo "FAIL a program of its own against the unpacked libeve-layer-dev ($arch):"
+    sed 's/^/    /' "$scratch/consumer.log"
+    failures=$((failures + 1))
+else
+    echo "ok   a program of its own built against the unpacked libeve-layer-dev ($arch) and run"
 fi
 [ $failures = 0 ] || exit 1
