@@ -51,13 +51,13 @@ phase_done "dependencies"
 
 # ---- binfmt_misc ---------------------------------------------------------------------------
 
-# What this and any concurrent run for the same architecture changed is noted in the state
-# directory; the last run to leave (the one that gets the lock alone) puts it back.
+# What this run and any concurrent one changed is noted in the state directory, and the last run
+# to leave puts all of it back. Two locks on directories of qemu-user-static, which are there
+# anyway: one held briefly around every change, one held shared by every run that uses the
+# entries; a leaving run that can take the second alone is the last.
 binfmt_root=/proc/sys/fs/binfmt_misc
-binfmt_entry=$binfmt_root/qemu-$qemu_arch
-binfmt_state=/run/qx-displaycalibration-binfmt/$qemu_arch
-
-binfmt_locked=0
+binfmt_state=/run/qx-displaycalibration-binfmt
+binfmt_using=0
 
 binfmt_enter() {
     local rule=/usr/lib/binfmt.d/qemu-$qemu_arch.conf
@@ -65,39 +65,39 @@ binfmt_enter() {
         echo "binfmt_misc: not available; the suite starts the target's programs through qemu"
         return
     fi
+    exec 8</usr/lib/binfmt.d 9</usr/libexec/qemu-binfmt
+    flock -x 8
+    flock -s 9
+    binfmt_using=1
     mkdir -p "$binfmt_state"
-    exec 9>"$binfmt_state/lock"
-    flock -x 9
-    binfmt_locked=1
     if [ ! -e "$binfmt_root/register" ]; then
         mount -t binfmt_misc binfmt_misc "$binfmt_root" 2>/dev/null && touch "$binfmt_state/mounted"
     fi
-    if [ -e "$binfmt_root/register" ] && [ ! -e "$binfmt_entry" ]; then
-        grep -v '^#' "$rule" >"$binfmt_root/register" 2>/dev/null && touch "$binfmt_state/registered"
+    if [ -e "$binfmt_root/register" ] && [ ! -e "$binfmt_root/qemu-$qemu_arch" ]; then
+        grep -v '^#' "$rule" >"$binfmt_root/register" 2>/dev/null &&
+            touch "$binfmt_state/registered-qemu-$qemu_arch"
     fi
-    if [ -e "$binfmt_entry" ]; then
+    flock -u 8
+    if [ -e "$binfmt_root/qemu-$qemu_arch" ]; then
         echo "binfmt_misc: qemu-$qemu_arch runs the $arch programs"
     else
         echo "binfmt_misc: cannot register qemu-$qemu_arch; the suite starts the target's programs through qemu"
     fi
-    # Shared from here on: concurrent runs for the same architecture may use the entry too.
-    flock -s 9
 }
 
 binfmt_leave() {
-    [ $binfmt_locked = 1 ] || return 0
-    binfmt_locked=0
+    [ $binfmt_using = 1 ] || return 0
+    binfmt_using=0
+    flock -x 8
     if flock -xn 9; then
-        if [ -e "$binfmt_state/registered" ]; then
-            echo -1 >"$binfmt_entry" 2>/dev/null || true
-            rm -f "$binfmt_state/registered"
-        fi
-        if [ -e "$binfmt_state/mounted" ]; then
-            umount "$binfmt_root" 2>/dev/null || true
-            rm -f "$binfmt_state/mounted"
-        fi
+        local note
+        for note in "$binfmt_state"/registered-*; do
+            [ ! -e "$note" ] || echo -1 >"$binfmt_root/${note##*/registered-}" 2>/dev/null || true
+        done
+        [ ! -e "$binfmt_state/mounted" ] || umount "$binfmt_root" 2>/dev/null || true
+        rm -rf "$binfmt_state"
     fi
-    exec 9>&-
+    exec 8<&- 9<&-
 }
 
 # ---- build, suite, packages ----------------------------------------------------------------
