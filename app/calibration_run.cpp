@@ -1,70 +1,124 @@
 #include "calibration_run.h"
 
 #include "CoPro_Cmds.h"
+#include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "run_report.h"
 #include "settings_store.h"
+#include "verification.h"
 
 #include <QString>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
               "the layer's own wait-failure status must agree with the program's");
+static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
+              "the layer's own transfer-failure status must agree with the program's");
+static_assert(int(RUN_CONTROLLER_SILENT) == int(GPU_HAL_EXIT_NO_ANSWER),
+              "the layer's own status for a controller that does not answer must agree");
 
 namespace {
-
-struct Coefficient {
-    const char* key;
-    const char* reg;
-};
-
-const Coefficient kCoefficients[] = {
-    {"TransformA", "__REG_TOUCH_TRANSFORM_A"}, {"TransformB", "__REG_TOUCH_TRANSFORM_B"},
-    {"TransformC", "__REG_TOUCH_TRANSFORM_C"}, {"TransformD", "__REG_TOUCH_TRANSFORM_D"},
-    {"TransformE", "__REG_TOUCH_TRANSFORM_E"}, {"TransformF", "__REG_TOUCH_TRANSFORM_F"},
-};
 
 // Every wait but the one for the user: a coprocessor that is working finishes these in
 // milliseconds.
 const uint32_t kScreenWaitLimitMs = 5000;
 
-// The calibration is stored once the closing screen is reached.
-enum class Stage { BringUp, Calibration, ClosingScreen };
+// How long "Calibration inaccurate" stays up before the calibration starts again.
+const int kRetryNoticeMs = 2000;
+
+// Where the identification word lies on every generation.
+const uint32_t kChipIdAddress = 0xC0000;
+// What "__REG_ID" reads on a controller that answers.
+const uint8_t kChipId = 0x7C;
+
+// The panel is lit, and the constants are known to be right, from the calibration on; the
+// calibration is stored once the closing screen is reached.
+enum class Stage { Detection, BringUp, Calibration, CoefficientReads, Verification, ClosingScreen };
 
 const char* stageName(Stage stage) {
     switch (stage) {
+    case Stage::Detection:
+        return "the detection";
     case Stage::BringUp:
         return "the bring-up";
     case Stage::Calibration:
         return "the calibration";
+    case Stage::CoefficientReads:
+        return "the coefficient reads";
+    case Stage::Verification:
+        return "the verification";
     case Stage::ClosingScreen:
         return "the closing screen";
     }
     return "the run";
 }
 
-Stage g_stage = Stage::BringUp;
+Stage g_stage = Stage::Detection;
+// The run context, for the paths that end the run from inside the layer.
+Gpu_Hal_Context_t* g_host = nullptr;
 
-// Set once the run has decided to fail, so that a wait failing while that failure is being shown
-// ends the process with the first failure's message and status rather than a second one.
+// Set once the run has decided to fail, so that a wait failing or a signal arriving while that
+// failure is being shown ends the process with the first failure's message and status rather
+// than a second one.
 int g_failureStatus = RUN_DONE;
 QString g_failureMessage;
 
+struct HandledSignal {
+    int number;
+    const char* name;
+};
+
+const HandledSignal kHandledSignals[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+};
+
+volatile sig_atomic_t g_signal = 0;
+
+// Only records: the run acts on it between transactions. A second one ends the process at once,
+// as the user who sends it wants.
+void recordSignal(int number) {
+    if (g_signal != 0) {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    g_signal = number;
+}
+
+const char* signalName(int number) {
+    for (const HandledSignal& s : kHandledSignals) {
+        if (s.number == number)
+            return s.name;
+    }
+    return "a signal";
+}
+
+// Once: a second failure while the first is being shown must not repeat it.
 void printFailure() {
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(g_failureMessage));
+    static bool printed = false;
+    if (printed)
+        return;
+    printed = true;
+    Report_Failure(g_failureMessage);
 }
 
 bool controllerAnswers(Gpu_Hal_Context_t* host) {
-    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == 0x7C;
+    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == kChipId;
 }
 
 // Shows the failure in place of "Well Done!!" and prints it; returns the status to exit with.
-int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message) {
+int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message,
+         const QString& detail = QString()) {
     g_failureStatus = status;
     g_failureMessage = message;
     if (controllerAnswers(host))
-        Display_TextScreen(host, panelText);
+        Display_TextScreen(host, panelText, detail.isEmpty() ? nullptr : qPrintable(detail));
     printFailure();
     return status;
 }
@@ -87,78 +141,296 @@ QString whatWasStored() {
                : QStringLiteral("nothing was stored");
 }
 
-void storeCoefficients(Gpu_Hal_Context_t* host, QSettings& settings) {
-    DisplaySettings& constants = DisplaySettings::instance();
-    for (const Coefficient& c : kCoefficients) {
-        uint32_t address = constants[c.reg];
-        Settings_StoreTransform(settings, c.key, Gpu_Hal_Read32(host, address));
-    }
-}
+enum class Recovery { None, ResetCoprocessor };
 
-} // namespace
-
-void CalibrationRun_DetectChip() {
-    DisplaySettings::instance().detectChipGeneration();
-}
-
-void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
-    if (g_failureStatus != RUN_DONE) {
-        printFailure();
-        std::exit(g_failureStatus);
-    }
-    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration) {
-        g_failureStatus = RUN_NOT_COMPLETED;
-        g_failureMessage = QStringLiteral("nobody completed the calibration within %1 minutes; "
-                                          "nothing was stored")
-                               .arg(info->limitMs / 60000.0);
-    } else {
-        g_failureStatus = RUN_COPROCESSOR_FAILED;
-        QString what = info->kind == GPU_WAIT_COPRO_FAULT
-                           ? QStringLiteral("the display's coprocessor faulted")
-                           : QStringLiteral("the display's coprocessor did not finish within "
-                                            "%1 ms")
-                                 .arg(info->limitMs);
-        g_failureMessage =
-            what +
-            QString::asprintf(" during %s (%s: read pointer 0x%03X, write pointer 0x%03X); ",
-                              stageName(g_stage), info->wait, unsigned(info->readPtr),
-                              unsigned(info->writePtr)) +
-            whatWasStored();
-    }
-    // Printed first: should the recovery fail too, the layer ends the process from its own
-    // handler, and the reason given here is still the one the user needs.
+// Ends the process from wherever the run is: prints why first (should showing it fail too, the
+// reason given here is still the one the user needs), then, once the panel is lit and the
+// controller still answers, shows the panel text, after resetting the coprocessor when asked.
+[[noreturn]] void endRun(int status, const QString& message, const char* panelText,
+                         Recovery recovery) {
+    g_failureStatus = status;
+    g_failureMessage = message;
     printFailure();
-    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
-    resetCoprocessor(host);
-    if (controllerAnswers(host))
-        Display_TextScreen(host, g_failureStatus == RUN_NOT_COMPLETED ? "Calibration timed out"
-                                                                      : "Display failure");
-    std::exit(g_failureStatus);
+    Report().status = status;
+    if (panelText && g_host && g_stage >= Stage::Calibration) {
+        Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+        if (recovery == Recovery::ResetCoprocessor)
+            resetCoprocessor(g_host);
+        if (controllerAnswers(g_host))
+            Display_TextScreen(g_host, panelText);
+    }
+    std::exit(status);
 }
 
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings) {
+// The transaction hook, and the run's last step: the chip-select pin is released whenever this
+// runs.
+void noticeSignal() {
+    const int number = g_signal;
+    if (number == 0 || g_failureStatus != RUN_DONE)
+        return;
+    endRun(RUN_SIGNALLED + number,
+           QStringLiteral("cancelled by %1; %2").arg(signalName(number), whatWasStored()),
+           "Calibration cancelled", Recovery::ResetCoprocessor);
+}
+
+void handleSignals() {
+    struct sigaction action {};
+    action.sa_handler = recordSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted, so that a signal never makes a system call fail halfway through a transfer.
+    action.sa_flags = SA_RESTART;
+    for (const HandledSignal& s : kHandledSignals)
+        sigaction(s.number, &action, nullptr);
+    Gpu_Hal_SetTransactionHook(noticeSignal);
+}
+
+// A controller that stops answering reads as all ones or all zeros, which the waits take for an
+// idle coprocessor and the result word, the coefficients and the touches for real values.
+void checkStillAnswering(Gpu_Hal_Context_t* host, const char* after) {
+    const uint32_t address = DisplaySettings::instance()["__REG_ID"];
+    const uint8_t id = Gpu_Hal_Read8(host, address);
+    if (id == kChipId)
+        return;
+    endRun(RUN_CONTROLLER_SILENT,
+           QString::asprintf("the display controller stopped answering during %s: __REG_ID "
+                             "(0x%06X) read 0x%02X %s, expected 0x%02X; ",
+                             stageName(g_stage), unsigned(address), unsigned(id), after,
+                             unsigned(kChipId)) +
+               whatWasStored(),
+           nullptr, Recovery::None);
+}
+
+QString minutes(uint32_t limitMs) {
+    return QString::number(limitMs / 60000.0);
+}
+
+TransformValues readCoefficients(Gpu_Hal_Context_t* host) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    TransformValues values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = Gpu_Hal_Read32(host, constants[TRANSFORM_REGISTERS[i]]);
+    return values;
+}
+
+void writeCoefficients(Gpu_Hal_Context_t* host, const TransformValues& values) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    for (size_t i = 0; i < values.size(); ++i)
+        Gpu_Hal_Write32(host, constants[TRANSFORM_REGISTERS[i]], values[i]);
+}
+
+// Up to a lit panel; the controller's identity goes into the report when one is printed.
+int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    g_stage = Stage::BringUp;
     Gpu_Hal_SetWaitFailureHandler(CalibrationRun_WaitFailed);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
         return RUN_CONTROLLER_SILENT;
+    // The bring-up reads nothing back after its identification and reset polls.
+    checkStillAnswering(host, "after the panel had been set up");
+    if (options.json) {
+        Report().chip =
+            DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+        Report().chipId = Gpu_Hal_Read32(host, kChipIdAddress);
+    }
+    return RUN_DONE;
+}
 
+int calibrateOnce(Gpu_Hal_Context_t* host) {
     g_stage = Stage::Calibration;
     Gpu_Hal_SetWaitLimitMs(CALIBRATION_USER_LIMIT_MS);
     Display_CalibrationScreen(host);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    // Before the result word: a bus that reads zeros is no rejected calibration.
+    checkStillAnswering(host, "after the calibration command");
     if (Display_CalibrationResult(host) == 0)
         return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
                     QStringLiteral("the calibration failed: the controller rejected the taps "
                                    "(result word 0); nothing was stored, tap each dot where it "
                                    "appears and run again"));
+    return RUN_DONE;
+}
 
-    storeCoefficients(host, settings);
-    QString error = Settings_Sync(settings);
+QString worstTarget(const VerificationResult& v) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
+        .arg(Verification_TargetName(v.worst, int(settings["__DispWidth"]),
+                                     int(settings["__DispHeight"])))
+        .arg(v.maxErrorPx, 0, 'f', 1)
+        .arg(v.thresholdPx, 0, 'f', 1);
+}
+
+QString worstOnPanel(const VerificationResult& v) {
+    return QStringLiteral("worst error %1 px").arg(v.maxErrorPx, 0, 'f', 1);
+}
+
+// Shows the targets and measures the taps; RUN_DONE once every target was tapped, whether the
+// calibration passed or not.
+int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResult& result) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    const double threshold = options.maxErrorPx > 0
+                                 ? options.maxErrorPx
+                                 : Verification_DefaultMaxErrorPx(int(settings["__DispWidth"]),
+                                                                  int(settings["__DispHeight"]));
+    g_stage = Stage::Verification;
+    const int unfinished = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
+    // Touches read from a bus nobody drives are no taps at all.
+    checkStillAnswering(host, "after the verification");
+    Report().verification = result;
+    if (unfinished < 0)
+        return RUN_DONE;
+    return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
+                QStringLiteral("nobody tapped and let go of %1 within %2 minutes; nothing was "
+                               "stored")
+                    .arg(Verification_TargetName(size_t(unfinished), int(settings["__DispWidth"]),
+                                                 int(settings["__DispHeight"])),
+                         minutes(CALIBRATION_USER_LIMIT_MS)));
+}
+
+// After the last inaccurate calibration: the controller goes back to what the applications
+// will read, and nothing is stored.
+int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResult& v,
+           int attempts) {
+    if (std::optional<TransformValues> stored = Settings_ReadTransform(settings, "", nullptr))
+        writeCoefficients(host, *stored);
+    Report().result = QStringLiteral("inaccurate");
+    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                QStringLiteral("the calibration is inaccurate after %1 %2: %3; nothing was "
+                               "stored")
+                    .arg(attempts)
+                    .arg(attempts == 1 ? "calibration" : "calibrations", worstTarget(v)),
+                worstOnPanel(v));
+}
+
+int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
+    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
+    Settings_StoreCalibration(settings, values);
+    QString error = Settings_Sync(settings, noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
                     error + QStringLiteral("; the calibration was not saved"));
+    Report().stored = true;
+    if (replaced)
+        Report().previous = replaced;
 
     g_stage = Stage::ClosingScreen;
     Display_ClosingScreen(host);
+    checkStillAnswering(host, "after the closing screen");
+    noticeSignal();
+    return RUN_DONE;
+}
+
+} // namespace
+
+void CalibrationRun_DetectChip() {
+    Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    handleSignals();
+    g_stage = Stage::Detection;
+    DisplaySettings::instance().detectChipGeneration();
+}
+
+void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
+    // A failure that was already being shown on the panel keeps its own message and status.
+    if (g_failureStatus == RUN_DONE) {
+        g_failureStatus = RUN_DEVICE_NOT_USABLE;
+        g_failureMessage =
+            QStringLiteral("SPI transfer on %1 failed: %2 (%3 of %4 bytes during %5); ")
+                .arg(QString::fromLocal8Bit(failure->device),
+                     QString::fromLocal8Bit(std::strerror(failure->error)),
+                     QString::fromLatin1(failure->operation), QString::number(failure->length),
+                     QString::fromLatin1(stageName(g_stage))) +
+            whatWasStored();
+    }
+    // The bus is what failed, so nothing is drawn: the panel keeps what it shows.
+    printFailure();
+    Report().status = g_failureStatus;
+    std::exit(g_failureStatus);
+}
+
+void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
+    g_host = host;
+    // Showing an earlier failure failed: that failure is the one to end with.
+    if (g_failureStatus != RUN_DONE) {
+        Report().status = g_failureStatus;
+        std::exit(g_failureStatus);
+    }
+    if (info->kind == GPU_WAIT_NO_ANSWER)
+        endRun(RUN_CONTROLLER_SILENT,
+               QString::asprintf("the display controller stopped answering during %s: %s read "
+                                 "the ring pointers as 0x%04X and 0x%04X, above 0xFFF; ",
+                                 stageName(g_stage), info->wait, unsigned(info->readPtr),
+                                 unsigned(info->writePtr)) +
+                   whatWasStored(),
+               nullptr, Recovery::None);
+    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration)
+        endRun(RUN_NOT_COMPLETED,
+               QStringLiteral("nobody completed the calibration within %1 minutes; nothing was "
+                              "stored")
+                   .arg(minutes(info->limitMs)),
+               "Calibration timed out", Recovery::ResetCoprocessor);
+    const QString what = info->kind == GPU_WAIT_COPRO_FAULT
+                             ? QStringLiteral("the display's coprocessor faulted")
+                             : QStringLiteral("the display's coprocessor did not finish within "
+                                              "%1 ms")
+                                   .arg(info->limitMs);
+    endRun(RUN_COPROCESSOR_FAILED,
+           what +
+               QString::asprintf(" during %s (%s: read pointer 0x%03X, write pointer 0x%03X); ",
+                                 stageName(g_stage), info->wait, unsigned(info->readPtr),
+                                 unsigned(info->writePtr)) +
+               whatWasStored(),
+           "Display failure", Recovery::ResetCoprocessor);
+}
+
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+                             const RunOptions& options) {
+    g_host = host;
+    if (int status = bringUp(host, options); status != RUN_DONE)
+        return status;
+    const int attempts = options.verify ? options.attempts : 1;
+    TransformValues values{};
+    for (int attempt = 1;; ++attempt) {
+        if (int status = calibrateOnce(host); status != RUN_DONE)
+            return status;
+        g_stage = Stage::CoefficientReads;
+        values = readCoefficients(host);
+        // Before anything is stored: all ones or all zeros are no coefficients.
+        checkStillAnswering(host, "after the six coefficients had been read");
+        Report().coefficients = values;
+        if (!options.verify)
+            break;
+        VerificationResult result;
+        if (int status = verify(host, options, result); status != RUN_DONE)
+            return status;
+        if (result.passed)
+            break;
+        if (attempt == attempts)
+            return giveUp(host, settings, result, attempts);
+        Display_TextScreen(host, "Calibration inaccurate", qPrintable(worstOnPanel(result)));
+        Gpu_Hal_Sleep(kRetryNoticeMs);
+    }
+    return store(host, settings, values);
+}
+
+int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
+                         const RunOptions& options) {
+    g_host = host;
+    if (int status = bringUp(host, options); status != RUN_DONE)
+        return status;
+    writeCoefficients(host, stored);
+    Report().coefficients = stored;
+    VerificationResult result;
+    if (int status = verify(host, options, result); status != RUN_DONE)
+        return status;
+    if (!result.passed) {
+        Report().result = QStringLiteral("inaccurate");
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                    QStringLiteral("the stored calibration is inaccurate: %1; nothing was "
+                                   "changed")
+                        .arg(worstTarget(result)),
+                    worstOnPanel(result));
+    }
+    Display_TextScreen(host, "Calibration accurate");
+    noticeSignal();
     return RUN_DONE;
 }

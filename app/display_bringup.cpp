@@ -1,8 +1,7 @@
 #include "display.h"
 
 #include "displaysettings.h"
-
-#include <cstdio>
+#include "run_report.h"
 
 namespace {
 
@@ -38,6 +37,39 @@ const int kPollPauseMs = 100;
 // A controller that is wired and powered answers within a few hundred milliseconds.
 const int kPollLimitMs = 3000;
 
+// A bus that nobody drives reads all zeros or all ones.
+bool busUndriven(uint32_t word) {
+    return word == 0 || word == 0xFFFFFFFF;
+}
+
+// What the failed poll means depends on what the detection read before it.
+void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
+                    uint8_t expected) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    const uint32_t id = settings.detectedChipId();
+    const QString generation = DisplaySettings::chipGenerationName(settings.chipGeneration());
+    const QString poll = QString::asprintf("%s (0x%06X) still read 0x%02X after %d ms, expected "
+                                           "0x%02X",
+                                           name, address, value, waitedMs, expected);
+    if (DisplaySettings::isKnownChipId(id))
+        Report_Failure(QString::asprintf("the display controller stopped answering: it had "
+                                         "identified itself as 0x%08X, then ",
+                                         id) +
+                       poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
+    else if (!busUndriven(id))
+        Report_Failure(QString::asprintf("the display controller is not one this program knows: "
+                                         "it identified itself as 0x%08X; tried with the "
+                                         "constants of ",
+                                         id) +
+                       generation + QStringLiteral(", ") + poll);
+    else
+        Report_Failure(QStringLiteral("the display controller did not answer: ") + poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
+}
+
 // Reads the register until it holds the expected byte, pausing after every re-read.
 bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
     DisplaySettings& settings = DisplaySettings::instance();
@@ -45,13 +77,7 @@ bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected
     uint8_t value = Gpu_Hal_Read8(host, address);
     for (int waitedMs = 0; value != expected; waitedMs += kPollPauseMs) {
         if (waitedMs >= kPollLimitMs) {
-            std::fprintf(
-                stderr,
-                "qx-displaycalibration: the display controller did not answer: %s "
-                "(0x%06X) still read 0x%02X after %d ms, expected 0x%02X "
-                "(constants of %s); check the display's power and cable\n",
-                name, address, value, waitedMs, expected,
-                qPrintable(DisplaySettings::chipGenerationName(settings.chipGeneration())));
+            reportNoAnswer(name, address, value, waitedMs, expected);
             return false;
         }
         address = settings[name];

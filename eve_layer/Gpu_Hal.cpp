@@ -6,6 +6,7 @@
 #include "eve_check.h"
 #include "internal/eve_layer_internal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,10 @@ constexpr uint32_t CmdRingMask = 0xFFF;
 constexpr uint32_t CmdRingAlignMask = 0xFFC;
 constexpr uint32_t CmdRingReserve = 4;
 constexpr uint32_t CoprocessorFaultReadPtr = 0xFFF;
+// A ring pointer is 12 bits wide; the bus reads more only when nothing drives it.
+constexpr uint32_t CmdRingPointerMax = 0xFFF;
+static_assert(CmdRingBytes - CmdRingReserve <= SpiDevice::MaxTransferBytes,
+              "a chunk into the command ring is one transfer");
 
 constexpr uint32_t InitialDisplayList[] = {
     0x02000000, // CLEAR_COLOR_RGB 0, 0, 0
@@ -49,10 +54,67 @@ void chipSelect(bool selected) {
     Gpio_WritePin(ChipSelectPin, selected ? 0 : 1);
 }
 
+Gpu_Hal_TransactionHook_t transactionHook = nullptr;
+bool inTransactionHook = false;
+
+// Chip select released first: whatever the hook does, the bus is free.
+void endTransaction() {
+    chipSelect(false);
+    if (!transactionHook || inTransactionHook)
+        return;
+    inTransactionHook = true;
+    transactionHook();
+    inTransactionHook = false;
+}
+
 void sendFramed(const uint8_t* bytes, uint16_t length) {
     chipSelect(true);
     Spi_Write(bytes, length);
-    chipSelect(false);
+    endTransaction();
+}
+
+// The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
+// piece) for each. Chip select spans the transaction, so the split is invisible to the controller.
+template <class Transfer> void inPieces(uint32_t length, Transfer transfer) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
+        transfer(done, static_cast<uint16_t>(piece));
+        done += piece;
+    }
+}
+
+void sendData(const uint8_t* data, uint32_t length) {
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
+}
+
+void receiveData(uint8_t* data, uint32_t length) {
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
+}
+
+// Values travel low byte first.
+void putLittleEndian(uint8_t* bytes, uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLittleEndian(const uint8_t* bytes, unsigned count) {
+    uint32_t value = 0;
+    for (unsigned i = count; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// A value of `count` bytes: sent while the status is writing, else received (0 is returned then
+// only for a write).
+uint32_t exchangeValue(const Gpu_Hal_Context_t* host, uint32_t value, unsigned count) {
+    uint8_t bytes[4];
+    if (host->status == GPU_HAL_WRITING) {
+        putLittleEndian(bytes, value, count);
+        Spi_Write(bytes, static_cast<uint16_t>(count));
+        return 0;
+    }
+    Spi_Read(bytes, static_cast<uint16_t>(count));
+    return getLittleEndian(bytes, count);
 }
 
 // ---- Bounded waits ------------------------------------------------------------------------------
@@ -62,6 +124,14 @@ Gpu_Hal_WaitFailureHandler_t waitFailureHandler = nullptr;
 bool inWaitFailureHandler = false;
 
 [[noreturn]] void defaultWaitFailure(const Gpu_Hal_WaitFailureInfo_t* info) {
+    if (info->kind == GPU_WAIT_NO_ANSWER) {
+        std::fprintf(stderr,
+                     "%s: the controller does not answer (read pointer 0x%04" PRIX32
+                     ", write pointer 0x%04" PRIX32 ", above 0xFFF)\n",
+                     info->wait, info->readPtr, info->writePtr);
+        std::fflush(stderr);
+        std::exit(GPU_HAL_EXIT_NO_ANSWER);
+    }
     if (info->kind == GPU_WAIT_COPRO_FAULT)
         std::fprintf(stderr,
                      "%s: coprocessor fault (read pointer 0x%03" PRIX32
@@ -93,9 +163,17 @@ class WaitBound {
     uint64_t m_startMs;
 };
 
-// The fault state is looked for before the condition of the wait, so that a wait which would be
-// satisfied at once still notices a coprocessor that has stopped.
+// A bus that nobody drives reads 0xFFFF for both pointers, which are then equal: looked for
+// before the condition of the wait, so that such a wait does not pass as satisfied.
+void checkAnswer(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
+    if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
+        waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
+}
+
+// The same for the fault state, so that a wait which would be satisfied at once still notices a
+// coprocessor that has stopped.
 void checkFault(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
+    checkAnswer(host, wait, readPtr, writePtr);
     if (readPtr == CoprocessorFaultReadPtr)
         waitFailed(host, GPU_WAIT_COPRO_FAULT, wait, readPtr, writePtr);
 }
@@ -123,7 +201,7 @@ uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
 void sendCmdChunk(Gpu_Hal_Context_t* host, const uint8_t* data, uint16_t chunk) {
     Gpu_Hal_WaitCmdFifoSpace(host, chunk);
     Gpu_Hal_BeginCmdFifoTransfer(host, GPU_WRITE);
-    Spi_Write(data, chunk);
+    sendData(data, chunk);
     Gpu_Hal_EndTransfer(host);
     Gpu_Hal_AdvanceCmdWritePointer(host, chunk);
 }
@@ -189,36 +267,22 @@ uint8_t Gpu_Hal_Exchange8(uint8_t value) {
 }
 
 uint16_t Gpu_Hal_Exchange16(Gpu_Hal_Context_t* host, uint16_t value) {
-    if (host->status == GPU_HAL_WRITING) {
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(value >> 8));
-        return 0;
-    }
-    const uint16_t low = Gpu_Hal_Exchange8(0);
-    const uint16_t high = Gpu_Hal_Exchange8(0);
-    return static_cast<uint16_t>(low | (high << 8));
+    return static_cast<uint16_t>(exchangeValue(host, value, 2));
 }
 
 uint32_t Gpu_Hal_Exchange32(Gpu_Hal_Context_t* host, uint32_t value) {
-    if (host->status == GPU_HAL_WRITING) {
-        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
-        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value >> 16));
-        return 0;
-    }
-    const uint32_t low = Gpu_Hal_Exchange16(host, 0);
-    const uint32_t high = Gpu_Hal_Exchange16(host, 0);
-    return low | (high << 16);
+    return exchangeValue(host, value, 4);
 }
 
 uint8_t Gpu_Hal_SendString(const char* string) {
-    for (; *string; ++string)
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(*string));
+    // Only the byte received with the terminator is wanted: the text goes out as plain sends.
+    sendData(reinterpret_cast<const uint8_t*>(string), static_cast<uint32_t>(std::strlen(string)));
     return Gpu_Hal_Exchange8(0);
 }
 
 void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host) {
-    chipSelect(false);
     host->status = GPU_HAL_IDLE;
+    endTransaction();
 }
 
 // ---- Register and memory access -----------------------------------------------------------------
@@ -265,15 +329,13 @@ void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) 
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length) {
     Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    for (uint32_t i = 0; i < length; ++i)
-        Gpu_Hal_Exchange8(buffer[i]);
+    sendData(buffer, length);
     Gpu_Hal_EndTransfer(host);
 }
 
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length) {
     Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    for (uint32_t i = 0; i < length; ++i)
-        buffer[i] = Gpu_Hal_Exchange8(0);
+    receiveData(buffer, length);
     Gpu_Hal_EndTransfer(host);
 }
 
@@ -576,6 +638,7 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     for (;;) {
         const uint16_t readPtr = cmdReadPointer(host);
         const uint16_t writePtr = cmdWritePointer(host);
+        checkAnswer(host, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
         if (readPtr == 0 && writePtr == readPtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
@@ -636,6 +699,10 @@ uint32_t Gpu_Hal_WaitLimitMs() {
 }
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler) {
     waitFailureHandler = handler;
+}
+
+void Gpu_Hal_SetTransactionHook(Gpu_Hal_TransactionHook_t hook) {
+    transactionHook = hook;
 }
 
 void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {

@@ -10,7 +10,8 @@ set -euo pipefail
 # The one list of what the build and the tests use. The *-dev packages are the libraries: a
 # cross build installs each of them for its target architecture as well. Everything else runs
 # on the build machine.
-packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev)
+packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
+    libfreetype-dev fonts-dejavu-core)
 packaging=(dpkg-dev lintian)
 
 native=$(dpkg --print-architecture)

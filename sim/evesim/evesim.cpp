@@ -2,6 +2,8 @@
 // controller behind "/dev/spidev0.0" and "/dev/gpiomem". Exits with the program's status,
 // 128 + the signal that ended it, or 125 for its own errors.
 
+#include "faults.h"
+#include "png_writer.h"
 #include "shim_settings.h"
 
 #include <cerrno>
@@ -24,7 +26,7 @@ namespace {
 constexpr int ownError = 125;
 constexpr const char* shimName = "libevesim_shim.so";
 
-const char* const usage =
+const char* const usageHead =
     "Usage: evesim [options] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM against a simulated EVE display controller on \"/dev/spidev0.0\" and\n"
     "\"/dev/gpiomem\" and exits with its status (128 + signal if it was killed, 125 for\n"
@@ -32,15 +34,29 @@ const char* const usage =
     "\n"
     "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
     "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
-    "  --user tap|never|bad      the simulated user at calibration (default tap)\n"
+    "  --user MODE               the simulated user (default tap): tap taps every calibration\n"
+    "                            dot and, outside a calibration, the last point a shown display\n"
+    "                            list draws if its radius is 4 px or more; never touches\n"
+    "                            nothing; bad taps the first calibration dot's spot three\n"
+    "                            times; misclick taps the second calibration dot 40 px to its\n"
+    "                            right in every calibration, misclick-once in the first only\n"
     "  --tap-delay MS            time from a dot to the end of its tap (default 300)\n"
+    "  --tap-error PX            every tap lands up to PX pixels off, seeded (default 0)\n"
     "  --seed N                  seed of everything random in the model (default 1)\n"
     "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
     "  --realtime                real pauses and clock instead of virtual time\n"
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
+    "  --spi-bufsiz N            spidev's buffer: a longer SPI message fails with EMSGSIZE\n"
+    "                            (default 4096, as the driver's bufsiz parameter)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
-    "  --fault NAME              provoke a fault (repeatable): no-spidev, spidev-denied,\n"
-    "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND\n"
+    "  --screenshot FILE         when the program ends, FILE holds the panel as last shown\n"
+    "                            (PNG, 8-bit RGB, REG_HSIZE x REG_VSIZE; black while nothing\n"
+    "                            was swapped in or the pixel clock is off)\n"
+    "  --frames DIR              every frame the panel shows, DIR/frame-00001.png, ...,\n"
+    "                            one per swap, each named by a FRAME line in the trace\n"
+    "  --fault NAME              provoke a fault (repeatable), one of:\n";
+
+const char* const usageTail =
     "  --help                    this text\n"
     "\n"
     "EVESIM_SHIM=PATH selects the shim library instead of the one installed with evesim.\n";
@@ -60,6 +76,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // EVESIM_* for the shim
     std::vector<std::string> faults;
     std::string tracePath;
+    std::string screenshotPath;
+    std::string framesDir;
 };
 
 // Validates one option value with the shim's own parser and passes it on unchanged.
@@ -71,20 +89,50 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
     launch.env.emplace_back(variable, value);
 }
 
+// --screenshot and --frames: an absolute path for the shim, whatever its working directory.
+std::string picturePath(Launch& launch, const char* option, const char* variable,
+                        const char* value) {
+    if (!*value)
+        badOption(std::string("--") + option + " needs a name");
+    std::string path = std::filesystem::absolute(value).string();
+    launch.env.emplace_back(variable, path);
+    return path;
+}
+
 Launch parseOptions(int argc, char** argv, int& programIndex) {
-    enum { Chip = 1, ChipId, User, TapDelay, Seed, BootMs, Realtime, CallUs, Trace, Fault, Help };
+    enum {
+        Chip = 1,
+        ChipId,
+        User,
+        TapDelay,
+        TapError,
+        Seed,
+        BootMs,
+        Realtime,
+        CallUs,
+        SpiBufsiz,
+        Trace,
+        Fault,
+        Help,
+        Screenshot,
+        Frames
+    };
     static const option options[] = {
         {"chip", required_argument, nullptr, Chip},
         {"chip-id", required_argument, nullptr, ChipId},
         {"user", required_argument, nullptr, User},
         {"tap-delay", required_argument, nullptr, TapDelay},
+        {"tap-error", required_argument, nullptr, TapError},
         {"seed", required_argument, nullptr, Seed},
         {"boot-ms", required_argument, nullptr, BootMs},
         {"realtime", no_argument, nullptr, Realtime},
         {"call-us", required_argument, nullptr, CallUs},
+        {"spi-bufsiz", required_argument, nullptr, SpiBufsiz},
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
+        {"screenshot", required_argument, nullptr, Screenshot},
+        {"frames", required_argument, nullptr, Frames},
         {nullptr, 0, nullptr, 0},
     };
     using namespace evesim::shim;
@@ -111,6 +159,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         case TapDelay:
             setChecked(launch, "tap-delay", "EVESIM_TAP_DELAY_MS", optarg, number(UINT32_MAX));
             break;
+        case TapError:
+            setChecked(launch, "tap-error", "EVESIM_TAP_ERROR_PX", optarg, number(1000));
+            break;
         case Seed:
             setChecked(launch, "seed", "EVESIM_SEED", optarg, number(UINT64_MAX));
             break;
@@ -123,21 +174,31 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         case CallUs:
             setChecked(launch, "call-us", "EVESIM_CALL_US", optarg, number(UINT32_MAX));
             break;
+        case SpiBufsiz:
+            setChecked(launch, "spi-bufsiz", "EVESIM_SPI_BUFSIZ", optarg,
+                       [](auto v) { return parseBufferSize(v).has_value(); });
+            break;
         case Trace:
             if (!*optarg)
                 badOption("--trace needs a file name");
             launch.tracePath = std::filesystem::absolute(optarg).string();
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
             break;
-        case Fault: {
-            evesim::test::Config scratch;
-            if (!applyFault(optarg, scratch))
+        case Screenshot:
+            launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
+            break;
+        case Frames:
+            launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
+            break;
+        case Fault:
+            if (!parseFault(optarg))
                 badOption(std::string("unknown fault '") + optarg + "'");
             launch.faults.emplace_back(optarg);
             break;
-        }
         case Help:
-            std::fputs(usage, stdout);
+            std::fputs(usageHead, stdout);
+            std::fputs(faultHelp("      ").c_str(), stdout);
+            std::fputs(usageTail, stdout);
             std::exit(0);
         case ':':
             badOption(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -213,6 +274,30 @@ void prepareEnvironment(const Launch& launch, const std::string& shim) {
     setenv("LD_PRELOAD", preloadList(shim).c_str(), 1);
 }
 
+// The panel is black until the program swaps a list in; a frames directory starts empty of
+// frames, so that what it holds afterwards is this run's.
+void preparePictures(const Launch& launch) {
+    if (!launch.screenshotPath.empty()) {
+        std::string error;
+        if (!evesim::render::writePng(evesim::render::Image::black(480, 272), launch.screenshotPath,
+                                      error))
+            fail(error);
+    }
+    if (launch.framesDir.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(launch.framesDir, error);
+    if (!fs::is_directory(launch.framesDir))
+        fail("cannot make the frames directory " + launch.framesDir +
+             (error ? ": " + error.message() : ": not a directory"));
+    for (const auto& entry : fs::directory_iterator(launch.framesDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 15 && name.starts_with("frame-") && name.ends_with(".png"))
+            fs::remove(entry.path(), error);
+    }
+}
+
 pid_t child = -1;
 
 void forward(int signal) {
@@ -274,6 +359,7 @@ int main(int argc, char** argv) {
             fail("cannot write the trace " + launch.tracePath + ": " + std::strerror(errno));
         close(fd);
     }
+    preparePictures(launch);
     prepareEnvironment(launch, shim);
 
     struct sigaction action {};

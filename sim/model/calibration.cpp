@@ -1,5 +1,7 @@
-// CMD_CALIBRATE with a scripted user, and the touch registers.
+// The simulated user: CMD_CALIBRATE's taps, taps on the points other display lists show, and
+// the touch registers.
 
+#include "affine.h"
 #include "model_impl.h"
 
 #include <cmath>
@@ -19,19 +21,22 @@ constexpr double kTurnRadians = 1.5 * M_PI / 180.0;
 constexpr double kRawSpanX = 900.0, kRawSpanY = 880.0;
 constexpr double kRawOriginX = 980.0, kRawOriginY = 70.0;
 
+constexpr int kMisclickPx = 40;         // how far right of the second dot a misclick lands
+constexpr uint32_t kMinRadius = 4 * 16; // POINT_SIZE, 1/16 px: smaller points are not targets
+
 } // namespace
 
 void Model::Impl::dotFor(int index, int& x, int& y) const {
-    const int w = int(rd32(regMap->addressOr0("REG_HSIZE")) & 0xFFF);
-    const int h = int(rd32(regMap->addressOr0("REG_VSIZE")) & 0xFFF);
+    const int w = int(memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
+    const int h = int(memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
     static const int fx[3] = {15, 85, 50}, fy[3] = {15, 50, 85};
     x = w * fx[index] / 100;
     y = h * fy[index] / 100;
 }
 
 void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
-    const int w = std::max(1u, rd32(regMap->addressOr0("REG_HSIZE")) & 0xFFF);
-    const int h = std::max(1u, rd32(regMap->addressOr0("REG_VSIZE")) & 0xFFF);
+    const int w = std::max(1u, memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
+    const int h = std::max(1u, memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
     const double sx = kRawSpanX / w, sy = kRawSpanY / h;
     const double c = std::cos(kTurnRadians), s = std::sin(kTurnRadians);
     const double fx = kRawOriginX - sx * (x * c - y * s);
@@ -41,6 +46,7 @@ void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
 }
 
 void Model::Impl::showDot(int index) {
+    updateSwapAt(co.clock);
     int x, y;
     dotFor(index, x, y);
     const uint32_t words[] = {
@@ -51,14 +57,14 @@ void Model::Impl::showDot(int index) {
         0x21000000,                                                               // END
         0x00000000,                                                               // DISPLAY
     };
-    if (cmdDl + sizeof words > kDisplayListSize) {
+    if (co.dl + sizeof words > kDisplayListSize) {
         fault("display list overflow");
         return;
     }
     // Drawn after what the host has built so far, without moving the list's end.
     for (size_t i = 0; i < std::size(words); ++i)
-        wr32raw(map.ramDL + cmdDl + 4 * uint32_t(i), words[i]);
-    requestSwap(2, coClock);
+        memory.wr32(memory.map.ramDL + co.dl + 4 * uint32_t(i), words[i]);
+    requestSwap(2, co.clock);
 }
 
 // The tap delay runs from a dot's appearance until the finger has left it again, so that a user's
@@ -69,117 +75,236 @@ static uint64_t pressDelayNs(const ModelConfig& config) {
 }
 
 void Model::Impl::startCalibration() {
-    taps.clear();
-    calStep = 0;
-    touching = false;
+    touch.taps.clear();
+    touch.calStep = 0;
+    touch.touching = false;
+    touch.tap = Touch::Tap::None; // the calibration takes the finger
+    ++touch.calibrations;
     showDot(0);
-    waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
-                                               : coClock + pressDelayNs(config);
+    co.waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
+                                                  : co.clock + pressDelayNs(config);
 }
 
 bool Model::Impl::continueCalibration() {
     for (;;) {
-        if (waitUntil > now) {
-            coClock = std::max(coClock, now);
+        if (co.waitUntil > now) {
+            co.clock = std::max(co.clock, now);
             return false;
         }
-        coClock = std::max(coClock, waitUntil);
-        const int index = calStep / 2;
-        if (calStep % 2 == 0) {
+        co.clock = std::max(co.clock, co.waitUntil);
+        const int index = touch.calStep / 2;
+        if (touch.calStep % 2 == 0) {
             int x, y;
             dotFor(index, x, y);
             if (config.user == UserMode::Bad) {
                 dotFor(0, x, y); // every tap lands on the first spot
-                rawFor(x, y, rawX, rawY);
+                rawFor(x, y, touch.rawX, touch.rawY);
                 dotFor(index, x, y);
             } else {
-                rawFor(x, y, rawX, rawY);
-                rawX = uint16_t(rawX + random.range(-2, 2));
-                rawY = uint16_t(rawY + random.range(-2, 2));
+                int aimX = x, aimY = y;
+                const bool misclick =
+                    config.user == UserMode::Misclick ||
+                    (config.user == UserMode::MisclickOnce && touch.calibrations == 1);
+                if (misclick && index == 1)
+                    aimX += kMisclickPx;
+                aim(aimX, aimY);
+                rawFor(aimX, aimY, touch.rawX, touch.rawY);
+                touch.rawX = uint16_t(touch.rawX + random.range(-2, 2));
+                touch.rawY = uint16_t(touch.rawY + random.range(-2, 2));
             }
-            touching = true;
+            touch.touching = true;
             touchRegisters();
-            taps.push_back({x, y, rawX, rawY});
+            touch.taps.push_back({x, y, touch.rawX, touch.rawY});
             char line[96];
-            std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, rawX, rawY);
+            std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, touch.rawX,
+                          touch.rawY);
             trace(line);
-            waitUntil = coClock + kHoldNs;
-            ++calStep;
+            co.waitUntil = co.clock + kHoldNs;
+            ++touch.calStep;
             continue;
         }
-        touching = false;
+        touch.touching = false;
         touchRegisters();
-        ++calStep;
+        ++touch.calStep;
         if (index < 2) {
             showDot(index + 1);
-            if (faulted)
+            if (co.faulted)
                 return false;
-            waitUntil = coClock + pressDelayNs(config);
+            co.waitUntil = co.clock + pressDelayNs(config);
             continue;
         }
         double px[3], py[3], qx[3], qy[3], m[6];
         for (int i = 0; i < 3; ++i) {
-            px[i] = taps[i].rawX;
-            py[i] = taps[i].rawY;
-            qx[i] = taps[i].dotX;
-            qy[i] = taps[i].dotY;
+            px[i] = touch.taps[i].rawX;
+            py[i] = touch.taps[i].rawY;
+            qx[i] = touch.taps[i].dotX;
+            qy[i] = touch.taps[i].dotY;
         }
         // Taps closer together than a few raw units cannot be told from noise.
         const double a =
             std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]));
         uint32_t result = 0;
         if (a >= 100.0) {
-            const double det =
-                px[0] * (py[1] - py[2]) - py[0] * (px[1] - px[2]) + (px[1] * py[2] - px[2] * py[1]);
-            auto solve = [&](const double q[3], double out[3]) {
-                out[0] = (q[0] * (py[1] - py[2]) - py[0] * (q[1] - q[2]) +
-                          (q[1] * py[2] - q[2] * py[1])) /
-                         det;
-                out[1] = (px[0] * (q[1] - q[2]) - q[0] * (px[1] - px[2]) +
-                          (px[1] * q[2] - px[2] * q[1])) /
-                         det;
-                out[2] =
-                    (px[0] * (py[1] * q[2] - py[2] * q[1]) - py[0] * (px[1] * q[2] - px[2] * q[1]) +
-                     q[0] * (px[1] * py[2] - px[2] * py[1])) /
-                    det;
-            };
-            solve(qx, m);
-            solve(qy, m + 3);
+            solveAffine(px, py, qx, qy, m, 0.0);
             for (int i = 0; i < 6; ++i)
                 putReg(reg.transform[i], uint32_t(int32_t(std::lround(m[i] * 65536.0))));
             result = kCalibrationOk;
         }
-        setRingWord(cmdStart + 4, result);
+        writeResult(0, result);
         char line[160];
         std::snprintf(line, sizeof line, "CAL RESULT %u 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X",
-                      result, rd32(reg.transform[0]), rd32(reg.transform[1]),
-                      rd32(reg.transform[2]), rd32(reg.transform[3]), rd32(reg.transform[4]),
-                      rd32(reg.transform[5]));
+                      result, memory.rd32(reg.transform[0]), memory.rd32(reg.transform[1]),
+                      memory.rd32(reg.transform[2]), memory.rd32(reg.transform[3]),
+                      memory.rd32(reg.transform[4]), memory.rd32(reg.transform[5]));
         trace(line);
         finishCommand();
         return true;
     }
 }
 
+void Model::Impl::aim(int& x, int& y) {
+    if (config.tapErrorPx == 0)
+        return;
+    // Uniform over the disc of that radius.
+    const double u = double(random.next() >> 11) / double(1ull << 53);
+    const double angle = double(random.next() >> 11) / double(1ull << 53) * 2 * M_PI;
+    const double r = config.tapErrorPx * std::sqrt(u);
+    x = int(std::lround(x + r * std::cos(angle)));
+    y = int(std::lround(y + r * std::sin(angle)));
+}
+
+namespace {
+
+int32_t signExtend(uint32_t value, int bits) {
+    const uint32_t sign = 1u << (bits - 1);
+    return int32_t((value ^ sign) - sign);
+}
+
+struct ShownPoint {
+    bool found = false;
+    double x = 0, y = 0; // pixels
+};
+
+// The last vertex drawn as a point, as the display list places it; a target only when it is at
+// least kMinRadius.
+ShownPoint lastPoint(const Memory& memory) {
+    ShownPoint last;
+    uint32_t pointSize = 16, frac = 4; // the list's defaults: 1 px, 1/16 px vertex units
+    int32_t translateX = 0, translateY = 0;
+    bool points = false;
+    for (uint32_t i = 0; i < kDisplayListSize / 4; ++i) {
+        const uint32_t w = memory.rd32(memory.map.ramDL + 4 * i);
+        const uint32_t kind = w >> 30;
+        if (kind == 1 || kind == 2) { // VERTEX2F, VERTEX2II
+            if (points) {
+                last.found = pointSize >= kMinRadius;
+                if (kind == 1) {
+                    last.x =
+                        (signExtend(w >> 15 & 0x7FFF, 15) * 16.0 / (1 << frac) + translateX) / 16.0;
+                    last.y = (signExtend(w & 0x7FFF, 15) * 16.0 / (1 << frac) + translateY) / 16.0;
+                } else {
+                    last.x = (w >> 21 & 0x1FF) + translateX / 16.0;
+                    last.y = (w >> 12 & 0x1FF) + translateY / 16.0;
+                }
+            }
+            continue;
+        }
+        switch (w >> 24) {
+        case 0x00: // DISPLAY
+            return last;
+        case 0x0D: // POINT_SIZE
+            pointSize = w & 0x1FFF;
+            break;
+        case 0x1F: // BEGIN
+            points = (w & 0xF) == 2;
+            break;
+        case 0x21: // END
+            points = false;
+            break;
+        case 0x27: // VERTEX_FORMAT
+            frac = w & 7;
+            break;
+        case 0x2B: // VERTEX_TRANSLATE_X
+            translateX = signExtend(w & 0x1FFFF, 17);
+            break;
+        case 0x2C: // VERTEX_TRANSLATE_Y
+            translateY = signExtend(w & 0x1FFFF, 17);
+            break;
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+void Model::Impl::userSeesList(uint64_t shownAt) {
+    // A list shown while the finger is down is not tapped: it is lifted first, as people do.
+    if (config.user == UserMode::Never || co.wait == Wait::Calibrate ||
+        touch.tap == Touch::Tap::Down)
+        return;
+    touch.tap = Touch::Tap::None;
+    const ShownPoint p = lastPoint(memory);
+    if (!p.found)
+        return;
+    touch.tapX = int(std::lround(p.x));
+    touch.tapY = int(std::lround(p.y));
+    aim(touch.tapX, touch.tapY);
+    touch.tapAt = shownAt + pressDelayNs(config);
+    touch.tap = Touch::Tap::Planned;
+}
+
+void Model::Impl::updateUser() {
+    if (touch.tap == Touch::Tap::Planned && now >= touch.tapAt) {
+        if (co.wait == Wait::Calibrate) {
+            touch.tap = Touch::Tap::None;
+            return;
+        }
+        rawFor(touch.tapX, touch.tapY, touch.rawX, touch.rawY);
+        touch.touching = true;
+        touchRegisters();
+        char line[96];
+        std::snprintf(line, sizeof line, "TOUCH DOWN %d %d %u %u", touch.tapX, touch.tapY,
+                      touch.rawX, touch.rawY);
+        trace(line);
+        touch.tap = Touch::Tap::Down;
+        touch.tapAt += kHoldNs;
+    }
+    if (touch.tap == Touch::Tap::Down && now >= touch.tapAt) {
+        touch.touching = false;
+        touchRegisters();
+        trace("TOUCH UP");
+        touch.tap = Touch::Tap::None;
+    }
+}
+
 // Written when the finger goes down or up, so that between those the registers hold whatever
 // was last put there (a test may play the touch engine itself).
 void Model::Impl::touchRegisters() {
-    if (!touching) {
+    if (!touch.touching) {
         putReg(reg.touchRawXY, 0xFFFFFFFF);
         putReg(reg.touchScreenXY, 0x80008000);
         putReg(reg.touchRz, 32767);
         putReg(reg.touchTag, 0);
+        putReg(reg.touchTagXY, 0);
         return;
     }
     int64_t t[6];
     for (int i = 0; i < 6; ++i)
-        t[i] = int32_t(rd32(reg.transform[i]));
-    const int64_t sx = (t[0] * rawX + t[1] * rawY + t[2]) >> 16;
-    const int64_t sy = (t[3] * rawX + t[4] * rawY + t[5]) >> 16;
-    putReg(reg.touchRawXY, uint32_t(rawX) << 16 | rawY);
+        t[i] = int32_t(memory.rd32(reg.transform[i]));
+    const int64_t sx = (t[0] * touch.rawX + t[1] * touch.rawY + t[2]) >> 16;
+    const int64_t sy = (t[3] * touch.rawX + t[4] * touch.rawY + t[5]) >> 16;
+    putReg(reg.touchRawXY, uint32_t(touch.rawX) << 16 | touch.rawY);
     putReg(reg.touchScreenXY, uint32_t(uint16_t(sx)) << 16 | uint16_t(sy));
     putReg(reg.touchRz, 300);
-    putReg(reg.touchTag, 0);
+    // The tag is the tag buffer's under the finger, as the panel shows it now.
+    uint8_t tag = 0;
+    if (!display.shown.empty()) {
+        const render::Image& shown = renderShown();
+        if (sx >= 0 && sy >= 0 && sx < int64_t(shown.width) && sy < int64_t(shown.height))
+            tag = shown.tagAt(uint32_t(sx), uint32_t(sy));
+    }
+    putReg(reg.touchTag, tag);
+    putReg(reg.touchTagXY, uint32_t(uint16_t(sx)) << 16 | uint16_t(sy));
 }
 
 } // namespace evesim

@@ -57,6 +57,12 @@ enum class Op : uint8_t {
     FlashSource,
     Inflate2,
     RotateAround,
+    Text,
+    Number,
+    SetFont,
+    SetFont2,
+    RomFont,
+    SetBitmap,
 };
 
 enum class FieldType : uint8_t { Signed, Unsigned, Hex };

@@ -1,6 +1,7 @@
 // Memory, registers, SPI framing, power and time of the controller model.
 
 #include "model_impl.h"
+#include "rom_fonts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,11 +79,11 @@ uint64_t mulDiv(uint64_t a, uint32_t b, uint32_t c) {
 
 void Model::Impl::applyConfig(const ModelConfig& c) {
     config = c;
-    map = memoryMap(c.chip);
-    regMap = std::make_unique<RegisterMap>(c.chip);
-    const RegisterMap& r = *regMap;
-    auto at = [&](const char* name) { return r.addressOr0(name); };
+    memory.layout(c.chip);
     reg = Registers{};
+    reg.map = std::make_unique<RegisterMap>(c.chip);
+    const RegisterMap& r = *reg.map;
+    auto at = [&](const char* name) { return r.addressOr0(name); };
     reg.id = at("REG_ID");
     reg.frames = at("REG_FRAMES");
     reg.clock = at("REG_CLOCK");
@@ -104,6 +105,7 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     reg.touchRawXY = at("REG_TOUCH_RAW_XY");
     reg.touchScreenXY = at("REG_TOUCH_SCREEN_XY");
     reg.touchTag = at("REG_TOUCH_TAG");
+    reg.touchTagXY = at("REG_TOUCH_TAG_XY");
     reg.touchRz = at("REG_TOUCH_RZ");
     const char* transforms[6] = {"REG_TOUCH_TRANSFORM_A", "REG_TOUCH_TRANSFORM_B",
                                  "REG_TOUCH_TRANSFORM_C", "REG_TOUCH_TRANSFORM_D",
@@ -118,34 +120,20 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     reg.mediafifoBase = at("REG_MEDIAFIFO_BASE");
     reg.mediafifoSize = at("REG_MEDIAFIFO_SIZE");
 
-    areas.fill(Area::None);
-    auto mark = [&](uint32_t begin, uint32_t end, Area area) {
-        for (uint32_t a = begin & ~1023u; a < end; a += 1024)
-            areas[a >> 10] = area;
-    };
-    mark(0, map.ramGSize, Area::Ram);
-    mark(map.romBegin, map.romEnd, Area::Rom);
-    mark(map.ramDL, map.ramDL + kDisplayListSize, Area::DisplayList);
-    if (map.ramPal)
-        mark(map.ramPal, map.ramPal + 1024, Area::Ram);
-    mark(map.ramReg, map.regEnd, Area::Reg);
-    mark(map.ramCmd, map.ramCmd + kRingSize, Area::Cmd);
-    mark(map.extraBegin, map.extraEnd, Area::Reg);
-
-    mem.assign(kAddressSpace, 0);
     random.state = c.seed;
     now = 0;
-    flashSectors.clear();
-    taps.clear();
-    powerDownLow = false;
-    chipSelectLow = false;
-    spiMode = 0;
-    garbageNoted = silentNoted = wideNoted = false;
-    cmdFaultDone = false;
-    cmdFaultCode = -1;
+    flash.sectors.clear();
+    touch.taps.clear();
+    touch.calibrations = 0;
+    power.powerDownLow = false;
+    spi.chipSelectLow = false;
+    spi.mode = 0;
+    spi.garbageNoted = spi.silentNoted = spi.wideNoted = false;
+    co.faultDone = false;
+    co.faultCode = -1;
     if (!c.cmdFault.empty()) {
         if (const CommandInfo* f = commandByName(c.cmdFault))
-            cmdFaultCode = f->code;
+            co.faultCode = f->code;
         else
             note("no coprocessor command is called " + c.cmdFault + ": no fault will happen");
     }
@@ -153,202 +141,164 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
 }
 
 void Model::Impl::setRegister(const char* name, uint32_t value) {
-    if (const uint32_t a = regMap->addressOr0(name))
-        wr32raw(a, value);
+    if (const uint32_t a = reg.map->addressOr0(name))
+        memory.wr32(a, value);
 }
 
 void Model::Impl::coreReset() {
-    for (uint32_t a = map.ramReg; a < map.regEnd; a += 1024)
-        std::memset(&mem[a], 0, 1024); // the register blocks as far as their areas reach
-    for (uint32_t a = map.extraBegin; a < map.extraEnd; a += 1024)
-        std::memset(&mem[a], 0, 1024);
+    for (uint32_t a = memory.map.ramReg; a < memory.map.regEnd; a += 1024)
+        std::memset(&memory.bytes[a], 0, 1024); // the register blocks as far as their areas reach
+    for (uint32_t a = memory.map.extraBegin; a < memory.map.extraEnd; a += 1024)
+        std::memset(&memory.bytes[a], 0, 1024);
     for (const ResetValue& v : kResetValues)
         setRegister(v.name, v.value);
     if (config.chip == Chip::EVE_1)
         setRegister("REG_GPIO_DIR", 0x80);
-    sysClockHz = map.sysClockHz;
-    putReg(reg.frequency, sysClockHz);
-    clockBase = 0;
-    clockEpoch = now;
-    framesBase = 0;
-    frameEpoch = now;
-    periodNs = 0;
-    swapPending = false;
-    touching = false;
-    soundUntil = 0;
-    flashState = 0;
-    booted = false;
-    bootDoneAt = now + uint64_t(config.bootMs) * kMs;
-    inReset = false;
+    power.sysClockHz = memory.map.sysClockHz;
+    putReg(reg.frequency, power.sysClockHz);
+    power.clockBase = 0;
+    power.clockEpoch = now;
+    out.framesBase = 0;
+    out.frameEpoch = now;
+    out.periodNs = 0;
+    out.swapPending = false;
+    display.shown.clear();
+    touch.touching = false;
+    touch.tap = Touch::Tap::None;
+    out.soundUntil = 0;
+    flash.state = 0;
+    power.booted = false;
+    power.bootDoneAt = now + uint64_t(config.bootMs) * kMs;
+    co.inReset = false;
     resetCoprocessor();
-    rp = wp = 0;
-    cmdDl = 0;
-    faulted = false;
-    readPtrLost = false;
+    co.rp = co.wp = 0;
+    co.dl = 0;
+    co.faulted = false;
+    co.readPtrLost = false;
 }
 
 void Model::Impl::powerOnReset() {
-    std::fill(mem.begin(), mem.end(), 0);
-    wr32raw(map.romFontAddr, map.romFontTable);
-    wr32raw(kChipIdAddress, config.chipId.value_or(defaultChipId(config.chip)));
-    active = false;
+    std::fill(memory.bytes.begin(), memory.bytes.end(), 0);
+    memory.wr32(memory.map.romFontAddr, memory.map.romFontTable);
+    // The built-in fonts lie in ROM below the word that points at their table.
+    if (!fonts::installRomFonts(memory.bytes, memory.map.romFontTable, memory.map.romFontAddr,
+                                kChipIdAddress))
+        note("the built-in fonts do not fit the ROM: TEXT draws nothing");
+    memory.wr32(kChipIdAddress, config.chipId.value_or(defaultChipId(config.chip)));
+    power.active = false;
     coreReset();
-    phase = Phase::Header;
-    windowBytes = 0;
-    hostDirty = Dirty{};
+    spi.phase = Spi::Phase::Header;
+    spi.windowBytes = 0;
+    spi.dirty = Dirty{};
 }
 
 // ---- memory ---------------------------------------------------------------------------------
 
-uint32_t Model::Impl::rd32(uint32_t a) const {
-    a &= kAddressSpace - 4;
-    return uint32_t(mem[a]) | uint32_t(mem[a + 1]) << 8 | uint32_t(mem[a + 2]) << 16 |
-           uint32_t(mem[a + 3]) << 24;
-}
-
-void Model::Impl::wr32raw(uint32_t a, uint32_t v) {
-    a &= kAddressSpace - 4;
-    for (int i = 0; i < 4; ++i)
-        mem[a + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint32_t Model::Impl::writeNow(uint32_t a, const uint8_t* data, size_t n) {
     Dirty dirty;
-    a = writeBytes(a, data, n, dirty);
+    a = memory.write(a, data, n, dirty);
     applyRegisterWrites(dirty);
     return a;
 }
 
-uint32_t Model::Impl::writeBytes(uint32_t a, const uint8_t* data, size_t n, Dirty& dirty) {
+void Model::Impl::fillNow(uint32_t a, uint8_t value, uint32_t n) {
+    uint8_t chunk[4096];
+    std::memset(chunk, value, sizeof chunk);
+    Dirty dirty;
     while (n) {
-        a &= kAddressSpace - 1;
-        const Area area = areaOf(a);
-        size_t span;
-        if (area == Area::Cmd) {
-            // The ring's address counter wraps, so a burst may run past the ring's end.
-            const uint32_t offset = a - map.ramCmd;
-            span = std::min<size_t>(n, kRingSize - offset);
-            std::memcpy(&mem[a], data, span);
-            a = offset + span == kRingSize ? map.ramCmd : a + uint32_t(span);
-        } else {
-            uint32_t end = ((a >> 10) + 1) << 10;
-            while (end < kAddressSpace && end - a < n && areaOf(end) == area)
-                end += 1024;
-            span = std::min<size_t>(n, end - a);
-            if (area == Area::Ram || area == Area::DisplayList || area == Area::Reg)
-                std::memcpy(&mem[a], data, span);
-            if (area == Area::Reg)
-                dirty.add(a, uint32_t(span));
-            a += uint32_t(span);
-        }
-        data += span;
-        n -= span;
+        const uint32_t k = std::min<uint32_t>(n, sizeof chunk);
+        a = memory.write(a, chunk, k, dirty);
+        n -= k;
     }
-    return a & (kAddressSpace - 1);
-}
-
-uint32_t Model::Impl::readBytes(uint32_t a, uint8_t* out, size_t n) {
-    while (n) {
-        a &= kAddressSpace - 1;
-        size_t span;
-        if (areaOf(a) == Area::Cmd) {
-            const uint32_t offset = a - map.ramCmd;
-            span = std::min<size_t>(n, kRingSize - offset);
-            std::memcpy(out, &mem[a], span);
-            a = offset + span == kRingSize ? map.ramCmd : a + uint32_t(span);
-        } else {
-            uint32_t end = ((a >> 10) + 1) << 10;
-            while (end < kAddressSpace && end - a < n && areaOf(end) != Area::Cmd)
-                end += 1024;
-            span = std::min<size_t>(n, end - a);
-            std::memcpy(out, &mem[a], span);
-            a += uint32_t(span);
-        }
-        out += span;
-        n -= span;
-    }
-    return a & (kAddressSpace - 1);
+    applyRegisterWrites(dirty);
 }
 
 std::string Model::Impl::areaName(uint32_t a) const {
-    if (const char* name = regMap->nameAt(a))
+    if (const char* name = reg.map->nameAt(a))
         return name;
-    if (const char* name = regMap->nameAt(a & ~3u))
+    if (const char* name = reg.map->nameAt(a & ~3u))
         return name;
     if (a == kChipIdAddress)
         return "CHIP_ID";
-    if (a < map.ramGSize)
+    if (a < memory.map.ramGSize)
         return "RAM_G";
-    if (a >= map.ramDL && a < map.ramDL + kDisplayListSize)
+    if (a >= memory.map.ramDL && a < memory.map.ramDL + kDisplayListSize)
         return "RAM_DL";
-    if (a >= map.ramCmd && a < map.ramCmd + kRingSize)
+    if (a >= memory.map.ramCmd && a < memory.map.ramCmd + kRingSize)
         return "RAM_CMD";
-    if (map.ramPal && a >= map.ramPal && a < map.ramPal + 1024)
+    if (memory.map.ramPal && a >= memory.map.ramPal && a < memory.map.ramPal + 1024)
         return "RAM_PAL";
-    if (map.errReport && a >= map.errReport && a < map.errReport + 128)
+    if (memory.map.errReport && a >= memory.map.errReport && a < memory.map.errReport + 128)
         return "RAM_ERR_REPORT";
-    if (a >= map.romBegin && a < map.romEnd)
+    if (a >= memory.map.romBegin && a < memory.map.romEnd)
         return "ROM";
     return "-";
 }
 
 // ---- registers ------------------------------------------------------------------------------
 
-uint32_t Model::Impl::clockTicks(uint64_t t) const {
+uint32_t Power::clockTicks(uint64_t t) const {
     if (!active || t < clockEpoch)
         return clockBase;
     return clockBase + static_cast<uint32_t>(mulDiv(t - clockEpoch, sysClockHz, 1000000000u));
 }
 
 uint64_t Model::Impl::framePeriodNs() const {
-    const uint32_t pclk = mem[reg.pclk];
-    const uint32_t h = rd32(reg.hcycle) & 0xFFF, v = rd32(reg.vcycle) & 0xFFF;
-    if (!active || pclk == 0 || h == 0 || v == 0 || sysClockHz == 0)
+    const uint32_t pclk = memory.bytes[reg.pclk];
+    const uint32_t h = memory.rd32(reg.hcycle) & 0xFFF, v = memory.rd32(reg.vcycle) & 0xFFF;
+    const uint32_t sysClockHz = power.sysClockHz;
+    if (!power.active || pclk == 0 || h == 0 || v == 0 || sysClockHz == 0)
         return 0;
     return mulDiv(uint64_t(h) * v * pclk, 1000000000u, sysClockHz);
 }
 
 uint32_t Model::Impl::framesAt(uint64_t t) const {
-    if (periodNs == 0 || t < frameEpoch)
-        return framesBase;
-    return framesBase + static_cast<uint32_t>((t - frameEpoch) / periodNs);
+    if (out.periodNs == 0 || t < out.frameEpoch)
+        return out.framesBase;
+    return out.framesBase + static_cast<uint32_t>((t - out.frameEpoch) / out.periodNs);
 }
 
 uint64_t Model::Impl::nextFrameAfter(uint64_t t) const {
-    if (periodNs == 0)
+    if (out.periodNs == 0)
         return t; // no scan-out: a swap takes effect at once
-    if (t < frameEpoch)
-        return frameEpoch + periodNs;
-    return frameEpoch + ((t - frameEpoch) / periodNs + 1) * periodNs;
+    if (t < out.frameEpoch)
+        return out.frameEpoch + out.periodNs;
+    return out.frameEpoch + ((t - out.frameEpoch) / out.periodNs + 1) * out.periodNs;
 }
 
 void Model::Impl::retime() {
-    framesBase = framesAt(now);
-    frameEpoch = now;
-    periodNs = framePeriodNs();
+    out.framesBase = framesAt(now);
+    out.frameEpoch = now;
+    out.periodNs = framePeriodNs();
 }
 
 void Model::Impl::requestSwap(uint32_t kind, uint64_t t) {
-    swapPending = true;
-    const uint64_t line = periodNs / std::max<uint32_t>(1, rd32(reg.vcycle) & 0xFFF);
-    swapDoneAt = kind == 1 ? t + line : nextFrameAfter(t);
+    out.swapPending = true;
+    const uint64_t line = out.periodNs / std::max<uint32_t>(1, memory.rd32(reg.vcycle) & 0xFFF);
+    out.swapDoneAt = kind == 1 ? t + line : nextFrameAfter(t);
 }
 
-void Model::Impl::updateSwap() {
-    if (swapPending && now >= swapDoneAt) {
-        swapPending = false;
-        putReg(reg.dlswap, 0);
-    }
+void Model::Impl::updateSwapAt(uint64_t t) {
+    if (!out.swapPending || t < out.swapDoneAt)
+        return;
+    out.swapPending = false;
+    putReg(reg.dlswap, 0);
+    display.shown.resize(kDisplayListSize / 4);
+    for (uint32_t i = 0; i < kDisplayListSize / 4; ++i)
+        display.shown[i] = memory.rd32(memory.map.ramDL + 4 * i);
+    if (display.frameSink)
+        display.frameSink(picture());
+    userSeesList(out.swapDoneAt);
 }
 
 void Model::Impl::updateBoot() {
-    if (active && !booted && now >= bootDoneAt) {
-        booted = true;
+    if (power.active && !power.booted && now >= power.bootDoneAt) {
+        power.booted = true;
         putReg(reg.id, 0x7C);
         putReg(reg.cpuReset, 0);
         if (config.chip == Chip::EVE_3)
-            flashState = 2; // the boot finds the flash and attaches it
-        coClock = bootDoneAt;
+            flash.state = Flash::kBasic; // the boot finds the flash and attaches it
+        co.clock = power.bootDoneAt;
     }
 }
 
@@ -363,37 +313,37 @@ void Model::Impl::applyRegisterWrites(Dirty& dirty) {
 }
 
 void Model::Impl::onRegisterWrite(uint32_t a) {
-    const uint32_t v = rd32(a);
+    const uint32_t v = memory.rd32(a);
     if (a == reg.cmdWrite) {
         if (v > kRingMask || (v & 3))
             note("REG_CMD_WRITE " + hex(v, 3) + " is not a word offset in the ring");
-        wp = v & (kRingMask & ~3u);
-        coClock = std::max(coClock, now);
+        co.wp = v & (kRingMask & ~3u);
+        co.clock = std::max(co.clock, now);
     } else if (a == reg.cmdRead) {
-        if (inReset || faulted) {
-            rp = v & (kRingMask & ~3u);
-            readPtrLost = false;
+        if (co.inReset || co.faulted) {
+            co.rp = v & (kRingMask & ~3u);
+            co.readPtrLost = false;
         } else {
             note("REG_CMD_READ written while the coprocessor runs: ignored");
         }
     } else if (a == reg.cmdDl) {
-        cmdDl = v & (kDisplayListSize - 4);
+        co.dl = v & (kDisplayListSize - 4);
     } else if (a == reg.cpuReset) {
-        if (!booted)
+        if (!power.booted)
             return;
         const bool hold = v & 1;
-        if (hold && !inReset) {
-            inReset = true;
-            faulted = false;
+        if (hold && !co.inReset) {
+            co.inReset = true;
+            co.faulted = false;
             resetCoprocessor();
-        } else if (!hold && inReset) {
-            inReset = false;
-            if (readPtrLost) {
+        } else if (!hold && co.inReset) {
+            co.inReset = false;
+            if (co.readPtrLost) {
                 note("coprocessor restarted without a new REG_CMD_READ: the ring is abandoned");
-                rp = wp;
-                readPtrLost = false;
+                co.rp = co.wp;
+                co.readPtrLost = false;
             }
-            coClock = now;
+            co.clock = now;
         }
     } else if (a == reg.dlswap) {
         const uint32_t kind = v & 3;
@@ -403,15 +353,15 @@ void Model::Impl::onRegisterWrite(uint32_t a) {
         retime();
     } else if (a == reg.play) {
         if (v & 1)
-            soundUntil = (rd32(reg.sound) & 0xFF) == 0 ? now : now + kSoundNs;
+            out.soundUntil = (memory.rd32(reg.sound) & 0xFF) == 0 ? now : now + kSoundNs;
     } else if (reg.cmdbWrite && a == reg.cmdbWrite) {
-        wr32raw(map.ramCmd + wp, v);
-        wp = (wp + 4) & kRingMask;
-        putReg(reg.cmdWrite, wp);
-        coClock = std::max(coClock, now);
+        memory.wr32(memory.map.ramCmd + co.wp, v);
+        co.wp = (co.wp + 4) & kRingMask;
+        putReg(reg.cmdWrite, co.wp);
+        co.clock = std::max(co.clock, now);
     } else if (reg.spiWidth && a == reg.spiWidth) {
-        if ((v & 3) && !wideNoted) {
-            wideNoted = true;
+        if ((v & 3) && !spi.wideNoted) {
+            spi.wideNoted = true;
             note("REG_SPI_WIDTH " + hex(v, 2) +
                  " switches the controller to a wide bus; a single-line host now sees garbage");
         }
@@ -419,25 +369,26 @@ void Model::Impl::onRegisterWrite(uint32_t a) {
 }
 
 void Model::Impl::refreshRegisters(uint64_t t) {
-    if (!booted) {
+    if (!power.booted) {
         putReg(reg.id, 0);
         putReg(reg.cpuReset, 7);
     } else {
         putReg(reg.id, 0x7C);
     }
     putReg(reg.frames, framesAt(t));
-    putReg(reg.clock, clockTicks(t));
-    putReg(reg.cmdRead, faulted ? 0xFFF : rp);
-    putReg(reg.cmdDl, cmdDl);
-    putReg(reg.play, t < soundUntil ? 1 : 0);
+    putReg(reg.clock, power.clockTicks(t));
+    putReg(reg.cmdRead, co.faulted ? 0xFFF : co.rp);
+    putReg(reg.cmdDl, co.dl);
+    putReg(reg.play, t < out.soundUntil ? 1 : 0);
     if (reg.cmdbSpace)
-        putReg(reg.cmdbSpace, faulted ? 0 : (kRingSize - 4 - ((wp - rp) & kRingMask)) & ~3u);
+        putReg(reg.cmdbSpace,
+               co.faulted ? 0 : (kRingSize - 4 - ((co.wp - co.rp) & kRingMask)) & ~3u);
     if (reg.flashStatus) {
-        putReg(reg.flashStatus, flashState);
-        putReg(reg.flashSize, flashBytes() >> 20);
+        putReg(reg.flashStatus, flash.state);
+        putReg(reg.flashSize, Flash::kSize >> 20);
     }
     if (reg.mediafifoRead)
-        putReg(reg.mediafifoRead, fifoRead);
+        putReg(reg.mediafifoRead, media.fifoRead);
 }
 
 // ---- power and host commands ----------------------------------------------------------------
@@ -459,19 +410,19 @@ void Model::Impl::hostCommand(uint8_t command, uint8_t parameter) {
     }
     switch (command) {
     case 0x00:
-        if (!active) {
-            active = true;
-            clockEpoch = now;
-            if (!booted)
-                bootDoneAt = now + uint64_t(config.bootMs) * kMs;
+        if (!power.active) {
+            power.active = true;
+            power.clockEpoch = now;
+            if (!power.booted)
+                power.bootDoneAt = now + uint64_t(config.bootMs) * kMs;
             retime();
         }
         break;
     case 0x41:
     case 0x42:
-        if (active) {
-            clockBase = clockTicks(now);
-            active = false;
+        if (power.active) {
+            power.clockBase = power.clockTicks(now);
+            power.active = false;
             retime();
         }
         break;
@@ -481,13 +432,13 @@ void Model::Impl::hostCommand(uint8_t command, uint8_t parameter) {
         break;
     case 0x61:
     case 0x62:
-        if (active) {
+        if (power.active) {
             note("CLKSEL while the clock runs: ignored");
         } else if (config.chip == Chip::EVE_1) {
-            sysClockHz = command == 0x61 ? 36000000 : 48000000;
+            power.sysClockHz = command == 0x61 ? 36000000 : 48000000;
         } else {
             const uint32_t m = parameter & 0x3F;
-            sysClockHz = m >= 2 && m <= 6 ? m * 12000000 : map.sysClockHz;
+            power.sysClockHz = m >= 2 && m <= 6 ? m * 12000000 : memory.map.sysClockHz;
         }
         break;
     case 0x68:
@@ -503,93 +454,96 @@ void Model::Impl::hostCommand(uint8_t command, uint8_t parameter) {
 void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
     size_t i = 0;
     while (i < n) {
-        switch (phase) {
-        case Phase::Header: {
+        switch (spi.phase) {
+        case Spi::Phase::Header: {
             const uint8_t b = tx ? tx[i] : 0;
             if (rx)
                 rx[i] = 0;
-            header[windowBytes++] = b;
+            spi.header[spi.windowBytes++] = b;
             ++i;
-            if (windowBytes == 1 && (b & 0xC0) == 0xC0) {
+            if (spi.windowBytes == 1 && (b & 0xC0) == 0xC0) {
                 note("SPI window starts with " + hex(b, 2) + ", neither a transfer nor a command");
-                phase = Phase::Ignore;
-            } else if (windowBytes == 3) {
-                address = windowAddress =
-                    uint32_t(header[0] & 0x3F) << 16 | uint32_t(header[1]) << 8 | header[2];
-                if ((header[0] & 0xC0) == 0x40) {
-                    hostCommand(header[0], header[1]);
-                    phase = Phase::Ignore;
-                } else if (header[0] & 0x80) {
-                    phase = Phase::Write;
+                spi.phase = Spi::Phase::Ignore;
+            } else if (spi.windowBytes == 3) {
+                spi.address = spi.windowAddress = uint32_t(spi.header[0] & 0x3F) << 16 |
+                                                  uint32_t(spi.header[1]) << 8 | spi.header[2];
+                if ((spi.header[0] & 0xC0) == 0x40) {
+                    hostCommand(spi.header[0], spi.header[1]);
+                    spi.phase = Spi::Phase::Ignore;
+                } else if (spi.header[0] & 0x80) {
+                    spi.phase = Spi::Phase::Write;
+                    updateSwap(); // a swap that is due happens before the host changes the list
                 } else {
-                    phase = Phase::Dummy;
-                    dummies = (reg.spiWidth && (mem[reg.spiWidth] & 4)) ? 2 : 1;
+                    spi.phase = Spi::Phase::Dummy;
+                    spi.dummies = (reg.spiWidth && (memory.bytes[reg.spiWidth] & 4)) ? 2 : 1;
                 }
             }
             break;
         }
-        case Phase::Dummy:
+        case Spi::Phase::Dummy:
             if (rx)
                 rx[i] = 0;
             ++i;
-            ++windowBytes;
-            if (--dummies == 0) {
-                phase = Phase::Read;
+            ++spi.windowBytes;
+            if (--spi.dummies == 0) {
+                spi.phase = Spi::Phase::Read;
                 updateBoot();
                 updateSwap();
+                updateUser();
                 refreshRegisters();
             }
             break;
-        case Phase::Read: {
+        case Spi::Phase::Read: {
             const size_t k = n - i;
-            if (!active) {
+            if (!power.active) {
                 if (rx)
                     std::memset(rx + i, 0, k); // the clock is off: nothing drives the data
             } else if (rx) {
-                address = readBytes(address, rx + i, k);
+                spi.address = memory.read(spi.address, rx + i, k);
             } else {
                 uint8_t scratch[256];
                 for (size_t done = 0; done < k; done += sizeof scratch)
-                    address = readBytes(address, scratch, std::min(k - done, sizeof scratch));
+                    spi.address =
+                        memory.read(spi.address, scratch, std::min(k - done, sizeof scratch));
             }
-            if (tracing() && traceData.size() < 64) {
-                const size_t keep = std::min<size_t>(k, 64 - traceData.size());
+            if (tracing() && spi.traceData.size() < 64) {
+                const size_t keep = std::min<size_t>(k, 64 - spi.traceData.size());
                 for (size_t j = 0; j < keep; ++j)
-                    traceData.push_back(rx && active ? rx[i + j] : 0);
+                    spi.traceData.push_back(rx && power.active ? rx[i + j] : 0);
             }
-            dataBytes += uint32_t(k);
-            windowBytes += uint32_t(k);
+            spi.dataBytes += uint32_t(k);
+            spi.windowBytes += uint32_t(k);
             i = n;
             break;
         }
-        case Phase::Write: {
+        case Spi::Phase::Write: {
             const size_t k = n - i;
-            if (active) {
+            if (power.active) {
                 if (tx) {
-                    address = writeBytes(address, tx + i, k, hostDirty);
+                    spi.address = memory.write(spi.address, tx + i, k, spi.dirty);
                 } else {
                     static const uint8_t zeros[256] = {};
                     for (size_t done = 0; done < k; done += sizeof zeros)
-                        address =
-                            writeBytes(address, zeros, std::min(k - done, sizeof zeros), hostDirty);
+                        spi.address = memory.write(spi.address, zeros,
+                                                   std::min(k - done, sizeof zeros), spi.dirty);
                 }
             }
             if (rx)
                 std::memset(rx + i, 0, k);
-            if (tracing() && traceData.size() < 64) {
-                const size_t keep = std::min<size_t>(k, 64 - traceData.size());
+            if (tracing() && spi.traceData.size() < 64) {
+                const size_t keep = std::min<size_t>(k, 64 - spi.traceData.size());
                 for (size_t j = 0; j < keep; ++j)
-                    traceData.push_back(tx ? tx[i + j] : 0);
+                    spi.traceData.push_back(tx ? tx[i + j] : 0);
             }
-            dataBytes += uint32_t(k);
-            windowBytes += uint32_t(k);
+            spi.dataBytes += uint32_t(k);
+            spi.windowBytes += uint32_t(k);
             i = n;
             break;
         }
-        case Phase::Ignore:
+        case Spi::Phase::Ignore:
             if (rx)
                 std::memset(rx + i, 0, n - i);
-            windowBytes += uint32_t(n - i);
+            spi.windowBytes += uint32_t(n - i);
             i = n;
             break;
         }
@@ -597,30 +551,31 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
 }
 
 void Model::Impl::endWindow() {
-    if (phase == Phase::Dummy && windowBytes == 3 && header[0] == 0) {
-        hostCommand(0x00, header[1]); // three zero bytes: ACTIVE
-    } else if (phase == Phase::Write || phase == Phase::Read) {
-        applyRegisterWrites(hostDirty);
+    if (spi.phase == Spi::Phase::Dummy && spi.windowBytes == 3 && spi.header[0] == 0) {
+        hostCommand(0x00, spi.header[1]); // three zero bytes: ACTIVE
+    } else if (spi.phase == Spi::Phase::Write || spi.phase == Spi::Phase::Read) {
+        applyRegisterWrites(spi.dirty);
         if (tracing()) {
-            std::string line = std::string("SPI ") + (phase == Phase::Write ? "W " : "R ") +
-                               hex(windowAddress, 6) + " " + areaName(windowAddress) + " " +
-                               std::to_string(dataBytes);
+            std::string line = std::string("SPI ") +
+                               (spi.phase == Spi::Phase::Write ? "W " : "R ") +
+                               hex(spi.windowAddress, 6) + " " + areaName(spi.windowAddress) + " " +
+                               std::to_string(spi.dataBytes);
             char b[4];
-            for (size_t j = 0; j < traceData.size() && j < 64; ++j) {
-                std::snprintf(b, sizeof b, " %02x", traceData[j]);
+            for (size_t j = 0; j < spi.traceData.size() && j < 64; ++j) {
+                std::snprintf(b, sizeof b, " %02x", spi.traceData[j]);
                 line += b;
             }
-            if (dataBytes > 64)
+            if (spi.dataBytes > 64)
                 line += " ...";
             trace(line);
         }
-    } else if (windowBytes > 0 && phase != Phase::Ignore) {
-        note("SPI window of " + std::to_string(windowBytes) + " bytes ended inside its header");
+    } else if (spi.windowBytes > 0 && spi.phase != Spi::Phase::Ignore) {
+        note("SPI window of " + std::to_string(spi.windowBytes) + " bytes ended inside its header");
     }
-    phase = Phase::Header;
-    windowBytes = 0;
-    dataBytes = 0;
-    traceData.clear();
+    spi.phase = Spi::Phase::Header;
+    spi.windowBytes = 0;
+    spi.dataBytes = 0;
+    spi.traceData.clear();
 }
 
 // ---- time -----------------------------------------------------------------------------------
@@ -629,6 +584,7 @@ void Model::Impl::advanceTo(uint64_t t) {
     now = std::max(now, t);
     updateBoot();
     updateSwap();
+    updateUser();
     runCoprocessor();
 }
 
@@ -641,8 +597,10 @@ Model::~Model() = default;
 
 void Model::reset(const ModelConfig& config) {
     TraceSink sink = std::move(d->sink);
+    FrameSink frames = std::move(d->display.frameSink);
     d = std::make_unique<Impl>();
     d->sink = std::move(sink);
+    d->display.frameSink = std::move(frames);
     d->applyConfig(config);
 }
 
@@ -651,19 +609,19 @@ const ModelConfig& Model::config() const {
 }
 
 void Model::setChipSelectLow(bool low) {
-    if (low == d->chipSelectLow)
+    if (low == d->spi.chipSelectLow)
         return;
-    d->chipSelectLow = low;
+    d->spi.chipSelectLow = low;
     if (!low)
         d->endWindow();
     else
-        d->phase = Impl::Phase::Header;
+        d->spi.phase = Spi::Phase::Header;
 }
 
 void Model::setPowerDownLow(bool low) {
-    if (low == d->powerDownLow)
+    if (low == d->power.powerDownLow)
         return;
-    d->powerDownLow = low;
+    d->power.powerDownLow = low;
     if (low) {
         d->note("power-down line low: the controller is held in reset");
         d->powerOnReset();
@@ -674,28 +632,28 @@ void Model::setPowerDownLow(bool low) {
 
 void Model::transfer(const uint8_t* tx, uint8_t* rx, size_t length) {
     Impl& m = *d;
-    const bool selected = m.chipSelectLow && !m.powerDownLow;
+    const bool selected = m.spi.chipSelectLow && !m.power.powerDownLow;
     if (!selected || m.config.silent) {
         if (rx)
             std::memset(rx, 0, length);
-        if (m.config.silent && !m.silentNoted) {
-            m.silentNoted = true;
+        if (m.config.silent && !m.spi.silentNoted) {
+            m.spi.silentNoted = true;
             m.trace("FAULT silent controller: nothing answers on MISO");
         }
-        if (m.chipSelectLow && m.powerDownLow && !m.config.silent)
+        if (m.spi.chipSelectLow && m.power.powerDownLow && !m.config.silent)
             m.note("SPI transfer while the controller is powered down");
         return;
     }
-    const bool wide = m.reg.spiWidth && (m.mem[m.reg.spiWidth] & 3);
-    if (m.spiMode != 0 || wide) {
+    const bool wide = m.reg.spiWidth && (m.memory.bytes[m.reg.spiWidth] & 3);
+    if (m.spi.mode != 0 || wide) {
         // Sampled on the wrong edge or the wrong lines: the bits mean nothing to either side.
         if (rx)
             for (size_t i = 0; i < length; ++i)
                 rx[i] = static_cast<uint8_t>(m.random.next());
-        if (!m.garbageNoted) {
-            m.garbageNoted = true;
+        if (!m.spi.garbageNoted) {
+            m.spi.garbageNoted = true;
             m.note("SPI data garbled (" +
-                   (wide ? std::string("wide bus") : "mode " + std::to_string(m.spiMode)) + ")");
+                   (wide ? std::string("wide bus") : "mode " + std::to_string(m.spi.mode)) + ")");
         }
         return;
     }
@@ -703,10 +661,10 @@ void Model::transfer(const uint8_t* tx, uint8_t* rx, size_t length) {
 }
 
 void Model::setSpiMode(uint32_t mode) {
-    if (mode != d->spiMode && mode != 0)
+    if (mode != d->spi.mode && mode != 0)
         d->note("SPI mode " + std::to_string(mode) + ": the controller only speaks mode 0");
-    d->spiMode = mode;
-    d->garbageNoted = false;
+    d->spi.mode = mode;
+    d->spi.garbageNoted = false;
 }
 
 void Model::advance(uint64_t nanoseconds) {
@@ -731,8 +689,9 @@ uint32_t Model::peek32(uint32_t address) const {
 void Model::peek(uint32_t address, uint8_t* out, size_t length) const {
     d->updateBoot();
     d->updateSwap();
+    d->updateUser();
     d->refreshRegisters();
-    d->readBytes(address, out, length);
+    d->memory.read(address, out, length);
 }
 
 void Model::poke32(uint32_t address, uint32_t value) {
@@ -747,20 +706,30 @@ void Model::poke(uint32_t address, const uint8_t* data, size_t length) {
 
 std::optional<uint32_t> Model::registerAddress(const std::string& name) const {
     std::string n = name.rfind("__", 0) == 0 ? name.substr(2) : name;
-    return d->regMap->address(n);
+    return d->reg.map->address(n);
 }
 
 std::string Model::registerName(uint32_t address) const {
-    const char* name = d->regMap->nameAt(address);
+    const char* name = d->reg.map->nameAt(address);
     return name ? name : "";
 }
 
 bool Model::coprocessorFaulted() const {
-    return d->faulted;
+    return d->co.faulted;
 }
 
 const std::vector<Model::CalibrationTap>& Model::calibrationTaps() const {
-    return d->taps;
+    return d->touch.taps;
+}
+
+render::Image Model::picture() {
+    d->updateBoot();
+    d->updateSwap();
+    return d->picture();
+}
+
+void Model::setFrameSink(FrameSink sink) {
+    d->display.frameSink = std::move(sink);
 }
 
 void Model::setTraceSink(TraceSink sink) {

@@ -3,6 +3,8 @@
 // A software model of an EVE graphics controller as seen from its SPI pins. It is written from the
 // controller's documented behaviour and shares nothing with the product's sources.
 
+#include "render.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,13 +16,17 @@
 namespace evesim {
 
 enum class Chip { EVE_1, EVE_2, EVE_3 };
-enum class UserMode { Tap, Never, Bad };
+// tap: taps every dot; never: touches nothing; bad: taps the first calibration dot's spot three
+// times; misclick: taps the second calibration dot 40 px to its right in every calibration,
+// misclick-once only in the first calibration since the model was configured.
+enum class UserMode { Tap, Never, Bad, Misclick, MisclickOnce };
 
 struct ModelConfig {
     Chip chip = Chip::EVE_3;
     std::optional<uint32_t> chipId; // value at 0xC0000; default by chip
     UserMode user = UserMode::Tap;
     uint32_t tapDelayMs = 300; // from a dot's appearance until the simulated tap has ended
+    uint32_t tapErrorPx = 0;   // every tap lands up to this far from where it aims (seeded)
     uint64_t seed = 1;
     uint32_t bootMs = 20;         // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
     bool silent = false;          // controller never answers (MISO stays 0)
@@ -31,6 +37,9 @@ struct ModelConfig {
 // Trace sink: one readable line per event (see sim/trace-format.md), starting with its keyword:
 // without the time, which the receiver puts in front, and without a trailing newline.
 using TraceSink = std::function<void(const std::string& line)>;
+
+// Told of every display-list swap, with the picture the panel shows from then on.
+using FrameSink = std::function<void(const render::Image& picture)>;
 
 class Model {
   public:
@@ -81,8 +90,18 @@ class Model {
 
     void setTraceSink(TraceSink sink);
 
-  private:
+    // The panel as a viewer sees it now: REG_HSIZE × REG_VSIZE pixels in the program's own
+    // frame (whatever REG_ROTATE and the output registers say), drawn from the list of the last
+    // swap with today's memory; black, with an all-zero tag buffer, while nothing has been
+    // swapped in or the pixel clock is off. Rendered only when asked for.
+    render::Image picture();
+    // A sink set here has every swap rendered for it; none (the default) costs nothing.
+    void setFrameSink(FrameSink sink);
+
+    // The model's insides (model_impl.h); named here so that its own source files can pass it.
     struct Impl;
+
+  private:
     std::unique_ptr<Impl> d;
 };
 

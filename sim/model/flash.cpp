@@ -11,12 +11,12 @@ namespace {
 constexpr uint32_t kSector = 4096;
 }
 
-void Model::Impl::flashRead(uint32_t a, uint8_t* out, size_t n) const {
+void Flash::read(uint32_t a, uint8_t* out, size_t n) const {
     while (n) {
         const uint32_t offset = a % kSector;
         const size_t k = std::min<size_t>(n, kSector - offset);
-        auto it = flashSectors.find(a / kSector);
-        if (it == flashSectors.end())
+        auto it = sectors.find(a / kSector);
+        if (it == sectors.end())
             std::memset(out, 0xFF, k);
         else
             std::memcpy(out, &it->second[offset], k);
@@ -26,26 +26,22 @@ void Model::Impl::flashRead(uint32_t a, uint8_t* out, size_t n) const {
     }
 }
 
-void Model::Impl::flashProgram(uint32_t a, const uint8_t* data, size_t n) {
+void Flash::program(uint32_t a, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i, ++a) {
-        std::vector<uint8_t>& sector = flashSectors[a / kSector];
+        std::vector<uint8_t>& sector = sectors[a / kSector];
         if (sector.empty())
             sector.assign(kSector, 0xFF);
         sector[a % kSector] &= data[i]; // programming only clears bits
     }
 }
 
-void Model::Impl::flashReplace(uint32_t a, const uint8_t* data, size_t n) {
+void Flash::replace(uint32_t a, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i, ++a) {
-        std::vector<uint8_t>& sector = flashSectors[a / kSector];
+        std::vector<uint8_t>& sector = sectors[a / kSector];
         if (sector.empty())
             sector.assign(kSector, 0xFF);
         sector[a % kSector] = data[i];
     }
-}
-
-void Model::Impl::flashErase() {
-    flashSectors.clear();
 }
 
 } // namespace evesim

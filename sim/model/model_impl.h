@@ -5,6 +5,7 @@
 #include "chip_map.h"
 #include "commands.h"
 #include "eve_model.h"
+#include "render.h"
 
 #include <zlib.h>
 
@@ -30,14 +31,6 @@ struct Random {
     int range(int lo, int hi) { return lo + static_cast<int>(next() % uint64_t(hi - lo + 1)); }
 };
 
-// Addresses of the registers with behaviour, for the configured chip (0 where absent).
-struct Registers {
-    uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, play,
-        sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite, spiWidth, touchRawXY, touchScreenXY,
-        touchTag, touchRz, transform[6], intFlags, flashStatus, flashSize, mediafifoRead,
-        mediafifoWrite, mediafifoBase, mediafifoSize;
-};
-
 // One data stream that a command consumes: a zlib stream, a memory write, an image, ...
 class StreamSink {
   public:
@@ -61,22 +54,36 @@ struct Dirty {
     bool covers(uint32_t word) const { return hi && word + 4 > lo && word < hi; }
 };
 
-enum class Source : uint8_t { Ring, MediaFifo, Flash };
+// ---- the parts of the chip's state; each model file takes the ones it needs ------------------
 
-enum class Wait : uint8_t { None, Stream, Stop, Until, Calibrate };
-
-struct Model::Impl {
-    ModelConfig config;
+// The address space as bytes, and what each 1 KiB block of it is (memory.cpp).
+struct Memory {
     MemoryMap map{};
-    std::unique_ptr<RegisterMap> regMap;
-    Registers reg{};
-    std::vector<uint8_t> mem; // the whole 22-bit address space
+    std::vector<uint8_t> bytes; // the whole 22-bit address space
     std::array<Area, kAddressSpace / 1024> areas{};
-    TraceSink sink;
-    Random random;
 
-    // Time and power.
-    uint64_t now = 0;
+    void layout(Chip chip); // the chip's map, all bytes 0
+    uint32_t rd32(uint32_t a) const;
+    void wr32(uint32_t a, uint32_t v);
+    Area areaOf(uint32_t a) const { return areas[(a & (kAddressSpace - 1)) >> 10]; }
+    // Writes as the host or the coprocessor does (ring wrap, read-only areas), noting the
+    // register bytes in `dirty`; returns the address after the last byte.
+    uint32_t write(uint32_t a, const uint8_t* data, size_t n, Dirty& dirty);
+    uint32_t read(uint32_t a, uint8_t* out, size_t n) const;
+};
+
+// The register names of the configured chip, and the addresses of those with behaviour (0
+// where the generation lacks one).
+struct Registers {
+    std::unique_ptr<RegisterMap> map;
+    uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, play,
+        sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite, spiWidth, touchRawXY, touchScreenXY,
+        touchTag, touchTagXY, touchRz, transform[6], intFlags, flashStatus, flashSize,
+        mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
+};
+
+// Power, clock and boot.
+struct Power {
     bool powerDownLow = false;
     bool active = false; // clock running (after ACTIVE)
     bool booted = false;
@@ -85,17 +92,33 @@ struct Model::Impl {
     uint64_t clockEpoch = 0; // REG_CLOCK counts from here
     uint32_t clockBase = 0;
 
-    // Display timing.
+    uint32_t clockTicks(uint64_t t) const; // REG_CLOCK at time t
+};
+
+// What the chip puts out besides SPI: display frames and the sound effect.
+struct Outputs {
     uint64_t frameEpoch = 0;
     uint64_t periodNs = 0; // 0: no frames (pixel clock off)
     uint32_t framesBase = 0;
     bool swapPending = false;
     uint64_t swapDoneAt = 0;
+    uint64_t soundUntil = 0;
+};
 
-    // SPI.
-    uint32_t spiMode = 0;
+// What the panel shows: the display list as it was at the last swap (the chip shows one list
+// while the next is built) and the renderer that draws it when a picture is asked for.
+struct Display {
+    std::vector<uint32_t> shown; // empty until the first swap
+    FrameSink frameSink;         // told of every swap, with the picture then shown
+    std::unique_ptr<render::Renderer> renderer;
+};
+
+// The SPI slave: the window in progress.
+struct Spi {
+    enum class Phase : uint8_t { Header, Dummy, Read, Write, Ignore };
+    uint32_t mode = 0;
     bool chipSelectLow = false;
-    enum class Phase : uint8_t { Header, Dummy, Read, Write, Ignore } phase{};
+    Phase phase{};
     uint8_t header[3]{};
     uint32_t windowBytes = 0;
     uint32_t address = 0; // the auto-incrementing address
@@ -106,54 +129,101 @@ struct Model::Impl {
     bool garbageNoted = false;
     bool silentNoted = false;
     bool wideNoted = false;
-    Dirty hostDirty; // register bytes of the open write window, acted on at chip-select high
+    Dirty dirty; // register bytes of the open write window, acted on at chip-select high
+};
 
-    // Coprocessor.
-    uint64_t coClock = 0;
+enum class Wait : uint8_t { None, Stream, Stop, Until, Calibrate };
+
+// The coprocessor's engine (coprocessor.cpp) and what its commands keep between them.
+struct Coprocessor {
+    uint64_t clock = 0;
     uint32_t rp = 0; // read offset into the ring
     uint32_t wp = 0; // write offset, from REG_CMD_WRITE
-    uint32_t cmdDl = 0;
+    uint32_t dl = 0; // REG_CMD_DL: where the next display-list word goes
     bool faulted = false;
     bool inReset = false;
-    bool cmdFaultDone = false;
-    int cmdFaultCode = -1;
-    uint32_t streamDest = 0;
-    bool stopNoted = false;
+    bool readPtrLost = false; // the fault hid the read pointer from the host
+    bool faultDone = false;   // the configured fault has happened
+    int faultCode = -1;       // the command that faults when it first runs
     Wait wait = Wait::None;
-    uint32_t cmdStart = 0;  // ring offset of the command in progress
-    uint32_t cmdLength = 0; // its length in bytes (fixed part)
+    uint64_t waitUntil = 0;
+    bool stopNoted = false;
+    uint32_t start = 0;  // ring offset of the command in progress
+    uint32_t length = 0; // its length in bytes (fixed part)
     const CommandInfo* cmd = nullptr;
     uint32_t args[16]{};
-    uint64_t waitUntil = 0;
-    // The stream in progress.
-    std::unique_ptr<StreamSink> stream;
-    Source source = Source::Ring;
-    uint32_t streamPos = 0;   // byte offset in the ring (ring source), may be unaligned
-    uint32_t streamTotal = 0; // bytes consumed so far
-    uint32_t flashSource = 0;
-    uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
-    // Results kept between commands.
-    uint32_t lastPtr = 0;
-    uint32_t imagePtr = 0;
-    ImageInfo image;
-    uint32_t produced = 0;    // bytes written by the stream in progress
-    bool readPtrLost = false; // the fault hid the read pointer from the host
+    uint32_t lastPtr = 0; // for GETPTR
+    uint32_t fonts[32]{}; // the metric block of each font handle (0: none), for TEXT and NUMBER
     double matrix[6] = {1, 0, 0, 0, 1, 0};
 
-    // Touch and the simulated user.
+    void sleepUntil(uint64_t t) {
+        waitUntil = t;
+        wait = Wait::Until;
+    }
+};
+
+enum class Source : uint8_t { Ring, MediaFifo, Flash };
+
+// The data stream a command consumes, where it comes from, and what the media commands keep.
+struct Media {
+    std::unique_ptr<StreamSink> sink; // the stream in progress
+    Source source = Source::Ring;
+    uint32_t pos = 0;      // byte offset in the ring (ring source), may be unaligned
+    uint32_t total = 0;    // bytes consumed so far
+    uint32_t dest = 0;     // where a writing stream puts its next byte
+    uint32_t produced = 0; // bytes written by the stream in progress
+    uint32_t flashSource = 0;
+    uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
+    uint32_t imagePtr = 0;
+    ImageInfo image;
+};
+
+// The touch engine and the simulated user.
+struct Touch {
     bool touching = false;
     uint16_t rawX = 0, rawY = 0;
-    int calStep = 0; // dot index; odd steps hold the finger down
-    std::vector<CalibrationTap> taps;
+    int calStep = 0;      // dot index; odd steps hold the finger down
+    int calibrations = 0; // started since the model was configured
+    std::vector<Model::CalibrationTap> taps;
 
-    // Sound.
-    uint64_t soundUntil = 0;
+    // A tap on a point of a shown display list, outside any calibration.
+    enum class Tap : uint8_t { None, Planned, Down } tap = Tap::None;
+    int tapX = 0, tapY = 0; // where the finger lands, in pixels
+    uint64_t tapAt = 0;     // when the finger goes down (Planned) or up (Down)
+};
 
-    // Flash.
-    uint8_t flashState = 0;
-    std::map<uint32_t, std::vector<uint8_t>> flashSectors; // absent = erased
+// The controller's flash: a small NOR flash, kept sparse (flash.cpp).
+struct Flash {
+    static constexpr uint32_t kSize = 8u << 20;
+    static constexpr uint8_t kDetached = 1, kBasic = 2, kFull = 3; // the states after boot
+    uint8_t state = 0;                                             // REG_FLASH_STATUS
+    std::map<uint32_t, std::vector<uint8_t>> sectors;              // absent = erased
 
-    // ---- eve_model.cpp: memory, registers, SPI, time
+    bool attached() const { return state >= kBasic; }
+    void read(uint32_t a, uint8_t* out, size_t n) const;
+    void program(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
+    void replace(uint32_t a, const uint8_t* data, size_t n);
+    void erase() { sectors.clear(); }
+};
+
+struct Model::Impl {
+    ModelConfig config;
+    TraceSink sink;
+    Random random;
+    uint64_t now = 0;
+
+    Memory memory;
+    Registers reg{};
+    Power power;
+    Outputs out;
+    Display display;
+    Spi spi;
+    Coprocessor co;
+    Media media;
+    Touch touch;
+    Flash flash;
+
+    // ---- eve_model.cpp: registers, SPI, power, time
     void powerOnReset();
     void coreReset();
     void applyConfig(const ModelConfig& c);
@@ -163,25 +233,18 @@ struct Model::Impl {
     }
     bool tracing() const { return static_cast<bool>(sink); }
     void note(const std::string& text) { trace("NOTE " + text); }
-    uint32_t rd32(uint32_t a) const;
-    void wr32raw(uint32_t a, uint32_t v);
     // The chip's own value of a register; 0 is a register the generation lacks, and bytes the
     // host is writing in the open window win over it.
     void putReg(uint32_t a, uint32_t v) {
-        if (a && !hostDirty.covers(a))
-            wr32raw(a, v);
+        if (a && !spi.dirty.covers(a))
+            memory.wr32(a, v);
     }
-    Area areaOf(uint32_t a) const { return areas[(a & (kAddressSpace - 1)) >> 10]; }
-    // Writes as the host or the coprocessor does (ring wrap, read-only areas), noting the
-    // register bytes in `dirty`; returns the address after the last byte.
-    uint32_t writeBytes(uint32_t a, const uint8_t* data, size_t n, Dirty& dirty);
-    // The same with the registers' behaviour applied at once (the coprocessor, poke).
+    // Writes as the coprocessor or poke does: the registers' behaviour applies at once.
     uint32_t writeNow(uint32_t a, const uint8_t* data, size_t n);
-    uint32_t readBytes(uint32_t a, uint8_t* out, size_t n);
+    void fillNow(uint32_t a, uint8_t value, uint32_t n);
     void applyRegisterWrites(Dirty& dirty);
     void onRegisterWrite(uint32_t a);
     void setRegister(const char* name, uint32_t value);
-    uint32_t clockTicks(uint64_t t) const;
     std::string areaName(uint32_t a) const;
     // The registers whose value the chip keeps changing, as they read at time t.
     void refreshRegisters(uint64_t t);
@@ -191,28 +254,42 @@ struct Model::Impl {
     uint64_t nextFrameAfter(uint64_t t) const;
     void retime(); // display timing changed
     void requestSwap(uint32_t kind, uint64_t t);
-    void updateSwap();
+    void updateSwap() { updateSwapAt(now); }
+    void updateSwapAt(uint64_t t); // a swap due by t happens: the list is copied to the panel
+
+    // ---- display.cpp: the panel's picture
+    render::Image picture();
+    const render::Image& renderShown(); // the shown list as it draws now
     void updateBoot();
     void hostCommand(uint8_t command, uint8_t parameter);
     void endWindow();
     void byteStream(const uint8_t* tx, uint8_t* rx, size_t n);
     void advanceTo(uint64_t t);
 
-    // ---- coprocessor.cpp
+    // ---- coprocessor.cpp: the engine; the commands are in the *_commands.cpp files
     void runCoprocessor();
     void resetCoprocessor();
     bool startCommand();
+    bool readText(const CommandInfo& c, const char* name, uint32_t avail, uint32_t& length,
+                  std::string& s, std::vector<uint32_t>& values);
     void finishCommand();
     void fault(const std::string& what);
     uint32_t ringWord(uint32_t offset) const;
     void setRingWord(uint32_t offset, uint32_t value);
     void appendDl(uint32_t word);
     bool continueWait();
-    bool continueStream();
-    void startStream(std::unique_ptr<StreamSink> sink, Source from);
     void traceCommand(uint32_t offset, const CommandInfo& c, const std::string& s,
                       const std::vector<uint32_t>& values);
-    void execute(const std::string& s);
+    // For the handlers: a result slot of the command in progress (word index after the code,
+    // as in its layout), a fault that names it ("CMD_X" + why), a range check in RAM_G.
+    void writeResult(uint32_t word, uint32_t value);
+    void faultCommand(const std::string& why);
+    bool withinRamG(uint32_t at, uint32_t num);
+
+    // ---- streams.cpp
+    // The command's data from here on goes to `sink`; the command ends with the stream.
+    void startStream(std::unique_ptr<StreamSink> sink, Source from);
+    bool continueStream();
 
     // ---- calibration.cpp
     void startCalibration();
@@ -221,14 +298,11 @@ struct Model::Impl {
     void dotFor(int index, int& x, int& y) const;
     bool continueCalibration(); // true when done
     void touchRegisters();
-
-    // ---- flash.cpp
-    uint32_t flashBytes() const { return 8u << 20; }
-    void flashRead(uint32_t a, uint8_t* out, size_t n) const;
-    void flashProgram(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
-    void flashReplace(uint32_t a, const uint8_t* data, size_t n);
-    void flashErase();
-    bool flashAttached() const { return flashState >= 2; }
+    void aim(int& x, int& y); // where a tap aimed at (x, y) lands
+    // The user's taps on what the panel shows: a new display list has appeared at shownAt; the
+    // finger goes down and up as time passes.
+    void userSeesList(uint64_t shownAt);
+    void updateUser();
 };
 
 using ByteWriter = std::function<void(const uint8_t* data, size_t n)>;

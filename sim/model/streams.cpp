@@ -1,4 +1,5 @@
-// The data streams that coprocessor commands consume after their words.
+// The data streams that coprocessor commands consume after their words, and how they are fed
+// from the ring, the media FIFO or the flash.
 
 #include "model_impl.h"
 
@@ -223,6 +224,92 @@ std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info) {
 }
 std::unique_ptr<StreamSink> makeVideoSink() {
     return std::make_unique<VideoSink>();
+}
+
+// ---- feeding the stream of the command in progress ---------------------------------------
+
+void Model::Impl::startStream(std::unique_ptr<StreamSink> sink, Source from) {
+    if (from == Source::Flash && !flash.attached()) {
+        fault("flash data requested while the flash is not attached");
+        return;
+    }
+    if (from == Source::MediaFifo && media.fifoSize == 0) {
+        fault("media FIFO data requested before CMD_MEDIAFIFO");
+        return;
+    }
+    media.sink = std::move(sink);
+    media.source = from;
+    media.total = 0;
+    co.wait = Wait::Stream;
+    if (from == Source::Ring) {
+        // The header is done with; from here the read pointer follows the data.
+        media.pos = (co.start + co.length) & kRingMask;
+        co.rp = media.pos;
+    }
+}
+
+bool Model::Impl::continueStream() {
+    const uint64_t ns = config.coproNsPerWord;
+    for (;;) {
+        const uint8_t* p = nullptr;
+        size_t n = 0;
+        uint8_t buffer[4096];
+        if (media.source == Source::Ring) {
+            const uint32_t avail = (co.wp - media.pos) & kRingMask;
+            n = std::min<uint32_t>(avail, kRingSize - media.pos);
+            p = &memory.bytes[memory.map.ramCmd + media.pos];
+        } else if (media.source == Source::MediaFifo) {
+            const uint32_t write = memory.rd32(reg.mediafifoWrite) % media.fifoSize;
+            const uint32_t avail = (write + media.fifoSize - media.fifoRead) % media.fifoSize;
+            n = std::min(avail, media.fifoSize - media.fifoRead);
+            p = &memory.bytes[(media.fifoBase + media.fifoRead) & (kAddressSpace - 1)];
+        } else {
+            n = std::min<size_t>(sizeof buffer,
+                                 Flash::kSize - std::min(Flash::kSize, media.flashSource));
+            flash.read(media.flashSource, buffer, n);
+            p = buffer;
+        }
+        const bool haveData = n > 0;
+        if (ns) {
+            const uint64_t words = now > co.clock ? (now - co.clock) / ns : 0;
+            n = std::min<uint64_t>(n, words * 4);
+        }
+        bool done = false;
+        std::string error;
+        const size_t used = media.sink->feed(p, n, done, error);
+        if (!error.empty()) {
+            faultCommand(": " + error);
+            return false;
+        }
+        media.total += uint32_t(used);
+        co.clock += ((used + 3) / 4) * ns;
+        if (media.source == Source::Ring) {
+            media.pos = (media.pos + uint32_t(used)) & kRingMask;
+            co.rp = media.pos & ~3u;
+        } else if (media.source == Source::MediaFifo) {
+            media.fifoRead = (media.fifoRead + uint32_t(used)) % media.fifoSize;
+        } else {
+            media.flashSource += uint32_t(used);
+        }
+        if (done) {
+            if (media.source == Source::Ring) {
+                media.pos = (media.pos + 3) & (kRingMask & ~3u); // the data is padded to a word
+                co.rp = media.pos;
+            }
+            finishCommand();
+            return true;
+        }
+        if (used == 0) {
+            if (!haveData) {
+                if (media.source == Source::Flash) {
+                    faultCommand(": data runs past the end of flash");
+                    return false;
+                }
+                co.clock = std::max(co.clock, now); // waiting for the host
+            }
+            return false;
+        }
+    }
 }
 
 } // namespace evesim

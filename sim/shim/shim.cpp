@@ -4,13 +4,18 @@
 // program's standard output or error; what it has to say goes to the trace file.
 
 #include "eve_model.h"
+#include "faults.h"
 #include "gpio_page.h"
+#include "pictures.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -42,7 +47,6 @@ constexpr unsigned chipSelectPin = 5;
 constexpr unsigned powerDownPin = 19;
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
-constexpr size_t spidevBufferSize = 4096;   // spidev's default bufsiz on the board
 
 // Resolved once; the next definition in lookup order is the C library's (or a sanitizer's).
 #define REAL(name)                                                                                 \
@@ -97,6 +101,8 @@ uint64_t realMonotonicNs() {
 
 void syncAtExit();
 
+constexpr uint64_t settleNs = 100'000'000; // longer than any frame
+
 // Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
 // reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
 // through an update. Initial-exec, so that reading it never allocates.
@@ -131,6 +137,7 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     void close(int fd);
     int ioctl(int fd, unsigned long request, void* arg);
+    int ioctlInside(int fd, unsigned long request, void* arg);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -138,6 +145,8 @@ class Shim final : public Control, private GpioPage::Listener {
     void pause(const char* call, uint64_t ns);
     uint64_t virtualNs();
     void tick();
+    void atExit();
+    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -152,6 +161,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t nowNs() override;
     bool coprocessorFaulted() override;
     std::vector<Model::CalibrationTap> calibrationTaps() override;
+    render::Image picture() override;
 
   private:
     // Held for the length of every intercepted call: looks at the GPIO page first, and writes
@@ -189,6 +199,9 @@ class Shim final : public Control, private GpioPage::Listener {
     void applyPins();
     int spiMessage(int fd, unsigned long request, void* arg);
     int spiConfigure(int fd, const char* name, unsigned long request, uint32_t value);
+    void setFaults(const std::vector<std::string>& spellings);
+    FaultSite faultAt(FaultSite site);
+    ModelConfig modelConfig() const;
     int fail(int error) {
         errno = error;
         return -1;
@@ -211,7 +224,12 @@ class Shim final : public Control, private GpioPage::Listener {
     std::map<int, OpenFile> files_;
     uint32_t spiMode_ = 0;
     uint32_t speedHz_ = initialSpeedHz;
-    bool spiIoTraced_ = false;
+    bool spidevOpened_ = false;
+    uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
+    int pendingSignal_ = 0;
+
+    std::vector<Fault> faults_; // in the table's order
+    std::vector<bool> faultTraced_;
 
     int pageFd_ = -1;
     volatile uint32_t* page_ = nullptr;
@@ -227,11 +245,13 @@ class Shim final : public Control, private GpioPage::Listener {
 
     int traceFd_ = -1;
     std::string pendingTrace_;
+    std::unique_ptr<Pictures> pictures_;
 };
 
 Shim::Shim() {
     Settings settings = settingsFromEnvironment([](const char* name) { return getenv(name); });
     config_ = settings.config;
+    setFaults(config_.faults);
     realtime_ = settings.realtime;
     recording_ = settings.recordEvents;
     realStartNs_ = realMonotonicNs();
@@ -252,6 +272,9 @@ Shim::Shim() {
         gpio_ = std::make_unique<GpioPage>(page_);
     }
 
+    pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
+                                           [this](const std::string& line) { trace(line); });
+
     std::lock_guard lock(mutex_);
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
@@ -260,9 +283,10 @@ Shim::Shim() {
 
 Model& Shim::model() {
     if (!model_) {
-        model_ = std::make_unique<Model>(config_.model);
+        model_ = std::make_unique<Model>(modelConfig());
         model_->advance(nowNs_);
         attachSink();
+        pictures_->attach(*model_);
         model_->setChipSelectLow(false);
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
@@ -400,15 +424,11 @@ int Shim::open(Node node, int flags) {
     Call scope(*this);
     model();
     const char* path = node == Node::Spidev ? spidevPath : gpiomemPath;
-    const test::Faults& f = config_.faults;
-    const char* fault = nullptr;
     int error = 0;
-    if (node == Node::Spidev && f.noSpidev)
-        fault = "no-spidev", error = ENOENT;
-    else if (node == Node::Spidev && f.spidevDenied)
-        fault = "spidev-denied", error = EACCES;
-    else if (node == Node::Gpiomem && f.noGpiomem)
-        fault = "no-gpiomem", error = ENOENT;
+    if (int fault =
+            faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+                .error)
+        error = fault;
     else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         error = EEXIST;
     else if (flags & O_DIRECTORY)
@@ -425,8 +445,7 @@ int Shim::open(Node node, int flags) {
         else
             files_[fd] = OpenFile{node, flags};
     }
-    if (fault)
-        trace(std::string("FAULT ") + fault);
+    spidevOpened_ = spidevOpened_ || (fd >= 0 && node == Node::Spidev);
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(test::OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
@@ -444,8 +463,24 @@ void Shim::close(int fd) {
         record(test::CloseEvent{fd});
 }
 
+// A signal a fault raises arrives as the call returns, outside the shim's own state.
 int Shim::ioctl(int fd, unsigned long request, void* arg) {
-    Call scope(*this);
+    int result, signal;
+    {
+        Call scope(*this);
+        result = ioctlInside(fd, request, arg);
+        signal = pendingSignal_;
+        pendingSignal_ = 0;
+    }
+    if (signal) {
+        const int error = errno;
+        raise(signal);
+        errno = error;
+    }
+    return result;
+}
+
+int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
     auto file = files_.find(fd);
     if (file == files_.end() || file->second.node != Node::Spidev) {
         record(test::IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -505,6 +540,7 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
         trace("NOTE ioctl " + hex(request) + " on " + spidevPath + " rejected (ENOTTY)");
         return finish(-1, ENOTTY);
     }
+    ++spiCalls_;
     size_t size = _IOC_SIZE(request);
     if (size % sizeof(spi_ioc_transfer))
         return finish(-1, EINVAL);
@@ -512,22 +548,33 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     if (count == 0)
         return finish(0, 0);
     const auto* records = static_cast<const spi_ioc_transfer*>(arg);
+    // The driver copies the whole message through its buffer before anything is clocked.
+    uint64_t length = 0;
+    for (size_t i = 0; i < count; ++i)
+        length += records[i].len;
+    if (length > config_.spiBufsiz) {
+        trace("NOTE SPI message of " + std::to_string(length) +
+              " bytes exceeds spidev's buffer of " + std::to_string(config_.spiBufsiz) +
+              " bytes: EMSGSIZE");
+        return finish(-1, EMSGSIZE);
+    }
     for (size_t i = 0; i < count; ++i)
         if (records[i].bits_per_word != 0 && records[i].bits_per_word != busWordBits)
             return finish(-1, EINVAL);
-    if (config_.faults.spiIo) {
-        if (!spiIoTraced_)
-            trace("FAULT spi-io");
-        spiIoTraced_ = true;
-        return finish(-1, EIO);
-    }
+    const FaultSite site = faultAt({FaultPoint::SpiMessage, spiCalls_});
+    pendingSignal_ = site.signal;
+    if (site.error)
+        return finish(-1, site.error);
 
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& r = records[i];
         const auto* tx = reinterpret_cast<const uint8_t*>(uintptr_t(r.tx_buf));
         auto* rx = reinterpret_cast<uint8_t*>(uintptr_t(r.rx_buf));
-        model().transfer(tx, rx, r.len);
+        if (site.miso < 0)
+            model().transfer(tx, rx, r.len);
+        else if (rx)
+            std::memset(rx, site.miso, r.len);
         if (recording_) {
             test::TransferRecord t{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
@@ -549,9 +596,6 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
         advance(uint64_t(r.len) * 8 * 1000000000u / hz + uint64_t(r.delay_usecs) * 1000);
         total += r.len;
     }
-    if (total > spidevBufferSize)
-        trace("NOTE SPI message of " + std::to_string(total) +
-              " bytes exceeds spidev's default buffer of 4096 bytes");
     return finish(int(total), 0);
 }
 
@@ -570,9 +614,8 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
     int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
     int mapType = flags & MAP_TYPE;
     int error = 0;
-    if (config_.faults.mmap) {
-        trace("FAULT mmap");
-        error = EPERM;
+    if (int fault = faultAt({FaultPoint::GpioMap}).error) {
+        error = fault;
     } else if (length == 0 || length > GpioPage::size || offset % GpioPage::size) {
         error = EINVAL;
     } else if (mapType != MAP_SHARED && mapType != MAP_SHARED_VALIDATE) {
@@ -649,10 +692,59 @@ void Shim::tick() {
     Call scope(*this);
 }
 
+// The program's last pin stores are looked at, and the count of transfers is left in the trace.
+void Shim::atExit() {
+    Call scope(*this);
+    if (spidevOpened_)
+        trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
+}
+
+void Shim::setFaults(const std::vector<std::string>& spellings) {
+    faults_.clear();
+    for (const std::string& spelling : spellings) {
+        std::optional<Fault> fault = parseFault(spelling);
+        if (!fault) {
+            std::fprintf(stderr, "evesim test API: no fault is spelt '%s'\n", spelling.c_str());
+            std::abort();
+        }
+        faults_.push_back(std::move(*fault));
+    }
+    // The table's order decides which of two faults at one call wins, whatever order they came in.
+    std::stable_sort(faults_.begin(), faults_.end(),
+                     [](const Fault& a, const Fault& b) { return a.kind < b.kind; });
+    faultTraced_.assign(faults_.size(), false);
+}
+
+// What the faults at the site make of the call, each traced when it first acts; the first that
+// fails the call is the last looked at.
+FaultSite Shim::faultAt(FaultSite site) {
+    for (size_t i = 0; i < faults_.size() && !site.error; ++i) {
+        const Fault& fault = faults_[i];
+        if (fault.kind->point != site.point || !fault.kind->act)
+            continue;
+        const FaultSite before = site;
+        fault.kind->act(fault, site);
+        if (site != before && !faultTraced_[i])
+            trace("FAULT " + fault.spelling);
+        faultTraced_[i] = faultTraced_[i] || site != before;
+    }
+    return site;
+}
+
+ModelConfig Shim::modelConfig() const {
+    ModelConfig model = config_.model;
+    for (const Fault& fault : faults_)
+        if (fault.kind->configure)
+            fault.kind->configure(fault, model);
+    return model;
+}
+
 void Shim::reset(const test::Config& config) {
     Call scope(*this);
     config_ = config;
-    model().reset(config.model);
+    setFaults(config.faults);
+    spiCalls_ = 0;
+    model().reset(modelConfig());
     attachSink();
     // The program's pins stay as they are; the new chip sees them from the start.
     chipSelectLow_ = powerDownLow_ = false;
@@ -662,7 +754,6 @@ void Shim::reset(const test::Config& config) {
     model_->setSpiMode(spiMode_);
     applyPins();
     events_.clear();
-    spiIoTraced_ = false;
 }
 
 test::Config Shim::config() {
@@ -716,6 +807,21 @@ std::vector<Model::CalibrationTap> Shim::calibrationTaps() {
     return model().calibrationTaps();
 }
 
+render::Image Shim::picture() {
+    Call scope(*this);
+    return model().picture();
+}
+
+void Shim::finishPictures() {
+    Call scope(*this);
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
+}
+
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -741,8 +847,10 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load())
-        s->tick();
+    if (Shim* s = instance.load()) {
+        s->atExit();
+        s->finishPictures();
+    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {

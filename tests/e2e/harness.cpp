@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <sstream>
+#include <unistd.h>
 
 Sandbox::Sandbox() : m_configHome(m_dir.filePath("config")) {}
 
@@ -46,10 +47,21 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// In the child, before evesim starts: the reading end is gone before anything is written.
+void writeToClosedPipe() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        _exit(127);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+}
+
 } // namespace
 
 RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programArgs) const {
-    QString tracePath = m_dir.filePath("trace.txt");
+    const QString tracePath = this->tracePath();
     QFile::remove(tracePath);
     std::vector<std::string> argv = {EVESIM_BIN, "--trace", tracePath.toStdString()};
     for (const QString& a : simArgs)
@@ -60,8 +72,9 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
     for (const QString& a : programArgs)
         argv.push_back(a.toStdString());
 
-    const ProcessOutcome process = runCaptured(argv, m_dir.path().toStdString(),
-                                               programEnvironment(m_configHome), droppedVariables);
+    const ProcessOutcome process =
+        runCaptured(argv, m_dir.path().toStdString(), programEnvironment(m_configHome),
+                    droppedVariables, m_closedPipe ? writeToClosedPipe : nullptr);
     RunOutcome outcome;
     outcome.status = process.status < 1000 ? process.status : -1;
     outcome.out = process.out;
@@ -72,4 +85,8 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
     if (outcome.traceOpened)
         outcome.trace = Trace_Parse(trace.readAll().toStdString());
     return outcome;
+}
+
+std::string Run_Describe(const RunOutcome& run) {
+    return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" + run.out;
 }

@@ -33,11 +33,13 @@ inline std::string slurpFile(const std::filesystem::path& path) {
 // argv[0] is the program's path; env entries (NAME=VALUE) are added to the inherited environment,
 // after the inherited variables whose names start with one of `dropped` are removed. The
 // captured output passes through files in dir. A plain fork and exec: qemu-user refuses the
-// clone flags some process libraries use.
+// clone flags some process libraries use. childSetup, when given, runs in the child just before
+// the exec, after the output has been redirected.
 inline ProcessOutcome runCaptured(const std::vector<std::string>& argv,
                                   const std::filesystem::path& dir,
                                   const std::vector<std::string>& env = {},
-                                  const std::vector<std::string>& dropped = {}) {
+                                  const std::vector<std::string>& dropped = {},
+                                  void (*childSetup)() = nullptr) {
     const auto out = dir / "out", err = dir / "err";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -57,6 +59,8 @@ inline ProcessOutcome runCaptured(const std::vector<std::string>& argv,
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        if (childSetup)
+            childSetup();
         eve_test::execTarget(args[0], args.data());
         _exit(99);
     }
