@@ -32,8 +32,6 @@ const int kRetryNoticeMs = 2000;
 
 // Where the identification word lies on every generation.
 const uint32_t kChipIdAddress = 0xC0000;
-// What "__REG_ID" reads on a controller that answers.
-const uint8_t kChipId = 0x7C;
 
 // The panel is lit, and the constants are known to be right, from the calibration on; the
 // calibration is stored once the closing screen is reached.
@@ -108,16 +106,12 @@ void printFailure() {
     Report_Failure(g_failureMessage);
 }
 
-bool controllerAnswers(Gpu_Hal_Context_t* host) {
-    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == kChipId;
-}
-
 // Shows the failure in place of "Well Done!!" and prints it; returns the status to exit with.
 int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message,
          const QString& detail = QString()) {
     g_failureStatus = status;
     g_failureMessage = message;
-    if (controllerAnswers(host))
+    if (Display_ControllerAnswers(host))
         Display_TextScreen(host, panelText, detail.isEmpty() ? nullptr : qPrintable(detail));
     printFailure();
     return status;
@@ -156,7 +150,7 @@ enum class Recovery { None, ResetCoprocessor };
         Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
         if (recovery == Recovery::ResetCoprocessor)
             resetCoprocessor(g_host);
-        if (controllerAnswers(g_host))
+        if (Display_ControllerAnswers(g_host))
             Display_TextScreen(g_host, panelText);
     }
     std::exit(status);
@@ -189,13 +183,13 @@ void handleSignals() {
 void checkStillAnswering(Gpu_Hal_Context_t* host, const char* after) {
     const uint32_t address = DisplaySettings::instance()["__REG_ID"];
     const uint8_t id = Gpu_Hal_Read8(host, address);
-    if (id == kChipId)
+    if (id == DISPLAY_CHIP_ID)
         return;
     endRun(RUN_CONTROLLER_SILENT,
            QString::asprintf("the display controller stopped answering during %s: __REG_ID "
                              "(0x%06X) read 0x%02X %s, expected 0x%02X; ",
                              stageName(g_stage), unsigned(address), unsigned(id), after,
-                             unsigned(kChipId)) +
+                             unsigned(DISPLAY_CHIP_ID)) +
                whatWasStored(),
            nullptr, Recovery::None);
 }
@@ -274,8 +268,9 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
                                                                   int(settings["__DispHeight"]));
     g_stage = Stage::Verification;
     const int unfinished = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
-    // Touches read from a bus nobody drives are no taps at all.
-    checkStillAnswering(host, "after the verification");
+    // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
+    // as the controller stops answering, and this says so.
+    checkStillAnswering(host, "while the targets were shown");
     Report().verification = result;
     if (unfinished < 0)
         return RUN_DONE;

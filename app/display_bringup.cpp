@@ -32,7 +32,6 @@ const PanelRegister kPanelRegisters[] = {
     {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16},
 };
 
-const uint8_t kChipId = 0x7C;
 const int kPollPauseMs = 100;
 // A controller that is wired and powered answers within a few hundred milliseconds.
 const int kPollLimitMs = 3000;
@@ -122,7 +121,8 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     Gpu_Hal_HostCommand(0x00); // ACTIVE
     Gpu_Hal_Sleep(300);
 
-    if (!waitForRegister(host, "__REG_ID", kChipId) || !waitForRegister(host, "__REG_CPURESET", 0))
+    if (!waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID) ||
+        !waitForRegister(host, "__REG_CPURESET", 0))
         return false;
 
     writePanelTiming(host);
@@ -132,6 +132,10 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     Gpu_Hal_Write8(host, pclk, settings["__DispPCLK"]);
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, settings["__REG_CMD_WRITE"]);
     return true;
+}
+
+bool Display_ControllerAnswers(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == DISPLAY_CHIP_ID;
 }
 
 void Display_Close(Gpu_Hal_Context_t* host) {

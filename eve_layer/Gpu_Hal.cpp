@@ -226,6 +226,7 @@ void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
     Gpio_SetPinMode(UnusedInputPin, 0);
     Gpio_WritePin(PowerDownPin, 1);
     Gpio_WritePin(ChipSelectPin, 1);
+    Spi_SetChipSelectPin(ChipSelectPin);
     Spi_Open();
     host->cmd_fifo_wp = 0;
     host->status = GPU_HAL_IDLE;

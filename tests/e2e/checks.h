@@ -1,8 +1,8 @@
 #pragma once
 
 // What the end-to-end tests read from a run beyond the trace's own helpers: the calibration
-// result, the coprocessor reset, the spidev calls the trace stands for, and the settings seeded
-// before a run.
+// result, the coprocessor reset, the spidev calls the trace stands for, the chip-select pin's
+// level, and the settings seeded before a run.
 
 #include "harness.h"
 
@@ -93,6 +93,16 @@ inline std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace)
             return std::stoul(e.text.substr(at + prefix.size()));
     }
     return std::nullopt;
+}
+
+// The chip-select pin's last level: 1 when the run ended with the bus released.
+inline std::string lastChipSelectLevel(const std::vector<TraceEvent>& trace) {
+    std::string level = "never driven";
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "GPIO" && e.fields.size() == 2 && e.fields[0] == "5")
+            level = e.fields[1];
+    }
+    return level;
 }
 
 inline bool isSpi(const TraceEvent& e, bool write, const std::string& name) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,16 +43,6 @@ void expectStoredKeepingTheRest(const Sandbox& sandbox, const RunOutcome& run) {
     EXPECT_EQ(keys, expectedKeys);
 }
 
-// The chip-select pin's last level: 1 when the run ended with the bus released.
-std::string lastChipSelectLevel(const std::vector<TraceEvent>& trace) {
-    std::string level = "never driven";
-    for (const TraceEvent& e : trace) {
-        if (e.kind == "GPIO" && e.fields.size() == 2 && e.fields[0] == "5")
-            level = e.fields[1];
-    }
-    return level;
-}
-
 // ---- Where each phase of a run lies, in spidev calls ---------------------------------------
 
 enum class Phase { Detection, BringUp, Prompt, Taps, CoefficientReads, AfterStoring };
@@ -65,16 +56,20 @@ bool isCal(const TraceEvent& e, const std::string& what) {
     return e.kind == "CAL" && !e.fields.empty() && e.fields[0] == what;
 }
 
+using Marks = std::vector<std::function<bool(const TraceEvent&)>>;
+
 // The first spidev call of the first window after the lines that `marks` finds one after the
-// other.
-uint64_t firstCallAfter(const std::vector<TraceEvent>& trace,
-                        const std::vector<std::function<bool(const TraceEvent&)>>& marks) {
+// other; with `ownWindow`, of the window the last mark finds itself.
+uint64_t firstCallAfter(const std::vector<TraceEvent>& trace, const Marks& marks,
+                        bool ownWindow = false) {
     size_t i = 0, calls = 0;
-    for (const auto& mark : marks) {
-        while (i < trace.size() && !mark(trace[i]))
+    for (size_t m = 0; m < marks.size(); ++m) {
+        while (i < trace.size() && !marks[m](trace[i]))
             calls += callsOf(trace[i++]);
         if (i == trace.size())
             return 0;
+        if (ownWindow && m + 1 == marks.size())
+            return callsOf(trace[i]) > 0 ? calls + 1 : 0;
         calls += callsOf(trace[i++]);
     }
     while (i < trace.size() && callsOf(trace[i]) == 0)
@@ -252,27 +247,57 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, InterruptedRun,
                                     std::get<1>(info.param).label;
                          });
 
-// A bus that stops answering while --verify shows its targets reads as no touch (or one far off):
-// neither an inaccurate calibration nor a user who never tapped, and nothing is stored.
-TEST(StuckBusDuringVerification, IsTheControllerThatStoppedAnswering) {
+// Virtual microseconds from the stuck line's first call to the run's last trace line.
+uint64_t usAfterTheBusStuck(const std::vector<TraceEvent>& trace) {
+    for (const TraceEvent& e : trace) {
+        if (e.kind == "FAULT" && !e.fields.empty() && e.fields[0].rfind("stuck-", 0) == 0)
+            return trace.back().timeUs - e.timeUs;
+    }
+    return UINT64_MAX;
+}
+
+// A bus that stops answering while --verify shows its targets reads as no touch, or as a touch
+// at (0, 0) or (-1, -1) never let go of: neither an inaccurate calibration nor a user who never
+// tapped. The run ends at once, rather than at the taps' bound of minutes, and stores nothing.
+TEST(StuckBusDuringVerification, IsTheControllerThatStoppedAnsweringNoticedAtOnce) {
     Sandbox reference;
     RunOutcome good = reference.run(kSimArgs, {"--verify"});
     ASSERT_EQ(good.status, 0) << Run_Describe(good);
-    const uint64_t n = firstCallAfter(
-        good.trace, {[](const TraceEvent& e) { return isText(e, "Tap the dot to check"); }});
-    ASSERT_GT(n, 0u);
-    for (const char* fault : {"stuck-high-after=", "stuck-low-after="}) {
-        SCOPED_TRACE(fault);
-        Sandbox sandbox;
-        sandbox.seedSettings(kSettingsWithOtherGroups);
-        RunOutcome run = sandbox.run(kSimArgs + QStringList{"--fault", fault + QString::number(n)},
-                                     {"--verify"});
-        EXPECT_EQ(run.status, 2) << Run_Describe(run);
-        EXPECT_NE(run.err.find("the display controller stopped answering during the "
-                               "verification"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_EQ(sandbox.settingsContents(), kSettingsWithOtherGroups);
+    const auto target = [](const TraceEvent& e) { return isText(e, "Tap the dot to check"); };
+    const auto touchRead = [](const TraceEvent& e) {
+        return isSpi(e, false, "REG_TOUCH_SCREEN_XY");
+    };
+    const auto fingerDown = [](const TraceEvent& e) {
+        return e.kind == "TOUCH" && !e.fields.empty() && e.fields[0] == "DOWN";
+    };
+    const struct {
+        const char* where;
+        uint64_t n;
+    } places[] = {
+        {"the first target's screen", firstCallAfter(good.trace, {target})},
+        {"the wait for the first touch", firstCallAfter(good.trace, {target, touchRead}, true)},
+        {"the third target touched",
+         firstCallAfter(good.trace, {target, target, target, fingerDown, touchRead}, true)},
+    };
+    for (const auto& place : places) {
+        ASSERT_GT(place.n, 0u) << place.where;
+        for (const char* fault : {"stuck-high-after=", "stuck-low-after="}) {
+            SCOPED_TRACE(std::string(place.where) + ", " + fault);
+            Sandbox sandbox;
+            sandbox.seedSettings(kSettingsWithOtherGroups);
+            RunOutcome run = sandbox.run(
+                kSimArgs + QStringList{"--fault", fault + QString::number(place.n)}, {"--verify"});
+            EXPECT_EQ(run.status, 2) << Run_Describe(run);
+            EXPECT_NE(run.err.find("the display controller stopped answering during the "
+                                   "verification: "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("; nothing was stored"), std::string::npos) << run.err;
+            // The waits poll every 10 ms; their bound is minutes.
+            EXPECT_LT(usAfterTheBusStuck(run.trace), 1000000u);
+            EXPECT_EQ(lastChipSelectLevel(run.trace), "1");
+            EXPECT_EQ(sandbox.settingsContents(), kSettingsWithOtherGroups);
+        }
     }
 }
 

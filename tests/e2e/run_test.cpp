@@ -469,8 +469,8 @@ struct BusFailure {
 };
 
 // The bus fails at one call in each phase of a run: the run stops at once with status 1 and the
-// reason, sends nothing more, draws nothing, and the settings change only if the run said it had
-// stored them.
+// reason, sends nothing more, draws nothing, releases chip select, and the settings change only if
+// the run said it had stored them.
 TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     const QStringList options = {"--tap-delay", "50"};
     Sandbox reference;
@@ -527,6 +527,8 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
                                                    : "nothing was stored"))
             << failures[0];
         EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
+        // Failed inside a transaction: the next program must not find the controller selected.
+        EXPECT_EQ(lastChipSelectLevel(run.trace), "1");
         std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
 
