@@ -67,6 +67,12 @@ const ResetValue kResetValues[] = {
     {"REG_CPURESET", 7},
 };
 
+// a * b / c rounded down, exactly, without a wider type (32-bit ARM has none): with a = q c + r
+// it is q b + r b / c, and r b fits in 64 bits.
+uint64_t mulDiv(uint64_t a, uint32_t b, uint32_t c) {
+    return a / c * b + a % c * b / c;
+}
+
 } // namespace
 
 // ---- configuration and reset ----------------------------------------------------------------
@@ -245,8 +251,7 @@ std::string Model::Impl::areaName(uint32_t a) const {
 uint32_t Power::clockTicks(uint64_t t) const {
     if (!active || t < clockEpoch)
         return clockBase;
-    const unsigned __int128 ticks = (unsigned __int128)(t - clockEpoch) * sysClockHz / 1000000000u;
-    return clockBase + static_cast<uint32_t>(ticks);
+    return clockBase + static_cast<uint32_t>(mulDiv(t - clockEpoch, sysClockHz, 1000000000u));
 }
 
 uint64_t Model::Impl::framePeriodNs() const {
@@ -255,7 +260,7 @@ uint64_t Model::Impl::framePeriodNs() const {
     const uint32_t sysClockHz = power.sysClockHz;
     if (!power.active || pclk == 0 || h == 0 || v == 0 || sysClockHz == 0)
         return 0;
-    return static_cast<uint64_t>((unsigned __int128)h * v * pclk * 1000000000u / sysClockHz);
+    return mulDiv(uint64_t(h) * v * pclk, 1000000000u, sysClockHz);
 }
 
 uint32_t Model::Impl::framesAt(uint64_t t) const {

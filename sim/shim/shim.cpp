@@ -222,6 +222,7 @@ class Shim final : public Control, private GpioPage::Listener {
     std::vector<Fault> faults_; // in the table's order
     std::vector<bool> faultTraced_;
 
+    int pageFd_ = -1;
     volatile uint32_t* page_ = nullptr;
     std::unique_ptr<GpioPage> gpio_;
     std::atomic<bool> gpioMapped_{false};
@@ -251,8 +252,12 @@ Shim::Shim() {
         traceFd_ =
             REAL(open)(settings.tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
-    void* page = REAL(mmap)(nullptr, GpioPage::size, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    // A file of its own, so that every mapping the program makes is one more mapping of it
+    // (remapping an anonymous page with old size 0 is Linux-only; qemu-user refuses it).
+    pageFd_ = memfd_create("evesim-gpio", MFD_CLOEXEC);
+    void* page = MAP_FAILED;
+    if (pageFd_ >= 0 && ftruncate(pageFd_, GpioPage::size) == 0)
+        page = REAL(mmap)(nullptr, GpioPage::size, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd_, 0);
     if (page != MAP_FAILED) {
         page_ = static_cast<volatile uint32_t*>(page);
         // The display module pulls its chip select and power-down lines up.
@@ -634,17 +639,12 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
     }
     void* result = MAP_FAILED;
     if (!error) {
-        // A second mapping of the shim's own shared page: the program's stores land where the
-        // shim looks, and munmap really unmaps.
-        int how = MREMAP_MAYMOVE | ((flags & MAP_FIXED) ? MREMAP_FIXED : 0);
-        result = mremap(const_cast<uint32_t*>(page_), 0, GpioPage::size, how, address);
-        if (result == MAP_FAILED) {
+        // Another mapping of the shim's own page: the program's stores land where the shim
+        // looks, and munmap really unmaps.
+        result =
+            REAL(mmap)(address, GpioPage::size, prot, MAP_SHARED | (flags & MAP_FIXED), pageFd_, 0);
+        if (result == MAP_FAILED)
             error = errno;
-        } else if (mprotect(result, GpioPage::size, prot) != 0) {
-            error = errno;
-            REAL(munmap)(result, GpioPage::size);
-            result = MAP_FAILED;
-        }
     }
     if (result != MAP_FAILED) {
         mappings_.push_back(Mapping{uintptr_t(result), GpioPage::size});

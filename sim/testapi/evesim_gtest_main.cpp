@@ -1,5 +1,6 @@
 // GoogleTest main for tests that run under the device shim: the process re-executes itself with
 // the shim preloaded, so the test code itself never has to know how it got there.
+#include "emulation.h"
 #include "evesim_test.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,14 @@ int main(int argc, char** argv) {
         if (const char* callers = getenv("LD_PRELOAD"); callers && *callers)
             preload += std::string(":") + callers;
         setenv("LD_PRELOAD", preload.c_str(), 1);
-        execv("/proc/self/exe", argv);
+        // By its own path: to an emulator started in its place "/proc/self/exe" would be the
+        // emulator itself.
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0) {
+            self[length] = '\0';
+            eve_test::execTarget(self, argv);
+        }
         perror("evesim test main: re-exec under the shim failed");
         return 125;
     }

@@ -1,9 +1,9 @@
 #include "harness.h"
 
+#include "../support/run_process.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <sstream>
 #include <unistd.h>
@@ -32,17 +32,11 @@ namespace {
 
 // The caller's environment must not change what the program logs or where the shim reads its
 // settings from.
-QProcessEnvironment programEnvironment(const QString& configHome) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : env.keys()) {
-        if (name.startsWith("EVESIM_") || name.startsWith("QT_"))
-            env.remove(name);
-    }
-    env.insert("XDG_CONFIG_HOME", configHome);
-    env.insert("QT_LOGGING_RULES", "default.debug=true");
-    env.insert("QT_MESSAGE_PATTERN", "%{message}");
-    env.insert("QT_FORCE_STDERR_LOGGING", "1");
-    return env;
+const std::vector<std::string> droppedVariables = {"EVESIM_", "QT_"};
+
+std::vector<std::string> programEnvironment(const QString& configHome) {
+    return {"XDG_CONFIG_HOME=" + configHome.toStdString(), "QT_LOGGING_RULES=default.debug=true",
+            "QT_MESSAGE_PATTERN=%{message}", "QT_FORCE_STDERR_LOGGING=1"};
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -69,24 +63,22 @@ void writeToClosedPipe() {
 RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programArgs) const {
     const QString tracePath = this->tracePath();
     QFile::remove(tracePath);
-    QStringList args{"--trace", tracePath};
-    args << simArgs << "--" << QX_BIN << programArgs;
+    std::vector<std::string> argv = {EVESIM_BIN, "--trace", tracePath.toStdString()};
+    for (const QString& a : simArgs)
+        argv.push_back(a.toStdString());
+    argv.push_back("--");
+    for (const std::string& a : eve_test::targetCommand(QX_BIN))
+        argv.push_back(a);
+    for (const QString& a : programArgs)
+        argv.push_back(a.toStdString());
 
-    QProcess process;
-    process.setProcessEnvironment(programEnvironment(m_configHome));
-    if (m_closedPipe)
-        process.setChildProcessModifier(writeToClosedPipe);
-    process.start(EVESIM_BIN, args);
+    const ProcessOutcome process =
+        runCaptured(argv, m_dir.path().toStdString(), programEnvironment(m_configHome),
+                    droppedVariables, m_closedPipe ? writeToClosedPipe : nullptr);
     RunOutcome outcome;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = "evesim did not start or did not finish";
-        return outcome;
-    }
-    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
+    outcome.status = process.status < 1000 ? process.status : -1;
+    outcome.out = process.out;
+    outcome.err = process.err;
     outcome.errLines = splitLines(outcome.err);
     QFile trace(tracePath);
     outcome.traceOpened = trace.open(QIODevice::ReadOnly);

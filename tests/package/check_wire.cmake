@@ -3,8 +3,9 @@
 # `prefix` (the scratch installation) and `build` (the consumer's build directory).
 
 set(evesim ${prefix}/bin/evesim)
-if(NOT EXISTS ${prefix}/lib/libevesim_shim.so)
-  message(FATAL_ERROR "the installation lacks the device shim: ${prefix}/lib/libevesim_shim.so")
+set(shim ${prefix}/${LIBDIR}/evesim/libevesim_shim.so)
+if(NOT EXISTS ${shim})
+  message(FATAL_ERROR "the installation lacks the device shim: ${shim}")
 endif()
 
 # Runs wire_client under the installed evesim with a trace; sets <var>_status, <var>_out,
@@ -15,7 +16,8 @@ function(simulate var)
   file(REMOVE ${trace})
   # Nothing from the caller's environment may point evesim at another shim.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=EVESIM_SHIM --unset=LD_PRELOAD
-      ${evesim} --trace ${trace} ${ARG_SIM} -- ${build}/wire_client ${ARG_CLIENT}
+      ${EMULATOR} ${evesim} --trace ${trace} ${ARG_SIM} -- ${EMULATOR} ${build}/wire_client
+      ${ARG_CLIENT}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(lines "")
   if(EXISTS ${trace})

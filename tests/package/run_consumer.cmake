@@ -1,6 +1,7 @@
 # cmake -P script: install, configure and build the consumers against the installed package only,
 # run the constant check and see an absent name stop it with the lookup's report, then run
-# wire_client under the installed simulator (check_wire.cmake).
+# wire_client under the installed simulator (check_wire.cmake). In a cross build EMULATOR runs
+# the programs of the target.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -16,6 +17,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # Nothing but the scratch prefix may supply the package: no registry, no build tree.
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${build} -G ${CONSUMER_GENERATOR}
   -DCMAKE_CXX_COMPILER=${CONSUMER_CXX}
+  -DCMAKE_TOOLCHAIN_FILE=${CONSUMER_TOOLCHAIN}
   -DCMAKE_BUILD_TYPE=${CONSUMER_BUILD_TYPE}
   -DCMAKE_PREFIX_PATH=${prefix}
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -27,14 +29,14 @@ if(NOT found MATCHES "=${prefix}/")
 endif()
 run(${CMAKE_COMMAND} --build ${build})
 
-execute_process(COMMAND ${build}/consumer RESULT_VARIABLE status OUTPUT_VARIABLE out
+execute_process(COMMAND ${EMULATOR} ${build}/consumer RESULT_VARIABLE status OUTPUT_VARIABLE out
   ERROR_VARIABLE out)
 message("${out}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "consumer failed (${status})")
 endif()
 
-execute_process(COMMAND ${build}/consumer __NO_SUCH_CONSTANT RESULT_VARIABLE status
+execute_process(COMMAND ${EMULATOR} ${build}/consumer __NO_SUCH_CONSTANT RESULT_VARIABLE status
   OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(report ": eve_layer/displaysettings\\.cpp:[0-9]+: uint32_t DisplaySettings::operator\\[\\]\\(QString\\): Assertion `false' failed")
 if(status EQUAL 0 OR NOT err MATCHES "${report}" OR NOT out STREQUAL "")

@@ -47,7 +47,8 @@ SimRun runUnderEvesim(const std::string& program, std::vector<std::string> optio
                                      (run.dir / "frames").string()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
-    argv.push_back(program);
+    for (const std::string& a : eve_test::targetCommand(program))
+        argv.push_back(a);
     argv.insert(argv.end(), programArgs.begin(), programArgs.end());
     run.outcome = runCaptured(argv, run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
     run.trace = slurpFile(run.dir / "trace");
@@ -450,18 +451,25 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
     fs::remove_all(run.dir);
 }
 
+// evesim OPTION VALUE -- qx-displaycalibration
+std::vector<std::string> evesimRunningQx(const std::string& option, const std::string& value) {
+    std::vector<std::string> argv = {EVESIM_BIN, option, value, "--"};
+    for (const std::string& a : eve_test::targetCommand(QX_BIN))
+        argv.push_back(a);
+    return argv;
+}
+
 TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
     const fs::path dir = fs::temp_directory_path() / ("evesim-options-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "file") << "not a directory";
-    ProcessOutcome run =
-        runCaptured({EVESIM_BIN, "--frames", (dir / "file").string(), "--", QX_BIN}, dir);
+    ProcessOutcome run = runCaptured(evesimRunningQx("--frames", (dir / "file").string()), dir);
     EXPECT_EQ(run.status, 125);
     EXPECT_NE(run.err.find("cannot make the frames directory " + (dir / "file").string()),
               std::string::npos)
         << run.err;
-    run = runCaptured(
-        {EVESIM_BIN, "--screenshot", (dir / "missing" / "shot.png").string(), "--", QX_BIN}, dir);
+    run =
+        runCaptured(evesimRunningQx("--screenshot", (dir / "missing" / "shot.png").string()), dir);
     EXPECT_EQ(run.status, 125);
     EXPECT_NE(run.err.find("cannot write " + (dir / "missing" / "shot.png").string()),
               std::string::npos)
@@ -471,7 +479,7 @@ TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
     fs::create_directories(dir / "frames");
     std::ofstream(dir / "frames" / "frame-00009.png") << "stale";
     std::ofstream(dir / "frames" / "notes.txt") << "kept";
-    run = runCaptured({EVESIM_BIN, "--frames", (dir / "frames").string(), "--", QX_BIN}, dir,
+    run = runCaptured(evesimRunningQx("--frames", (dir / "frames").string()), dir,
                       {"XDG_CONFIG_HOME=" + (dir / "config").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(dir / "frames" / "frame-00009.png"));

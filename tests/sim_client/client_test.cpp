@@ -2,6 +2,7 @@
 // and the trace must show what it claims (the wake sequence, the identification, the burst over
 // the ring's end, taps that the printed coefficients map onto their dots, the fault). The client
 // must also stop at the step that goes wrong, or its passing would prove nothing.
+#include "../support/emulation.h"
 #include "../support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +56,11 @@ Outcome runClient(const std::vector<std::string>& options, const std::string& ge
     const auto trace = dir / "trace";
     std::vector<std::string> args = {EVESIM_BIN};
     args.insert(args.end(), options.begin(), options.end());
-    for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--"),
-                                 std::string(RAW_CLIENT), generation})
+    for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--")})
         args.push_back(a);
+    for (const std::string& a : eve_test::targetCommand(RAW_CLIENT))
+        args.push_back(a);
+    args.push_back(generation);
     if (!bufsiz.empty())
         args.push_back(bufsiz);
     Outcome run;

@@ -133,6 +133,15 @@ TEST(Power, ChipIdentificationOnRequestAndClockRuns) {
     // The two reads latch the counter about 20 us apart from the 1 ms as well.
     EXPECT_GE(t1 - t0, 60000u);
     EXPECT_LT(t1 - t0, 62000u);
+
+    // After a day and more the count is still exact, though time times frequency outgrows
+    // 64 bits: the 32-bit counter wraps, nothing else.
+    const uint64_t seconds = 100'000;
+    h.model.advance(seconds * 1'000'000'000 + 1'000'000);
+    const uint32_t t2 = h.read32(h.reg("REG_CLOCK"));
+    const uint32_t beyondWholeSeconds = t2 - t1 - uint32_t(seconds * 60'000'000);
+    EXPECT_GE(beyondWholeSeconds, 60000u);
+    EXPECT_LT(beyondWholeSeconds, 62000u);
 }
 
 // ---- ring -------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The launcher as a user runs it: statuses, its own errors, options reaching the shim, the
 // trace file, and a shim that stays silent on the program's own output.
+#include "../support/emulation.h"
 #include "../support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,21 @@ class LauncherTest : public testing::Test {
     std::filesystem::path dir;
 };
 
+// evesim's arguments from "--" on, for the probe.
+std::vector<std::string> probeCommand() {
+    std::vector<std::string> args = {"--"};
+    for (const std::string& a : eve_test::targetCommand(SHIM_PROBE))
+        args.push_back(a);
+    return args;
+}
+
+// With the shim of another architecture preloaded, the C library's loader of a helper program
+// of the build machine says it ignored the shim: such a run is no run under the shim.
+constexpr const char* hostHelperReason =
+    "a program of the build machine under a shim built for another architecture";
+
 TEST_F(LauncherTest, PassesTheProgramsStatusOn) {
+    EVE_SKIP_UNDER_EMULATION(hostHelperReason);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -130,21 +145,25 @@ TEST_F(LauncherTest, OptionsReachTheShim) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
         SCOPED_TRACE(args.empty() ? "defaults" : args.back());
-        args.insert(args.end(), {"--", SHIM_PROBE});
+        for (const std::string& a : probeCommand())
+            args.push_back(a);
         Outcome run = evesim(args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out) << "the shim must add nothing to the program's output";
         EXPECT_EQ(run.err, "");
     }
     // Settings of an outer run are not inherited; only the options count.
-    Outcome clean = evesim({"--", SHIM_PROBE}, {"EVESIM_FAULTS=no-spidev", "EVESIM_CHIP=EVE_1"});
+    Outcome clean = evesim(probeCommand(), {"EVESIM_FAULTS=no-spidev", "EVESIM_CHIP=EVE_1"});
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, "chipid=0x00011508\n");
 }
 
 TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
     auto trace = dir / "trace.txt";
-    Outcome run = evesim({"--trace", trace.string(), "--", SHIM_PROBE});
+    std::vector<std::string> traced = {"--trace", trace.string()};
+    for (const std::string& a : probeCommand())
+        traced.push_back(a);
+    Outcome run = evesim(traced);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::ifstream in(trace);
@@ -181,7 +200,8 @@ TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
     EXPECT_EQ(spi, 1) << "the identification read, with the chip select released at exit";
 
     // The per-call cost stamps the first configuration ioctl.
-    ASSERT_EQ(evesim({"--trace", trace.string(), "--call-us", "100", "--", SHIM_PROBE}).status, 0);
+    traced.insert(traced.begin() + 2, {"--call-us", "100"});
+    ASSERT_EQ(evesim(traced).status, 0);
     EXPECT_NE(slurpFile(trace).find("\n100 IOCTL MODE32 0\n"), std::string::npos);
 
     // A run of another program: the trace starts afresh.
@@ -192,11 +212,15 @@ TEST_F(LauncherTest, TraceFileHasTimedLinesOfTheRun) {
 TEST_F(LauncherTest, RealtimeMakesThePausesReal) {
     // The probe pauses 340 ms; in virtual time that costs next to nothing.
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(evesim({"--realtime", "--", SHIM_PROBE}).status, 0);
+    std::vector<std::string> args = {"--realtime"};
+    for (const std::string& a : probeCommand())
+        args.push_back(a);
+    ASSERT_EQ(evesim(args).status, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(340));
 }
 
 TEST_F(LauncherTest, ShimIgnoresValuesItCannotParseAndSaysSoInTheTrace) {
+    EVE_SKIP_UNDER_EMULATION(hostHelperReason << " (env)");
     // The launcher refuses bad values, so they are set behind its back, for the program only.
     auto trace = dir / "trace.txt";
     Outcome run = evesim({"--trace", trace.string(), "--", "/usr/bin/env", "EVESIM_CHIP=EVE_9",

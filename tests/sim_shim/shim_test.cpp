@@ -1,5 +1,6 @@
 // The device shim as a program sees it: raw system calls on the two nodes, checked against the
 // shim's structured events and the model's memory.
+#include "emulation.h"
 #include "evesim_test.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,8 @@ TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
 }
 
 TEST_F(ShimTest, OtherPathsAndDescriptorsPassThrough) {
+    EVE_SKIP_UNDER_EMULATION("qemu-user answers an ioctl it does not know with ENOSYS, not the "
+                             "kernel's ENOTTY");
     auto dir = std::filesystem::temp_directory_path() / ("shim-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "dev");
     auto file = dir / "dev" / "spidev0.0";
@@ -524,6 +527,17 @@ TEST_F(ShimTest, MappingIsRecordedAndAliasesOneBlock) {
     board.gpio[1] = 0;
     munmap(const_cast<uint32_t*>(second), 180);
     EXPECT_EQ(eventsNow<MunmapEvent>().size(), 1u);
+
+    // MAP_FIXED puts the block where the program asks, over what was there.
+    void* place = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(place, MAP_FAILED);
+    auto* fixed = static_cast<volatile uint32_t*>(
+        mmap(place, 180, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, gpioOffset));
+    EXPECT_EQ(fixed, place);
+    board.gpio[1] = 0x54321;
+    EXPECT_EQ(fixed[1], 0x54321u);
+    board.gpio[1] = 0;
+    munmap(place, 4096);
 
     errno = 0;
     EXPECT_EQ(mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, gpioOffset), MAP_FAILED);

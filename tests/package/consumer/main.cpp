@@ -1,8 +1,9 @@
 // Built against the installed package only. Without arguments: every name of every generation and
 // panel size answers through the store, and a few values known here independently come out right;
 // exit 0. With a name: looks it up and prints the value (an absent name stops the program).
-#include "displaysettings.h"
-#include "displaysettings_tables.h"
+// The headers by their directory here, by plain name in wire_client.cpp: the package offers both.
+#include <eve_layer/displaysettings.h>
+#include <eve_layer/displaysettings_tables.h>
 
 #include <cstdio>
 #include <iterator>
