@@ -104,7 +104,10 @@ int main() {
     benchMemoryWrites();
     benchRegisterReads();
     benchShortCommands("CMD_FGCOLOR", {0xFFFFFF0A, 0x00FF8000});
-    benchShortCommands("CMD_TEXT \"OK\"", {0xFFFFFF0C, 0x008800F0, 0x0600001B, 0x00004B4F});
+    // TEXT draws into the display list, so each one starts a list of its own: without that the
+    // list overflows and the coprocessor faults, as the chip's would.
+    benchShortCommands("CMD_DLSTART + CMD_TEXT \"OK\", as one",
+                       {0xFFFFFF00, 0xFFFFFF0C, 0x008800F0, 0x0600001B, 0x00004B4F});
     benchShortCommands("CMD_DLSTART + a display-list word, as one", {0xFFFFFF00, 0x04FFFFFF});
     return 0;
 }
