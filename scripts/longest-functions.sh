@@ -5,6 +5,7 @@
 #   scripts/longest-functions.sh                 the ten longest of app/, eve_layer/, platform/, sim/
 #   scripts/longest-functions.sh -n 20           the twenty longest
 #   scripts/longest-functions.sh --limit 120     also exit 1 when one is longer than 120 lines
+#                                                (-n 0: only that)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 count=10
@@ -24,7 +25,9 @@ lengths=$(ctags -R --languages=C++ --kinds-C++=f --fields=+ne -x --extras=-q \
     awk -F'\t' '$1 ~ /^[0-9]+$/ && $3 !~ /_tables\.cpp$/ {
         printf "%5d  %s:%d  %s%s\n", $1 - $2 + 1, $3, $2, ($4 == "" ? "" : $4 "::"), $5 }' |
     sort -rn)
-echo "$lengths" | head -n "$count"
+if [ "$count" -gt 0 ]; then
+    echo "$lengths" | head -n "$count" || true
+fi
 if [ -n "$limit" ]; then
     over=$(echo "$lengths" | awk -v limit="$limit" '$1 > limit')
     if [ -n "$over" ]; then
