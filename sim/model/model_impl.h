@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,11 @@ class StreamSink {
     virtual size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) = 0;
 };
 
-struct ImageInfo {
-    uint32_t width = 0, height = 0, bytesPerPixel = 0;
+// The bitmap the last LOADIMAGE left in RAM_G, as GETPROPS and the appended set-up describe it.
+struct LoadedImage {
+    uint32_t source = 0, format = 0, stride = 0, width = 0, height = 0;
+    uint32_t palette = 0; // PALETTE_SOURCE of a paletted image; 0 for the others
+    uint32_t end = 0;     // the address after the decoded data (GETPTR)
 };
 
 // Register bytes written and not yet acted on.
@@ -164,8 +168,7 @@ struct Media {
     uint32_t produced = 0; // bytes written by the stream in progress
     uint32_t flashSource = 0;
     uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
-    uint32_t imagePtr = 0;
-    ImageInfo image;
+    LoadedImage image;
 };
 
 // The touch engine and the simulated user.
@@ -283,8 +286,10 @@ using ByteWriter = std::function<void(const uint8_t* data, size_t n)>;
 std::unique_ptr<StreamSink> makeWriterSink(ByteWriter write, uint32_t total);
 // Inflates a zlib stream into out[0 .. capacity); *produced counts the bytes written.
 std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint32_t* produced);
-// A PNG up to its IEND chunk or a JPEG up to its EOI marker; the header fills *info.
-std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info);
+// A JPEG up to its EOI marker or (with `pngToo`) a PNG up to its IEND chunk, handed whole to
+// `decode`, which returns "" or why the image is rejected.
+using ImageDecoder = std::function<std::string(std::span<const uint8_t> image, bool png)>;
+std::unique_ptr<StreamSink> makeImageSink(ImageDecoder decode, bool pngToo);
 // A RIFF chunk: "RIFF", its 32-bit length, that many bytes.
 std::unique_ptr<StreamSink> makeVideoSink();
 
