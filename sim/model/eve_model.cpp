@@ -169,6 +169,7 @@ void Model::Impl::coreReset() {
 void Model::Impl::powerOnReset() {
     std::fill(memory.bytes.begin(), memory.bytes.end(), 0);
     memory.wr32(memory.map.romFontAddr, memory.map.romFontTable);
+    installWidgetRom(memory);
     memory.wr32(kChipIdAddress, config.chipId.value_or(defaultChipId(config.chip)));
     power.active = false;
     coreReset();

@@ -5,6 +5,7 @@
 #include "chip_map.h"
 #include "commands.h"
 #include "eve_model.h"
+#include "widgets.h"
 
 #include <zlib.h>
 
@@ -171,6 +172,24 @@ struct Media {
     LoadedImage image;
 };
 
+// The widgets' colours and what the widgets that run until CMD_STOP keep (widget_commands.cpp).
+struct WidgetState {
+    widgets::Colours colours;
+    uint32_t scratch = 15; // the bitmap handle the widgets set up (SETSCRATCH)
+    // SPINNER: where in RAM_DL its frames go, the frame shown and when the next one is due.
+    uint32_t animationAt = 0;
+    uint32_t frame = 0;
+    uint64_t nextFrameAt = 0;
+    // SKETCH: the last point it drew, while the panel is touched.
+    bool sketchDown = false;
+    int32_t sketchX = 0, sketchY = 0;
+
+    void defaults() { *this = WidgetState{}; }
+};
+// The 256-byte L8 ramp 0 .. 255 that the gradients draw from: in ROM, below the font table.
+uint32_t widgetRampAddress(const MemoryMap& map);
+void installWidgetRom(Memory& memory);
+
 // The touch engine and the simulated user.
 struct Touch {
     bool touching = false;
@@ -206,6 +225,7 @@ struct Model::Impl {
     Spi spi;
     Coprocessor co;
     Media media;
+    WidgetState widgets;
     Touch touch;
     Flash flash;
 
