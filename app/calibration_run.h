@@ -3,6 +3,9 @@
 // The calibration run: what main does between processing the command line and ending.
 
 #include "Gpu_Hal.h"
+#include "SpiDevice.h"
+#include "options.h"
+#include "touch_transform.h"
 
 #include <cstdint>
 
@@ -11,25 +14,41 @@ class QSettings;
 // The program's exit statuses.
 enum RunStatus : int {
     RUN_DONE = 0,
-    RUN_DEVICE_NOT_OPENED = 1, // ended by the host platform layer (and Qt's parser)
+    RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used (also Qt's
+                                  // parser for an unknown option)
+    RUN_COMMAND_LINE_REFUSED = 1, // a command-line value refused
     RUN_CONTROLLER_SILENT = 2,
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
     RUN_NOT_COMPLETED = 5,
-    RUN_SETTINGS_NOT_WRITTEN = 6,
+    RUN_SETTINGS_NOT_WRITTEN = 6, // also: could not be read
+    RUN_NO_CALIBRATION = 7,       // nothing stored to check, show or restore
 };
 
 // Far beyond any real user, so only an unattended panel reaches it.
 const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
 
 // First place, before the settings store exists: the chip detection. Its result is not looked
-// at; an unrecognised controller is tried with the default generation's constants.
+// at; an unrecognised controller is tried with the default generation's constants. From here on
+// a failed SPI transfer ends the run in CalibrationRun_TransferFailed.
 void CalibrationRun_DetectChip();
 
-// Second place: bring-up, calibration screen, the six coefficients, closing screen. Returns the
-// exit status; a coprocessor fault or a wait past its limit ends the process from
-// CalibrationRun_WaitFailed instead. Nothing is stored unless the calibration succeeded.
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings);
+// Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
+// targets, and calibrated again while inaccurate), closing screen. Returns the exit status; a
+// coprocessor fault or a wait past its limit ends the process from CalibrationRun_WaitFailed
+// instead. Nothing is stored unless the calibration succeeded (and passed).
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+                             const RunOptions& options);
+
+// In place of the second place for --check: bring-up, the stored calibration into the
+// controller, the verification targets. Stores nothing.
+int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
+                         const RunOptions& options);
+
+// The layer's transfer-failure handler while the run is in progress: prints what failed, during
+// which stage and whether the calibration had been stored, and exits with status 1. Nothing more
+// goes over the bus.
+[[noreturn]] void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure);
 
 // The layer's wait-failure handler while the run is in progress: resets the coprocessor, shows
 // the failure on the panel if the controller still answers, prints why and exits.

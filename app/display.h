@@ -19,7 +19,11 @@ void Display_CalibrationScreen(Gpu_Hal_Context_t* host);
 // pointer; 0 for a failed calibration. Valid right after Display_CalibrationScreen.
 uint32_t Display_CalibrationResult(Gpu_Hal_Context_t* host);
 
-// One line of text centred on the panel, as the only thing on screen; waits until it is shown.
-void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text);
+// One line of text centred on the panel, as the only thing on screen, with a smaller line of
+// detail below it if given; waits until it is shown.
+void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* detail = nullptr);
 // "Well Done!!".
 void Display_ClosingScreen(Gpu_Hal_Context_t* host);
+
+// A verification target: a dot of 10 px radius at (x, y) and the prompt; waits until it is shown.
+void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const char* prompt);

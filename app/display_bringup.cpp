@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include "displaysettings.h"
+#include "run_report.h"
 
 #include <cstdio>
 
@@ -45,13 +46,12 @@ bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected
     uint8_t value = Gpu_Hal_Read8(host, address);
     for (int waitedMs = 0; value != expected; waitedMs += kPollPauseMs) {
         if (waitedMs >= kPollLimitMs) {
-            std::fprintf(
-                stderr,
-                "qx-displaycalibration: the display controller did not answer: %s "
+            Report_Failure(QString::asprintf(
+                "the display controller did not answer: %s "
                 "(0x%06X) still read 0x%02X after %d ms, expected 0x%02X "
-                "(constants of %s); check the display's power and cable\n",
+                "(constants of %s); check the display's power and cable",
                 name, address, value, waitedMs, expected,
-                qPrintable(DisplaySettings::chipGenerationName(settings.chipGeneration())));
+                qPrintable(DisplaySettings::chipGenerationName(settings.chipGeneration()))));
             return false;
         }
         address = settings[name];

@@ -9,9 +9,22 @@ namespace {
 const uint32_t kClearAll = 0x26000007; // CLEAR with colour, stencil and tag
 const uint32_t kWhite = 0x04FFFFFF;    // COLOR_RGB 255, 255, 255
 const uint32_t kDisplay = 0x00000000;  // DISPLAY: end of the list
+const uint32_t kRed = 0x04FF0000;      // COLOR_RGB 255, 0, 0
+const uint32_t kBeginPoints = 0x1F000002;
+const uint32_t kEnd = 0x21000000;
+
+uint32_t pointSize(uint32_t radiusPx) {
+    return 0x0D000000 | (radiusPx * 16 & 0x1FFF);
+}
+
+uint32_t vertex2f(int16_t x, int16_t y) {
+    return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
+}
 
 const int16_t kPromptFont = 26;
 const int16_t kTextScreenFont = 27;
+const int16_t kLineGap = 16; // half the distance between the two lines of a text screen
+const uint32_t kTargetRadiusPx = 10;
 
 struct Point {
     int16_t x, y;
@@ -47,14 +60,20 @@ uint32_t Display_CalibrationResult(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read32(host, DisplaySettings::instance()["__RAM_CMD"] + slot);
 }
 
-void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text) {
+void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* detail) {
     DisplaySettings& settings = DisplaySettings::instance();
     Gpu_CoCmd_DlStart(host);
     CmdBuffer_WriteWord(host, kClearAll);
     CmdBuffer_WriteWord(host, kWhite);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
-    Gpu_CoCmd_Text(host, centre.x, centre.y, kTextScreenFont, options, text);
+    if (!detail) {
+        Gpu_CoCmd_Text(host, centre.x, centre.y, kTextScreenFont, options, text);
+    } else {
+        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y - kLineGap), kTextScreenFont, options,
+                       text);
+        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y + kLineGap), kPromptFont, options, detail);
+    }
     CmdBuffer_WriteWord(host, kDisplay);
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);
@@ -63,4 +82,24 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text) {
 
 void Display_ClosingScreen(Gpu_Hal_Context_t* host) {
     Display_TextScreen(host, "Well Done!!");
+}
+
+void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const char* prompt) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    Gpu_CoCmd_DlStart(host);
+    CmdBuffer_WriteWord(host, kClearAll);
+    CmdBuffer_WriteWord(host, kWhite);
+    // Above the centre target and between the corner ones, so the prompt hides none of them.
+    int16_t promptY = int16_t(settings["__DispHeight"] * 3 / 10);
+    uint16_t options = uint16_t(settings["__OPT_CENTER"]);
+    Gpu_CoCmd_Text(host, panelCentre().x, promptY, kPromptFont, options, prompt);
+    CmdBuffer_WriteWord(host, kRed);
+    CmdBuffer_WriteWord(host, pointSize(kTargetRadiusPx));
+    CmdBuffer_WriteWord(host, kBeginPoints);
+    CmdBuffer_WriteWord(host, vertex2f(x, y));
+    CmdBuffer_WriteWord(host, kEnd);
+    CmdBuffer_WriteWord(host, kDisplay);
+    Gpu_CoCmd_Swap(host);
+    CmdBuffer_Flush(host);
+    Gpu_Hal_WaitCoprocessorIdle(host);
 }

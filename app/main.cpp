@@ -1,31 +1,68 @@
 #include "calibration_run.h"
+#include "options.h"
+#include "run_report.h"
+#include "stored_calibration.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
+    if (options.settingsFile.isEmpty())
+        return std::make_unique<QSettings>("Velmora", "embeddedDisplay");
+    return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+}
+
+// What the options ask for, from the settings being opened to the exit status.
+int run(const RunOptions& options) {
+    std::unique_ptr<QSettings> settings = openSettings(options);
+    if (int status = StoredCalibration_Opened(*settings); status != RUN_DONE)
+        return status;
+    // Standard output carries the report alone when there is one.
+    if (options.show)
+        return StoredCalibration_Show(*settings, options.json ? stderr : stdout);
+    if (options.restore)
+        return StoredCalibration_Restore(*settings);
+
+    TransformValues stored{};
+    if (options.check) {
+        if (int status = StoredCalibration_ForCheck(*settings, stored); status != RUN_DONE)
+            return status;
+    }
+
+    // First place of the calibration run: the chip detection.
+    CalibrationRun_DetectChip();
+
+    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
+    // (each through Settings_StoreTransform), closing screen.
+    Gpu_Hal_Context_t host{};
+    if (options.check)
+        return CalibrationRun_Check(&host, stored, options);
+    return CalibrationRun_Calibrate(&host, *settings, options);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qx-displaycalibration");
     QCoreApplication::setApplicationVersion("1.3.0");
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Simple application to display calibration for Velmora's control unit (QX5)");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    // Help, version and unknown options end the process in here; a refused value ends it below,
+    // both before any device is touched.
+    RunOptions options;
+    if (!Options_Parse(app, options))
+        return RUN_COMMAND_LINE_REFUSED;
+    if (options.json)
+        Report_PrintAtExit();
 
-    // First place of the calibration run: the chip detection.
-    CalibrationRun_DetectChip();
-
-    QSettings settings("Velmora", "embeddedDisplay");
-
-    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform), closing screen.
-    Gpu_Hal_Context_t host{};
-    int status = CalibrationRun_Calibrate(&host, settings);
-
-    // Leaving destroys the settings store, then the parser, then the application object.
+    // The settings are read before the controller is touched, and destroyed (written out at the
+    // latest) before the application object.
+    int status = run(options);
+    Report().status = status;
     return status;
 }

@@ -50,3 +50,55 @@ QString Settings_Sync(QSettings& settings) {
     }
     return QStringLiteral("the settings could not be written to %1").arg(settings.fileName());
 }
+
+// ---- The stored calibration and the one before it ---------------------------------------------
+
+const char* const SETTINGS_PREVIOUS_GROUP = "Previous";
+
+namespace {
+
+QString keyIn(const char* group, const char* key) {
+    return *group ? QStringLiteral("%1/%2").arg(group, key) : QString::fromLatin1(key);
+}
+
+void putTransform(QSettings& settings, const char* group, const TransformValues& values) {
+    for (size_t i = 0; i < values.size(); ++i)
+        settings.setValue(keyIn(group, TRANSFORM_KEYS[i]), QVariant(unsigned(values[i])));
+}
+
+} // namespace
+
+std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
+                                                      QString* error) {
+    TransformValues values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        QString key = keyIn(group, TRANSFORM_KEYS[i]);
+        if (!settings.contains(key))
+            return std::nullopt;
+        QString text = settings.value(key).toString();
+        bool ok = false;
+        values[i] = text.toUInt(&ok);
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("the settings in %1 cannot be read: %2 is \"%3\", not an "
+                                        "unsigned 32-bit number")
+                             .arg(settings.fileName(), key, text);
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values) {
+    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr))
+        putTransform(settings, SETTINGS_PREVIOUS_GROUP, *replaced);
+    for (size_t i = 0; i < values.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], values[i]);
+}
+
+void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
+                                   const TransformValues& previous) {
+    putTransform(settings, SETTINGS_PREVIOUS_GROUP, current);
+    for (size_t i = 0; i < previous.size(); ++i)
+        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], previous[i]);
+}

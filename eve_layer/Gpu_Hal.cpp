@@ -6,6 +6,7 @@
 #include "eve_check.h"
 #include "internal/eve_layer_internal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ constexpr uint32_t CmdRingMask = 0xFFF;
 constexpr uint32_t CmdRingAlignMask = 0xFFC;
 constexpr uint32_t CmdRingReserve = 4;
 constexpr uint32_t CoprocessorFaultReadPtr = 0xFFF;
+static_assert(CmdRingBytes - CmdRingReserve <= SpiDevice::MaxTransferBytes,
+              "a chunk into the command ring is one transfer");
 
 constexpr uint32_t InitialDisplayList[] = {
     0x02000000, // CLEAR_COLOR_RGB 0, 0, 0
@@ -53,6 +56,50 @@ void sendFramed(const uint8_t* bytes, uint16_t length) {
     chipSelect(true);
     Spi_Write(bytes, length);
     chipSelect(false);
+}
+
+// The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
+// piece) for each. Chip select spans the transaction, so the split is invisible to the controller.
+template <class Transfer> void inPieces(uint32_t length, Transfer transfer) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
+        transfer(done, static_cast<uint16_t>(piece));
+        done += piece;
+    }
+}
+
+void sendData(const uint8_t* data, uint32_t length) {
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
+}
+
+void receiveData(uint8_t* data, uint32_t length) {
+    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
+}
+
+// Values travel low byte first.
+void putLittleEndian(uint8_t* bytes, uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLittleEndian(const uint8_t* bytes, unsigned count) {
+    uint32_t value = 0;
+    for (unsigned i = count; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// A value of `count` bytes: sent while the status is writing, else received (0 is returned then
+// only for a write).
+uint32_t exchangeValue(const Gpu_Hal_Context_t* host, uint32_t value, unsigned count) {
+    uint8_t bytes[4];
+    if (host->status == GPU_HAL_WRITING) {
+        putLittleEndian(bytes, value, count);
+        Spi_Write(bytes, static_cast<uint16_t>(count));
+        return 0;
+    }
+    Spi_Read(bytes, static_cast<uint16_t>(count));
+    return getLittleEndian(bytes, count);
 }
 
 // ---- Bounded waits ------------------------------------------------------------------------------
@@ -123,7 +170,7 @@ uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
 void sendCmdChunk(Gpu_Hal_Context_t* host, const uint8_t* data, uint16_t chunk) {
     Gpu_Hal_WaitCmdFifoSpace(host, chunk);
     Gpu_Hal_BeginCmdFifoTransfer(host, GPU_WRITE);
-    Spi_Write(data, chunk);
+    sendData(data, chunk);
     Gpu_Hal_EndTransfer(host);
     Gpu_Hal_AdvanceCmdWritePointer(host, chunk);
 }
@@ -189,30 +236,16 @@ uint8_t Gpu_Hal_Exchange8(uint8_t value) {
 }
 
 uint16_t Gpu_Hal_Exchange16(Gpu_Hal_Context_t* host, uint16_t value) {
-    if (host->status == GPU_HAL_WRITING) {
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(value >> 8));
-        return 0;
-    }
-    const uint16_t low = Gpu_Hal_Exchange8(0);
-    const uint16_t high = Gpu_Hal_Exchange8(0);
-    return static_cast<uint16_t>(low | (high << 8));
+    return static_cast<uint16_t>(exchangeValue(host, value, 2));
 }
 
 uint32_t Gpu_Hal_Exchange32(Gpu_Hal_Context_t* host, uint32_t value) {
-    if (host->status == GPU_HAL_WRITING) {
-        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
-        Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value >> 16));
-        return 0;
-    }
-    const uint32_t low = Gpu_Hal_Exchange16(host, 0);
-    const uint32_t high = Gpu_Hal_Exchange16(host, 0);
-    return low | (high << 16);
+    return exchangeValue(host, value, 4);
 }
 
 uint8_t Gpu_Hal_SendString(const char* string) {
-    for (; *string; ++string)
-        Gpu_Hal_Exchange8(static_cast<uint8_t>(*string));
+    // Only the byte received with the terminator is wanted: the text goes out as plain sends.
+    sendData(reinterpret_cast<const uint8_t*>(string), static_cast<uint32_t>(std::strlen(string)));
     return Gpu_Hal_Exchange8(0);
 }
 
@@ -265,15 +298,13 @@ void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) 
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length) {
     Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    for (uint32_t i = 0; i < length; ++i)
-        Gpu_Hal_Exchange8(buffer[i]);
+    sendData(buffer, length);
     Gpu_Hal_EndTransfer(host);
 }
 
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length) {
     Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    for (uint32_t i = 0; i < length; ++i)
-        buffer[i] = Gpu_Hal_Exchange8(0);
+    receiveData(buffer, length);
     Gpu_Hal_EndTransfer(host);
 }
 

@@ -1,5 +1,6 @@
 #include "GpioBlock.h"
 
+#include "RetryInterrupted.h"
 #include "eve_check.h"
 
 #include <cstdio>
@@ -32,7 +33,8 @@ GpioBlock* gpioBlock = nullptr;
 } // namespace
 
 GpioBlock::GpioBlock() {
-    const int fd = ::open(GpioDevicePath, O_RDWR | O_SYNC);
+    const int fd =
+        Platform_RetryInterrupted([] { return ::open(GpioDevicePath, O_RDWR | O_SYNC); });
     if (fd < 0)
         fail("can't open /dev/gpiomem");
     void* map = mmap(nullptr, GpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, fd,

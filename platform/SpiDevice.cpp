@@ -1,14 +1,22 @@
 #include "SpiDevice.h"
 
 #include "GpioBlock.h"
+#include "RetryInterrupted.h"
 #include "eve_check.h"
 
 #include <QDebug>
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,21 +25,82 @@ constexpr uint32_t SpiBitsPerWord = 8;
 constexpr uint32_t SpiSpeedHz = 3000000;
 
 SpiDevice* spiDevice = nullptr;
+Spi_TransferFailureHandler_t transferFailureHandler = nullptr;
+bool inTransferFailureHandler = false;
+
+[[noreturn]] void defaultTransferFailure(const Spi_TransferFailure_t* failure) {
+    std::fprintf(stderr, "%s: SPI %s of %" PRIu32 " bytes failed: %s\n", failure->device,
+                 failure->operation, failure->length, std::strerror(failure->error));
+    std::fflush(stderr);
+    std::exit(SPI_EXIT_TRANSFER_FAILED);
+}
+
+const char* operationOf(const uint8_t* tx, const uint8_t* rx) {
+    if (tx && rx)
+        return "exchange";
+    return rx ? "receive" : "send";
+}
+
+// One checked transfer of the process-wide device.
+void checkedTransfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
+    if (spiDevice->transfer(tx, rx, length))
+        return;
+    const QByteArray path = spiDevice->path().toLocal8Bit();
+    const Spi_TransferFailure_t failure = {path.constData(), operationOf(tx, rx), length,
+                                           spiDevice->lastError()};
+    Spi_ReportTransferFailure(&failure);
+}
+
+// ", spi" when the node's group can be named.
+QString ownerGroup(const QString& path) {
+    struct stat node;
+    if (stat(path.toLocal8Bit().constData(), &node) != 0)
+        return QString();
+    const group* owner = getgrgid(node.st_gid);
+    return owner ? QStringLiteral(", %1").arg(QString::fromLocal8Bit(owner->gr_name)) : QString();
+}
+
+// The second line of the open failure: the path, the reason, and what usually causes it.
+QString openFailureDetail(const SpiDevice& device) {
+    QString detail = device.path() + QStringLiteral(": ");
+    if (std::strcmp(device.lastOperation(), "open") != 0)
+        detail += QString::fromLatin1(device.lastOperation()) + QStringLiteral(" failed: ");
+    detail += QString::fromLocal8Bit(std::strerror(device.lastError()));
+    if (device.lastError() == ENOENT)
+        detail += QStringLiteral(" (SPI is not enabled: add dtparam=spi=on to the boot "
+                                 "configuration and reboot)");
+    else if (device.lastError() == EACCES)
+        detail += QStringLiteral(" (the user is not in the group that owns the node%1)")
+                      .arg(ownerGroup(device.path()));
+    return detail;
+}
 
 } // namespace
 
-SpiDevice::SpiDevice(const QString& path) : m_file(path) {}
+SpiDevice::SpiDevice(const QString& path) : m_path(path) {}
 
 bool SpiDevice::open() {
-    // ExistingOnly: a missing node must fail here instead of being created as a regular file.
-    const bool opened = m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    m_fd = m_file.handle();
-    if (opened) {
-        setMode(&m_mode);
-        setBitsPerWord(&m_bitsPerWord);
-        setMaxSpeedHz(&m_maxSpeedHz);
+    // Opened here rather than by QFile, so that the reason of a failure is the open's own errno;
+    // without O_CREAT a missing node fails instead of being created as a regular file.
+    const QByteArray path = m_path.toLocal8Bit();
+    const int fd =
+        Platform_RetryInterrupted([&] { return ::open(path.constData(), O_RDWR | O_CLOEXEC); });
+    if (fd < 0) {
+        m_lastOperation = "open";
+        m_lastError = errno;
+        return false;
     }
-    return opened;
+    if (!m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        m_lastOperation = "open";
+        m_lastError = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    if (setMode(&m_mode) && setBitsPerWord(&m_bitsPerWord) && setMaxSpeedHz(&m_maxSpeedHz))
+        return true;
+    close();
+    return false;
 }
 
 void SpiDevice::close() {
@@ -39,23 +108,30 @@ void SpiDevice::close() {
     m_fd = -1;
 }
 
-void SpiDevice::setMode(const uint32_t* mode) {
-    m_mode = *mode;
-    if (isOpen())
-        ioctl(m_fd, SPI_IOC_WR_MODE32, &m_mode);
+bool SpiDevice::configure(unsigned long request, const char* name, const void* value) {
+    if (!isOpen())
+        return true;
+    if (Platform_RetryInterrupted([&] { return ioctl(m_fd, request, value); }) >= 0)
+        return true;
+    m_lastOperation = name;
+    m_lastError = errno;
+    return false;
 }
 
-void SpiDevice::setBitsPerWord(const uint32_t* bits) {
+bool SpiDevice::setMode(const uint32_t* mode) {
+    m_mode = *mode;
+    return configure(SPI_IOC_WR_MODE32, "SPI_IOC_WR_MODE32", &m_mode);
+}
+
+bool SpiDevice::setBitsPerWord(const uint32_t* bits) {
     m_bitsPerWord = *bits;
     // The kernel reads the first byte only, which on this little-endian host is the value.
-    if (isOpen())
-        ioctl(m_fd, SPI_IOC_WR_BITS_PER_WORD, &m_bitsPerWord);
+    return configure(SPI_IOC_WR_BITS_PER_WORD, "SPI_IOC_WR_BITS_PER_WORD", &m_bitsPerWord);
 }
 
-void SpiDevice::setMaxSpeedHz(const uint32_t* speed) {
+bool SpiDevice::setMaxSpeedHz(const uint32_t* speed) {
     m_maxSpeedHz = *speed;
-    if (isOpen())
-        ioctl(m_fd, SPI_IOC_WR_MAX_SPEED_HZ, &m_maxSpeedHz);
+    return configure(SPI_IOC_WR_MAX_SPEED_HZ, "SPI_IOC_WR_MAX_SPEED_HZ", &m_maxSpeedHz);
 }
 
 bool SpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
@@ -66,7 +142,11 @@ bool SpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
     record.rx_buf = reinterpret_cast<uintptr_t>(rx);
     record.len = length;
     record.cs_change = m_csChange ? 1 : 0;
-    return ioctl(m_fd, SPI_IOC_MESSAGE(1), &record) >= 0;
+    if (Platform_RetryInterrupted([&] { return ioctl(m_fd, SPI_IOC_MESSAGE(1), &record); }) >= 0)
+        return true;
+    m_lastOperation = "SPI_IOC_MESSAGE";
+    m_lastError = errno;
+    return false;
 }
 
 bool SpiDevice::write(const QByteArray& data) {
@@ -75,22 +155,23 @@ bool SpiDevice::write(const QByteArray& data) {
 }
 
 QByteArray SpiDevice::read(int32_t length) {
-    if (length < 0 || static_cast<uint32_t>(length) > ReceiveCapacity)
+    if (length < 0 || static_cast<uint32_t>(length) > MaxTransferBytes)
         return QByteArray();
-    uint8_t received[ReceiveCapacity];
-    if (!transfer(nullptr, received, static_cast<uint32_t>(length)))
+    QByteArray received(length, Qt::Uninitialized);
+    if (!transfer(nullptr, reinterpret_cast<uint8_t*>(received.data()),
+                  static_cast<uint32_t>(length)))
         return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(received), length);
+    return received;
 }
 
 QByteArray SpiDevice::exchange(const QByteArray& data) {
-    if (static_cast<uint32_t>(data.size()) > ReceiveCapacity)
+    if (static_cast<uint32_t>(data.size()) > MaxTransferBytes)
         return QByteArray();
-    uint8_t received[ReceiveCapacity];
-    if (!transfer(reinterpret_cast<const uint8_t*>(data.constData()), received,
-                  static_cast<uint32_t>(data.size())))
+    QByteArray received(data.size(), Qt::Uninitialized);
+    if (!transfer(reinterpret_cast<const uint8_t*>(data.constData()),
+                  reinterpret_cast<uint8_t*>(received.data()), static_cast<uint32_t>(data.size())))
         return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(received), data.size());
+    return received;
 }
 
 int Spi_Open() {
@@ -104,6 +185,7 @@ int Spi_Open() {
     spiDevice->setMaxSpeedHz(&SpiSpeedHz);
     if (!spiDevice->open()) {
         qDebug("can't open device");
+        qDebug("%s", qPrintable(openFailureDetail(*spiDevice)));
         std::exit(1);
     }
     return 0;
@@ -120,29 +202,34 @@ void Spi_Close() {
 
 void Spi_Write(const uint8_t* data, uint16_t length) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    // A view of the caller's bytes: the transfer only reads them, so nothing is copied.
-    spiDevice->write(QByteArray::fromRawData(reinterpret_cast<const char*>(data), length));
+    checkedTransfer(data, nullptr, length);
 }
 
 uint8_t Spi_ExchangeByte(uint8_t byte) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    const char sent = static_cast<char>(byte);
-    const QByteArray received = spiDevice->exchange(QByteArray::fromRawData(&sent, 1));
-    return received.isEmpty() ? 0 : static_cast<uint8_t>(received[0]);
+    uint8_t received = 0;
+    checkedTransfer(&byte, &received, 1);
+    return received;
 }
 
 void Spi_Read(uint8_t* destination, uint16_t length) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    QByteArray received;
-    received.reserve(length);
     for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min<uint32_t>(length - done, SpiDevice::ReceiveCapacity);
-        const QByteArray part = spiDevice->read(static_cast<int32_t>(piece));
-        if (part.size() != static_cast<qsizetype>(piece))
-            return;
-        received.append(part);
+        const uint32_t piece = std::min<uint32_t>(length - done, SpiDevice::MaxTransferBytes);
+        checkedTransfer(nullptr, destination + done, piece);
         done += piece;
     }
-    if (length != 0)
-        std::memcpy(destination, received.constData(), length);
+}
+
+void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {
+    transferFailureHandler = handler;
+}
+
+void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure) {
+    // A transfer that fails inside the handler must not recurse into it.
+    if (transferFailureHandler && !inTransferFailureHandler) {
+        inTransferFailureHandler = true;
+        transferFailureHandler(failure);
+    }
+    defaultTransferFailure(failure);
 }

@@ -9,45 +9,81 @@
 // the controller's framing; the controller's chip select is a GPIO pin driven by the layer above.
 class SpiDevice {
   public:
-    // Receiving transfers land in a buffer of this size first.
-    static constexpr uint32_t ReceiveCapacity = 256;
+    // spidev's default buffer ("bufsiz"): the driver refuses a longer message with EMSGSIZE, so
+    // no transfer of this system is longer, receives included.
+    static constexpr uint32_t MaxTransferBytes = 4096;
 
     explicit SpiDevice(const QString& path);
 
+    // Opens the node and applies mode, word size and speed; false when any of it fails, with
+    // lastOperation() and lastError() telling which step and why (the node is closed again).
     bool open();
     void close();
     bool isOpen() const { return m_file.isOpen(); }
 
-    void setMode(const uint32_t* mode);
-    void setBitsPerWord(const uint32_t* bits);
-    void setMaxSpeedHz(const uint32_t* speed);
+    // Each records the value and, when the device is open, applies it at once; false when the
+    // driver refused it.
+    bool setMode(const uint32_t* mode);
+    bool setBitsPerWord(const uint32_t* bits);
+    bool setMaxSpeedHz(const uint32_t* speed);
 
     uint32_t mode() const { return m_mode; }
     uint32_t bitsPerWord() const { return m_bitsPerWord; }
     uint32_t maxSpeedHz() const { return m_maxSpeedHz; }
     bool csChange() const { return m_csChange; }
     void setCsChange(bool change) { m_csChange = change; }
+    QString path() const { return m_path; }
 
+    // One SPI_IOC_MESSAGE(1), made again when a signal interrupts it; false on failure.
     bool transfer(const uint8_t* tx, uint8_t* rx, uint32_t length);
     bool write(const QByteArray& data);
-    // Empty on failure, and for a length outside 0 ... ReceiveCapacity.
+    // Empty on failure, and for a length outside 0 ... MaxTransferBytes.
     QByteArray read(int32_t length);
     QByteArray exchange(const QByteArray& data);
 
+    // The step that failed last ("open", "SPI_IOC_WR_MODE32", ...) and its errno.
+    const char* lastOperation() const { return m_lastOperation; }
+    int lastError() const { return m_lastError; }
+
   private:
+    bool configure(unsigned long request, const char* name, const void* value);
+
     uint32_t m_mode = 0;
     uint32_t m_bitsPerWord = 8;
     uint32_t m_maxSpeedHz = 20000000;
+    QString m_path;
     QFile m_file;
     bool m_csChange = false;
     int m_fd = -1;
+    const char* m_lastOperation = "";
+    int m_lastError = 0;
 };
 
-// The process-wide device on "/dev/spidev0.0" through which the hardware layer talks.
+// The process-wide device on "/dev/spidev0.0" through which the hardware layer talks. Every
+// transfer's result is checked: a failed one goes to the transfer-failure handler below and
+// these functions return only after transfers that succeeded.
 int Spi_Open();
 void Spi_Close();
 void Spi_Write(const uint8_t* data, uint16_t length);
 uint8_t Spi_ExchangeByte(uint8_t byte);
-// Split into transfers of at most SpiDevice::ReceiveCapacity; the destination is only written
-// when every transfer succeeded.
+// A receive (zeros are sent); split into transfers of at most SpiDevice::MaxTransferBytes.
 void Spi_Read(uint8_t* destination, uint16_t length);
+
+// ---- Transfer failures ------------------------------------------------------------------------
+
+typedef struct {
+    const char* device;    // "/dev/spidev0.0"
+    const char* operation; // "send", "receive" or "exchange"
+    uint32_t length;       // the transfer's byte count
+    int error;             // errno
+} Spi_TransferFailure_t;
+
+typedef void (*Spi_TransferFailureHandler_t)(const Spi_TransferFailure_t* failure);
+
+enum : int { SPI_EXIT_TRANSFER_FAILED = 1 };
+
+// Installs a handler (nullptr restores the default, which prints one line naming the device, the
+// operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler
+// must not return; one that does, or a failure inside the handler, ends in the default.
+void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler);
+[[noreturn]] void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure);

@@ -2,6 +2,7 @@
 // controller behind "/dev/spidev0.0" and "/dev/gpiomem". Exits with the program's status,
 // 128 + the signal that ended it, or 125 for its own errors.
 
+#include "faults.h"
 #include "shim_settings.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ namespace {
 constexpr int ownError = 125;
 constexpr const char* shimName = "libevesim_shim.so";
 
-const char* const usage =
+const char* const usageHead =
     "Usage: evesim [options] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM against a simulated EVE display controller on \"/dev/spidev0.0\" and\n"
     "\"/dev/gpiomem\" and exits with its status (128 + signal if it was killed, 125 for\n"
@@ -32,15 +33,24 @@ const char* const usage =
     "\n"
     "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
     "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
-    "  --user tap|never|bad      the simulated user at calibration (default tap)\n"
+    "  --user MODE               the simulated user (default tap): tap taps every calibration\n"
+    "                            dot and, outside a calibration, the last point a shown display\n"
+    "                            list draws if its radius is 4 px or more; never touches\n"
+    "                            nothing; bad taps the first calibration dot's spot three\n"
+    "                            times; misclick taps the second calibration dot 40 px to its\n"
+    "                            right in every calibration, misclick-once in the first only\n"
     "  --tap-delay MS            time from a dot to the end of its tap (default 300)\n"
+    "  --tap-error PX            every tap lands up to PX pixels off, seeded (default 0)\n"
     "  --seed N                  seed of everything random in the model (default 1)\n"
     "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
     "  --realtime                real pauses and clock instead of virtual time\n"
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
+    "  --spi-bufsiz N            spidev's buffer: a longer SPI message fails with EMSGSIZE\n"
+    "                            (default 4096, as the driver's bufsiz parameter)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
-    "  --fault NAME              provoke a fault (repeatable): no-spidev, spidev-denied,\n"
-    "                            no-gpiomem, mmap, spi-io, silent, cmd-fault=COMMAND\n"
+    "  --fault NAME              provoke a fault (repeatable), one of:\n";
+
+const char* const usageTail =
     "  --help                    this text\n"
     "\n"
     "EVESIM_SHIM=PATH selects the shim library instead of the one installed with evesim.\n";
@@ -72,16 +82,32 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
-    enum { Chip = 1, ChipId, User, TapDelay, Seed, BootMs, Realtime, CallUs, Trace, Fault, Help };
+    enum {
+        Chip = 1,
+        ChipId,
+        User,
+        TapDelay,
+        TapError,
+        Seed,
+        BootMs,
+        Realtime,
+        CallUs,
+        SpiBufsiz,
+        Trace,
+        Fault,
+        Help
+    };
     static const option options[] = {
         {"chip", required_argument, nullptr, Chip},
         {"chip-id", required_argument, nullptr, ChipId},
         {"user", required_argument, nullptr, User},
         {"tap-delay", required_argument, nullptr, TapDelay},
+        {"tap-error", required_argument, nullptr, TapError},
         {"seed", required_argument, nullptr, Seed},
         {"boot-ms", required_argument, nullptr, BootMs},
         {"realtime", no_argument, nullptr, Realtime},
         {"call-us", required_argument, nullptr, CallUs},
+        {"spi-bufsiz", required_argument, nullptr, SpiBufsiz},
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
@@ -111,6 +137,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         case TapDelay:
             setChecked(launch, "tap-delay", "EVESIM_TAP_DELAY_MS", optarg, number(UINT32_MAX));
             break;
+        case TapError:
+            setChecked(launch, "tap-error", "EVESIM_TAP_ERROR_PX", optarg, number(1000));
+            break;
         case Seed:
             setChecked(launch, "seed", "EVESIM_SEED", optarg, number(UINT64_MAX));
             break;
@@ -123,21 +152,25 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         case CallUs:
             setChecked(launch, "call-us", "EVESIM_CALL_US", optarg, number(UINT32_MAX));
             break;
+        case SpiBufsiz:
+            setChecked(launch, "spi-bufsiz", "EVESIM_SPI_BUFSIZ", optarg,
+                       [](auto v) { return parseBufferSize(v).has_value(); });
+            break;
         case Trace:
             if (!*optarg)
                 badOption("--trace needs a file name");
             launch.tracePath = std::filesystem::absolute(optarg).string();
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
             break;
-        case Fault: {
-            evesim::test::Config scratch;
-            if (!applyFault(optarg, scratch))
+        case Fault:
+            if (!parseFault(optarg))
                 badOption(std::string("unknown fault '") + optarg + "'");
             launch.faults.emplace_back(optarg);
             break;
-        }
         case Help:
-            std::fputs(usage, stdout);
+            std::fputs(usageHead, stdout);
+            std::fputs(faultHelp("      ").c_str(), stdout);
+            std::fputs(usageTail, stdout);
             std::exit(0);
         case ':':
             badOption(std::string("option '") + argv[optind - 1] + "' needs a value");

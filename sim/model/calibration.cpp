@@ -1,4 +1,5 @@
-// CMD_CALIBRATE with a scripted user, and the touch registers.
+// The simulated user: CMD_CALIBRATE's taps, taps on the points other display lists show, and
+// the touch registers.
 
 #include "affine.h"
 #include "model_impl.h"
@@ -19,6 +20,9 @@ constexpr uint32_t kCalibrationOk = 1;
 constexpr double kTurnRadians = 1.5 * M_PI / 180.0;
 constexpr double kRawSpanX = 900.0, kRawSpanY = 880.0;
 constexpr double kRawOriginX = 980.0, kRawOriginY = 70.0;
+
+constexpr int kMisclickPx = 40;         // how far right of the second dot a misclick lands
+constexpr uint32_t kMinRadius = 4 * 16; // POINT_SIZE, 1/16 px: smaller points are not targets
 
 } // namespace
 
@@ -73,6 +77,8 @@ void Model::Impl::startCalibration() {
     touch.taps.clear();
     touch.calStep = 0;
     touch.touching = false;
+    touch.tap = Touch::Tap::None; // the calibration takes the finger
+    ++touch.calibrations;
     showDot(0);
     co.waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
                                                   : co.clock + pressDelayNs(config);
@@ -94,7 +100,14 @@ bool Model::Impl::continueCalibration() {
                 rawFor(x, y, touch.rawX, touch.rawY);
                 dotFor(index, x, y);
             } else {
-                rawFor(x, y, touch.rawX, touch.rawY);
+                int aimX = x, aimY = y;
+                const bool misclick =
+                    config.user == UserMode::Misclick ||
+                    (config.user == UserMode::MisclickOnce && touch.calibrations == 1);
+                if (misclick && index == 1)
+                    aimX += kMisclickPx;
+                aim(aimX, aimY);
+                rawFor(aimX, aimY, touch.rawX, touch.rawY);
                 touch.rawX = uint16_t(touch.rawX + random.range(-2, 2));
                 touch.rawY = uint16_t(touch.rawY + random.range(-2, 2));
             }
@@ -145,6 +158,121 @@ bool Model::Impl::continueCalibration() {
         trace(line);
         finishCommand();
         return true;
+    }
+}
+
+void Model::Impl::aim(int& x, int& y) {
+    if (config.tapErrorPx == 0)
+        return;
+    // Uniform over the disc of that radius.
+    const double u = double(random.next() >> 11) / double(1ull << 53);
+    const double angle = double(random.next() >> 11) / double(1ull << 53) * 2 * M_PI;
+    const double r = config.tapErrorPx * std::sqrt(u);
+    x = int(std::lround(x + r * std::cos(angle)));
+    y = int(std::lround(y + r * std::sin(angle)));
+}
+
+namespace {
+
+int32_t signExtend(uint32_t value, int bits) {
+    const uint32_t sign = 1u << (bits - 1);
+    return int32_t((value ^ sign) - sign);
+}
+
+struct ShownPoint {
+    bool found = false;
+    double x = 0, y = 0; // pixels
+};
+
+// The last vertex drawn as a point, as the display list places it; a target only when it is at
+// least kMinRadius.
+ShownPoint lastPoint(const Memory& memory) {
+    ShownPoint last;
+    uint32_t pointSize = 16, frac = 4; // the list's defaults: 1 px, 1/16 px vertex units
+    int32_t translateX = 0, translateY = 0;
+    bool points = false;
+    for (uint32_t i = 0; i < kDisplayListSize / 4; ++i) {
+        const uint32_t w = memory.rd32(memory.map.ramDL + 4 * i);
+        const uint32_t kind = w >> 30;
+        if (kind == 1 || kind == 2) { // VERTEX2F, VERTEX2II
+            if (points) {
+                last.found = pointSize >= kMinRadius;
+                if (kind == 1) {
+                    last.x =
+                        (signExtend(w >> 15 & 0x7FFF, 15) * 16.0 / (1 << frac) + translateX) / 16.0;
+                    last.y = (signExtend(w & 0x7FFF, 15) * 16.0 / (1 << frac) + translateY) / 16.0;
+                } else {
+                    last.x = (w >> 21 & 0x1FF) + translateX / 16.0;
+                    last.y = (w >> 12 & 0x1FF) + translateY / 16.0;
+                }
+            }
+            continue;
+        }
+        switch (w >> 24) {
+        case 0x00: // DISPLAY
+            return last;
+        case 0x0D: // POINT_SIZE
+            pointSize = w & 0x1FFF;
+            break;
+        case 0x1F: // BEGIN
+            points = (w & 0xF) == 2;
+            break;
+        case 0x21: // END
+            points = false;
+            break;
+        case 0x27: // VERTEX_FORMAT
+            frac = w & 7;
+            break;
+        case 0x2B: // VERTEX_TRANSLATE_X
+            translateX = signExtend(w & 0x1FFFF, 17);
+            break;
+        case 0x2C: // VERTEX_TRANSLATE_Y
+            translateY = signExtend(w & 0x1FFFF, 17);
+            break;
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+void Model::Impl::userSeesList(uint64_t shownAt) {
+    // A list shown while the finger is down is not tapped: it is lifted first, as people do.
+    if (config.user == UserMode::Never || co.wait == Wait::Calibrate ||
+        touch.tap == Touch::Tap::Down)
+        return;
+    touch.tap = Touch::Tap::None;
+    const ShownPoint p = lastPoint(memory);
+    if (!p.found)
+        return;
+    touch.tapX = int(std::lround(p.x));
+    touch.tapY = int(std::lround(p.y));
+    aim(touch.tapX, touch.tapY);
+    touch.tapAt = shownAt + pressDelayNs(config);
+    touch.tap = Touch::Tap::Planned;
+}
+
+void Model::Impl::updateUser() {
+    if (touch.tap == Touch::Tap::Planned && now >= touch.tapAt) {
+        if (co.wait == Wait::Calibrate) {
+            touch.tap = Touch::Tap::None;
+            return;
+        }
+        rawFor(touch.tapX, touch.tapY, touch.rawX, touch.rawY);
+        touch.touching = true;
+        touchRegisters();
+        char line[96];
+        std::snprintf(line, sizeof line, "TOUCH DOWN %d %d %u %u", touch.tapX, touch.tapY,
+                      touch.rawX, touch.rawY);
+        trace(line);
+        touch.tap = Touch::Tap::Down;
+        touch.tapAt += kHoldNs;
+    }
+    if (touch.tap == Touch::Tap::Down && now >= touch.tapAt) {
+        touch.touching = false;
+        touchRegisters();
+        trace("TOUCH UP");
+        touch.tap = Touch::Tap::None;
     }
 }
 

@@ -116,6 +116,7 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     now = 0;
     flash.sectors.clear();
     touch.taps.clear();
+    touch.calibrations = 0;
     power.powerDownLow = false;
     spi.chipSelectLow = false;
     spi.mode = 0;
@@ -154,6 +155,7 @@ void Model::Impl::coreReset() {
     out.periodNs = 0;
     out.swapPending = false;
     touch.touching = false;
+    touch.tap = Touch::Tap::None;
     out.soundUntil = 0;
     flash.state = 0;
     power.booted = false;
@@ -269,6 +271,7 @@ void Model::Impl::updateSwap() {
     if (out.swapPending && now >= out.swapDoneAt) {
         out.swapPending = false;
         putReg(reg.dlswap, 0);
+        userSeesList(out.swapDoneAt);
     }
 }
 
@@ -469,6 +472,7 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
                 spi.phase = Spi::Phase::Read;
                 updateBoot();
                 updateSwap();
+                updateUser();
                 refreshRegisters();
             }
             break;
@@ -563,6 +567,7 @@ void Model::Impl::advanceTo(uint64_t t) {
     now = std::max(now, t);
     updateBoot();
     updateSwap();
+    updateUser();
     runCoprocessor();
 }
 
@@ -665,6 +670,7 @@ uint32_t Model::peek32(uint32_t address) const {
 void Model::peek(uint32_t address, uint8_t* out, size_t length) const {
     d->updateBoot();
     d->updateSwap();
+    d->updateUser();
     d->refreshRegisters();
     d->memory.read(address, out, length);
 }

@@ -14,13 +14,17 @@
 namespace evesim {
 
 enum class Chip { EVE_1, EVE_2, EVE_3 };
-enum class UserMode { Tap, Never, Bad };
+// tap: taps every dot; never: touches nothing; bad: taps the first calibration dot's spot three
+// times; misclick: taps the second calibration dot 40 px to its right in every calibration,
+// misclick-once only in the first calibration since the model was configured.
+enum class UserMode { Tap, Never, Bad, Misclick, MisclickOnce };
 
 struct ModelConfig {
     Chip chip = Chip::EVE_3;
     std::optional<uint32_t> chipId; // value at 0xC0000; default by chip
     UserMode user = UserMode::Tap;
     uint32_t tapDelayMs = 300; // from a dot's appearance until the simulated tap has ended
+    uint32_t tapErrorPx = 0;   // every tap lands up to this far from where it aims (seeded)
     uint64_t seed = 1;
     uint32_t bootMs = 20;         // after ACTIVE, REG_ID reads 0x7C and REG_CPURESET 0 only then
     bool silent = false;          // controller never answers (MISO stays 0)

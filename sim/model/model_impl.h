@@ -194,8 +194,14 @@ void installWidgetRom(Memory& memory);
 struct Touch {
     bool touching = false;
     uint16_t rawX = 0, rawY = 0;
-    int calStep = 0; // dot index; odd steps hold the finger down
+    int calStep = 0;      // dot index; odd steps hold the finger down
+    int calibrations = 0; // started since the model was configured
     std::vector<Model::CalibrationTap> taps;
+
+    // A tap on a point of a shown display list, outside any calibration.
+    enum class Tap : uint8_t { None, Planned, Down } tap = Tap::None;
+    int tapX = 0, tapY = 0; // where the finger lands, in pixels
+    uint64_t tapAt = 0;     // when the finger goes down (Planned) or up (Down)
 };
 
 // The controller's flash: a small NOR flash, kept sparse (flash.cpp).
@@ -299,6 +305,11 @@ struct Model::Impl {
     void dotFor(int index, int& x, int& y) const;
     bool continueCalibration(); // true when done
     void touchRegisters();
+    void aim(int& x, int& y); // where a tap aimed at (x, y) lands
+    // The user's taps on what the panel shows: a new display list has appeared at shownAt; the
+    // finger goes down and up as time passes.
+    void userSeesList(uint64_t shownAt);
+    void updateUser();
 };
 
 using ByteWriter = std::function<void(const uint8_t* data, size_t n)>;

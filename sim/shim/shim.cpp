@@ -4,13 +4,16 @@
 // program's standard output or error; what it has to say goes to the trace file.
 
 #include "eve_model.h"
+#include "faults.h"
 #include "gpio_page.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -42,7 +45,6 @@ constexpr unsigned chipSelectPin = 5;
 constexpr unsigned powerDownPin = 19;
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
-constexpr size_t spidevBufferSize = 4096;   // spidev's default bufsiz on the board
 
 // Resolved once; the next definition in lookup order is the C library's (or a sanitizer's).
 #define REAL(name)                                                                                 \
@@ -138,6 +140,7 @@ class Shim final : public Control, private GpioPage::Listener {
     void pause(const char* call, uint64_t ns);
     uint64_t virtualNs();
     void tick();
+    void atExit();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -189,6 +192,9 @@ class Shim final : public Control, private GpioPage::Listener {
     void applyPins();
     int spiMessage(int fd, unsigned long request, void* arg);
     int spiConfigure(int fd, const char* name, unsigned long request, uint32_t value);
+    void setFaults(const std::vector<std::string>& spellings);
+    int faultAt(FaultSite site);
+    ModelConfig modelConfig() const;
     int fail(int error) {
         errno = error;
         return -1;
@@ -211,7 +217,11 @@ class Shim final : public Control, private GpioPage::Listener {
     std::map<int, OpenFile> files_;
     uint32_t spiMode_ = 0;
     uint32_t speedHz_ = initialSpeedHz;
-    bool spiIoTraced_ = false;
+    bool spidevOpened_ = false;
+    uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
+
+    std::vector<Fault> faults_; // in the table's order
+    std::vector<bool> faultTraced_;
 
     volatile uint32_t* page_ = nullptr;
     std::unique_ptr<GpioPage> gpio_;
@@ -231,6 +241,7 @@ class Shim final : public Control, private GpioPage::Listener {
 Shim::Shim() {
     Settings settings = settingsFromEnvironment([](const char* name) { return getenv(name); });
     config_ = settings.config;
+    setFaults(config_.faults);
     realtime_ = settings.realtime;
     recording_ = settings.recordEvents;
     realStartNs_ = realMonotonicNs();
@@ -255,7 +266,7 @@ Shim::Shim() {
 
 Model& Shim::model() {
     if (!model_) {
-        model_ = std::make_unique<Model>(config_.model);
+        model_ = std::make_unique<Model>(modelConfig());
         model_->advance(nowNs_);
         attachSink();
         model_->setChipSelectLow(false);
@@ -395,15 +406,10 @@ int Shim::open(Node node, int flags) {
     Call scope(*this);
     model();
     const char* path = node == Node::Spidev ? spidevPath : gpiomemPath;
-    const test::Faults& f = config_.faults;
-    const char* fault = nullptr;
     int error = 0;
-    if (node == Node::Spidev && f.noSpidev)
-        fault = "no-spidev", error = ENOENT;
-    else if (node == Node::Spidev && f.spidevDenied)
-        fault = "spidev-denied", error = EACCES;
-    else if (node == Node::Gpiomem && f.noGpiomem)
-        fault = "no-gpiomem", error = ENOENT;
+    if (int fault =
+            faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen}))
+        error = fault;
     else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         error = EEXIST;
     else if (flags & O_DIRECTORY)
@@ -420,8 +426,7 @@ int Shim::open(Node node, int flags) {
         else
             files_[fd] = OpenFile{node, flags};
     }
-    if (fault)
-        trace(std::string("FAULT ") + fault);
+    spidevOpened_ = spidevOpened_ || (fd >= 0 && node == Node::Spidev);
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(test::OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
@@ -500,6 +505,7 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
         trace("NOTE ioctl " + hex(request) + " on " + spidevPath + " rejected (ENOTTY)");
         return finish(-1, ENOTTY);
     }
+    ++spiCalls_;
     size_t size = _IOC_SIZE(request);
     if (size % sizeof(spi_ioc_transfer))
         return finish(-1, EINVAL);
@@ -507,15 +513,21 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     if (count == 0)
         return finish(0, 0);
     const auto* records = static_cast<const spi_ioc_transfer*>(arg);
+    // The driver copies the whole message through its buffer before anything is clocked.
+    uint64_t length = 0;
+    for (size_t i = 0; i < count; ++i)
+        length += records[i].len;
+    if (length > config_.spiBufsiz) {
+        trace("NOTE SPI message of " + std::to_string(length) +
+              " bytes exceeds spidev's buffer of " + std::to_string(config_.spiBufsiz) +
+              " bytes: EMSGSIZE");
+        return finish(-1, EMSGSIZE);
+    }
     for (size_t i = 0; i < count; ++i)
         if (records[i].bits_per_word != 0 && records[i].bits_per_word != busWordBits)
             return finish(-1, EINVAL);
-    if (config_.faults.spiIo) {
-        if (!spiIoTraced_)
-            trace("FAULT spi-io");
-        spiIoTraced_ = true;
-        return finish(-1, EIO);
-    }
+    if (int error = faultAt({FaultPoint::SpiMessage, spiCalls_}))
+        return finish(-1, error);
 
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -544,9 +556,6 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
         advance(uint64_t(r.len) * 8 * 1000000000u / hz + uint64_t(r.delay_usecs) * 1000);
         total += r.len;
     }
-    if (total > spidevBufferSize)
-        trace("NOTE SPI message of " + std::to_string(total) +
-              " bytes exceeds spidev's default buffer of 4096 bytes");
     return finish(int(total), 0);
 }
 
@@ -565,9 +574,8 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
     int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
     int mapType = flags & MAP_TYPE;
     int error = 0;
-    if (config_.faults.mmap) {
-        trace("FAULT mmap");
-        error = EPERM;
+    if (int fault = faultAt({FaultPoint::GpioMap})) {
+        error = fault;
     } else if (length == 0 || length > GpioPage::size || offset % GpioPage::size) {
         error = EINVAL;
     } else if (mapType != MAP_SHARED && mapType != MAP_SHARED_VALIDATE) {
@@ -649,10 +657,60 @@ void Shim::tick() {
     Call scope(*this);
 }
 
+// The program's last pin stores are looked at, and the count of transfers is left in the trace.
+void Shim::atExit() {
+    Call scope(*this);
+    if (spidevOpened_)
+        trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
+}
+
+void Shim::setFaults(const std::vector<std::string>& spellings) {
+    faults_.clear();
+    for (const std::string& spelling : spellings) {
+        std::optional<Fault> fault = parseFault(spelling);
+        if (!fault) {
+            std::fprintf(stderr, "evesim test API: no fault is spelt '%s'\n", spelling.c_str());
+            std::abort();
+        }
+        faults_.push_back(std::move(*fault));
+    }
+    // The table's order decides which of two faults at one call wins, whatever order they came in.
+    std::stable_sort(faults_.begin(), faults_.end(),
+                     [](const Fault& a, const Fault& b) { return a.kind < b.kind; });
+    faultTraced_.assign(faults_.size(), false);
+}
+
+// The error the first fault at the site fails the call with (0: none), traced when it first acts.
+int Shim::faultAt(FaultSite site) {
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        const Fault& fault = faults_[i];
+        if (fault.kind->point != site.point || !fault.kind->act)
+            continue;
+        fault.kind->act(fault, site);
+        if (site.error) {
+            if (!faultTraced_[i])
+                trace("FAULT " + fault.spelling);
+            faultTraced_[i] = true;
+            return site.error;
+        }
+    }
+    return 0;
+}
+
+ModelConfig Shim::modelConfig() const {
+    ModelConfig model = config_.model;
+    for (const Fault& fault : faults_)
+        if (fault.kind->configure)
+            fault.kind->configure(fault, model);
+    return model;
+}
+
 void Shim::reset(const test::Config& config) {
     Call scope(*this);
     config_ = config;
-    model().reset(config.model);
+    setFaults(config.faults);
+    spiCalls_ = 0;
+    model().reset(modelConfig());
     attachSink();
     // The program's pins stay as they are; the new chip sees them from the start.
     chipSelectLow_ = powerDownLow_ = false;
@@ -662,7 +720,6 @@ void Shim::reset(const test::Config& config) {
     model_->setSpiMode(spiMode_);
     applyPins();
     events_.clear();
-    spiIoTraced_ = false;
 }
 
 test::Config Shim::config() {
@@ -742,7 +799,7 @@ __attribute__((constructor)) void startShim() {
 
 void syncAtExit() {
     if (Shim* s = instance.load())
-        s->tick();
+        s->atExit();
 }
 
 int openNode(const char* path, int flags, bool* handled) {

@@ -1,5 +1,7 @@
 #include "shim_settings.h"
 
+#include "faults.h"
+
 #include <charconv>
 
 namespace evesim::shim {
@@ -21,6 +23,10 @@ std::optional<UserMode> parseUser(std::string_view text) {
         return UserMode::Never;
     if (text == "bad")
         return UserMode::Bad;
+    if (text == "misclick")
+        return UserMode::Misclick;
+    if (text == "misclick-once")
+        return UserMode::MisclickOnce;
     return std::nullopt;
 }
 
@@ -49,32 +55,11 @@ std::optional<uint32_t> parseChipId(std::string_view text) {
     return uint32_t(*value);
 }
 
-bool applyFault(std::string_view name, test::Config& config) {
-    struct Flag {
-        std::string_view name;
-        bool test::Faults::*flag;
-    };
-    static const Flag flags[] = {
-        {"no-spidev", &test::Faults::noSpidev},   {"spidev-denied", &test::Faults::spidevDenied},
-        {"no-gpiomem", &test::Faults::noGpiomem}, {"mmap", &test::Faults::mmap},
-        {"spi-io", &test::Faults::spiIo},
-    };
-    for (const Flag& f : flags) {
-        if (name == f.name) {
-            config.faults.*f.flag = true;
-            return true;
-        }
-    }
-    if (name == "silent") {
-        config.model.silent = true;
-        return true;
-    }
-    constexpr std::string_view cmdFault = "cmd-fault=";
-    if (name.starts_with(cmdFault) && name.size() > cmdFault.size()) {
-        config.model.cmdFault = std::string(name.substr(cmdFault.size()));
-        return true;
-    }
-    return false;
+std::optional<uint32_t> parseBufferSize(std::string_view text) {
+    std::optional<uint64_t> value = parseNumber(text, UINT32_MAX);
+    if (!value || *value == 0)
+        return std::nullopt;
+    return uint32_t(*value);
 }
 
 namespace {
@@ -111,9 +96,14 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
         };
     };
     read(lookup, s, "EVESIM_TAP_DELAY_MS", number(m.tapDelayMs, UINT32_MAX));
+    read(lookup, s, "EVESIM_TAP_ERROR_PX", number(m.tapErrorPx, 1000));
     read(lookup, s, "EVESIM_SEED", number(m.seed, UINT64_MAX));
     read(lookup, s, "EVESIM_BOOT_MS", number(m.bootMs, UINT32_MAX));
     read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));
+    read(lookup, s, "EVESIM_SPI_BUFSIZ", [&](std::string_view v) {
+        auto size = parseBufferSize(v);
+        return size && (s.config.spiBufsiz = *size, true);
+    });
     read(lookup, s, "EVESIM_REALTIME", [&](std::string_view v) {
         s.realtime = v == "1";
         return v == "0" || v == "1";
@@ -129,7 +119,9 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
         while (!list.empty()) {
             size_t comma = list.find(',');
             std::string_view name = list.substr(0, comma);
-            if (!name.empty() && !applyFault(name, s.config))
+            if (parseFault(name))
+                s.config.faults.emplace_back(name);
+            else if (!name.empty())
                 s.ignored.push_back("EVESIM_FAULTS entry " + std::string(name));
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         }

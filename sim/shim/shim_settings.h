@@ -28,8 +28,8 @@ std::optional<UserMode> parseUser(std::string_view text);
 std::optional<uint64_t> parseNumber(std::string_view text, uint64_t max);
 // "0x" and one to eight hexadecimal digits.
 std::optional<uint32_t> parseChipId(std::string_view text);
-// One fault name as --fault takes it; false when it is not one.
-bool applyFault(std::string_view name, test::Config& config);
+// spidev's buffer size: 1 ... UINT32_MAX.
+std::optional<uint32_t> parseBufferSize(std::string_view text);
 
 using EnvLookup = std::function<const char*(const char* name)>;
 Settings settingsFromEnvironment(const EnvLookup& lookup);

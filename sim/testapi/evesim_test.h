@@ -15,19 +15,13 @@
 
 namespace evesim::test {
 
-// Failures of the device nodes themselves; the controller's own faults live in ModelConfig.
-struct Faults {
-    bool noSpidev = false;     // opening "/dev/spidev0.0" fails with ENOENT
-    bool spidevDenied = false; // ... with EACCES
-    bool noGpiomem = false;    // opening "/dev/gpiomem" fails with ENOENT
-    bool mmap = false;         // mapping the GPIO block fails with EPERM
-    bool spiIo = false;        // every SPI_IOC_MESSAGE fails with EIO
-};
-
 struct Config {
     ModelConfig model;
-    Faults faults;
-    uint32_t callUs = 25; // virtual cost of one spidev ioctl
+    // Faults as evesim's --fault spells them ("spi-io", "spi-io-after=12", "cmd-fault=SWAP");
+    // the list is in sim/shim/faults.cpp.
+    std::vector<std::string> faults;
+    uint32_t callUs = 25;      // virtual cost of one spidev ioctl
+    uint32_t spiBufsiz = 4096; // spidev's buffer: a longer message fails with EMSGSIZE
 };
 
 // One record of an SPI_IOC_MESSAGE as the program passed it, with the bytes that went out and

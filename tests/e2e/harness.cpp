@@ -80,3 +80,7 @@ RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programAr
         outcome.trace = Trace_Parse(trace.readAll().toStdString());
     return outcome;
 }
+
+std::string Run_Describe(const RunOutcome& run) {
+    return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" + run.out;
+}

@@ -22,6 +22,9 @@ struct RunOutcome {
     std::vector<TraceEvent> trace;
 };
 
+// Status and output, for a failed expectation's message.
+std::string Run_Describe(const RunOutcome& run);
+
 class Sandbox {
   public:
     Sandbox();

@@ -3,11 +3,14 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -41,24 +44,6 @@ std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::s
     return found;
 }
 
-std::vector<CoprocessorCommand> commands(const std::vector<TraceEvent>& trace) {
-    std::vector<CoprocessorCommand> found;
-    for (const TraceEvent& e : trace) {
-        if (auto c = Trace_Command(e))
-            found.push_back(*c);
-    }
-    return found;
-}
-
-std::vector<std::string> textsDrawn(const std::vector<TraceEvent>& trace) {
-    std::vector<std::string> texts;
-    for (const CoprocessorCommand& c : commands(trace)) {
-        if (c.name == "TEXT" && c.text)
-            texts.push_back(*c.text);
-    }
-    return texts;
-}
-
 bool anyOpen(const std::vector<TraceEvent>& trace) {
     return !indexesOf(trace, "OPEN").empty();
 }
@@ -68,12 +53,6 @@ uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
     for (size_t i = bytes.size(); i-- > 0;)
         value = value << 8 | bytes[i];
     return value;
-}
-
-std::string describe(const RunOutcome& run) {
-    std::string text = "status " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-    text += "stdout:\n" + run.out;
-    return text;
 }
 
 const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
@@ -97,7 +76,7 @@ class CalibrationRun : public ::testing::TestWithParam<Generation> {
   protected:
     void SetUp() override {
         run = sandbox.run(GetParam().simArgs + QStringList{"--tap-delay", "50"});
-        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
         ASSERT_FALSE(run.trace.empty());
     }
     Sandbox sandbox;
@@ -264,7 +243,7 @@ TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast
 }
 
 TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
-    std::vector<CoprocessorCommand> cmds = commands(run.trace);
+    std::vector<CoprocessorCommand> cmds = Trace_Commands(run.trace);
     std::vector<std::string> names;
     for (const CoprocessorCommand& c : cmds)
         names.push_back(c.name);
@@ -312,7 +291,7 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     Sandbox sandbox;
     RunOutcome run =
         sandbox.run({"--chip", "EVE_1", "--chip-id", "0x12345678", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, 0) << Run_Describe(run);
     EXPECT_EQ(run.errLines.size(), 6u) << run.err;
     EXPECT_TRUE(sandbox.settingsContents());
 }
@@ -324,11 +303,11 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
-    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_EQ(run.status, 2) << Run_Describe(run);
     EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
-    EXPECT_TRUE(commands(run.trace).empty());
+    EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
@@ -368,7 +347,7 @@ class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
-    EXPECT_EQ(run.status, GetParam().status) << describe(run);
+    EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
     ASSERT_EQ(hosts.size(), 6u);
     int polls = 0;
@@ -408,14 +387,14 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run(f.simArgs);
 
-    EXPECT_EQ(run.status, f.status) << describe(run);
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
     for (const std::string& message : f.messages)
         EXPECT_NE(run.err.find(message), std::string::npos) << "missing: " << message << "\n"
                                                             << run.err;
     EXPECT_EQ(run.err.find("Transform"), std::string::npos) << "nothing logged or stored";
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Well Done!!"), 0);
     if (f.panelText) {
         ASSERT_FALSE(texts.empty());
@@ -438,6 +417,35 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
                   writes.end());
     }
+}
+
+// The same failures, reported in JSON: one object on standard output with the status, the failure
+// line and nothing stored.
+TEST_P(FailedRun, ReportsTheFailureAsJson) {
+    const Failure& f = GetParam();
+    Sandbox sandbox;
+    sandbox.seedSettings(kEarlierSettings);
+    RunOutcome run = sandbox.run(f.simArgs, {"--json"});
+    EXPECT_EQ(run.status, f.status) << Run_Describe(run);
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(json["status"].toInt(), f.status);
+    EXPECT_NE(json["result"].toString(), "done");
+    ASSERT_TRUE(json["message"].isString());
+    // The run's own failures are its failure line; the platform layer says why on its own when
+    // it ends the process, and the report names what could not be used.
+    const std::string message = json["message"].toString().toStdString();
+    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
+    EXPECT_TRUE(failureLine ||
+                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
+        << message << "\n"
+        << run.err;
+    EXPECT_FALSE(json["stored"].toBool());
+    EXPECT_TRUE(json["coefficients"].isNull());
+    EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
+    EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,11 +477,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "Display failure",
                 true},
         Failure{
-            "SpidevMissing", {"--fault", "no-spidev"}, 1, {"can't open device"}, nullptr, false},
+            "SpidevMissing",
+            {"--fault", "no-spidev"},
+            1,
+            {"can't open device\n/dev/spidev0.0: No such file or directory (SPI is not enabled"},
+            nullptr,
+            false},
         Failure{"SpidevNotPermitted",
                 {"--fault", "spidev-denied"},
                 1,
-                {"can't open device"},
+                {"can't open device\n/dev/spidev0.0: Permission denied (the user is not in the "
+                 "group that owns the node"},
+                nullptr,
+                false},
+        // Before this was noticed, the run blamed the display's power and cable.
+        Failure{"BusFailsFromTheStart",
+                {"--fault", "spi-io"},
+                1,
+                {"SPI transfer on /dev/spidev0.0 failed: Input/output error (send of 3 bytes "
+                 "during the detection); nothing was stored"},
                 nullptr,
                 false},
         Failure{"GpiomemMissing",
@@ -485,19 +507,132 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"GpioMappingFails", {"--fault", "mmap"}, 1, {"mmap error: "}, nullptr, false}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.label; });
 
+// ---- A bus that stops working -----------------------------------------------------------------
+
+// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
+// and then its data in transfers of at most 4096 bytes.
+size_t callsOf(const TraceEvent& e) {
+    if (e.kind == "HOST")
+        return 1;
+    if (std::optional<SpiWindow> w = Trace_Spi(e))
+        return 1 + (w->count + 4095) / 4096;
+    return 0;
+}
+
+// What the shim counted, from the line it writes at exit.
+std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace) {
+    const std::string prefix = "SPI_IOC_MESSAGE calls: ";
+    for (const TraceEvent& e : trace) {
+        const size_t at = e.text.find(prefix);
+        if (e.kind == "NOTE" && at != std::string::npos)
+            return std::stoul(e.text.substr(at + prefix.size()));
+    }
+    return std::nullopt;
+}
+
+bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
+    std::optional<SpiWindow> w = Trace_Spi(e);
+    return w && w->write == write && w->name == name;
+}
+
+struct BusFailure {
+    const char* phase;
+    // The window whose call fails: in a good run's trace, the first after the previous phase's
+    // that this picks (a line that is no window picks the next window); `call` is 1 for the
+    // window's header, 2 for its first data transfer.
+    std::function<bool(const TraceEvent&)> window;
+    size_t call;
+    const char* during;
+    bool stored;
+};
+
+// The bus fails at one call in each phase of a run: the run stops at once with status 1 and the
+// reason, sends nothing more, draws nothing, and the settings change only if the run said it had
+// stored them.
+TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
+    const QStringList options = {"--tap-delay", "50"};
+    Sandbox reference;
+    const RunOutcome good = reference.run(options);
+    ASSERT_EQ(good.status, 0) << Run_Describe(good);
+    size_t total = 0;
+    for (const TraceEvent& e : good.trace)
+        total += callsOf(e);
+    ASSERT_EQ(spiCallsNoted(good.trace), total) << "every call is accounted for by the trace";
+
+    const BusFailure cases[] = {
+        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 2, "the detection",
+         false},
+        {"bring-up", [](auto& e) { return isSpi(e, true, "REG_HCYCLE"); }, 1, "the bring-up",
+         false},
+        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2, "the calibration", false},
+        {"taps", [](auto& e) { return e.kind == "CAL" && e.fields[0] == "TAP"; }, 1,
+         "the calibration", false},
+        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 2,
+         "the coefficient reads", false},
+        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2,
+         "the closing screen", true},
+    };
+    size_t from = 0, callsBefore = 0;
+    for (const BusFailure& c : cases) {
+        SCOPED_TRACE(c.phase);
+        // Advance to the phase's window; a trace line that is no window (a tap) leads to the
+        // next one that is.
+        while (from < good.trace.size() && !c.window(good.trace[from]))
+            callsBefore += callsOf(good.trace[from++]);
+        while (from < good.trace.size() && callsOf(good.trace[from]) == 0)
+            ++from;
+        ASSERT_LT(from, good.trace.size());
+        const size_t n = callsBefore + c.call;
+        // The next phase is looked for after this window.
+        callsBefore += callsOf(good.trace[from++]);
+
+        Sandbox sandbox;
+        sandbox.seedSettings(kEarlierSettings);
+        const RunOutcome run =
+            sandbox.run(options + QStringList{"--fault", QString("spi-io-after=%1").arg(n)});
+        EXPECT_EQ(run.status, 1) << Run_Describe(run);
+        const std::string message = "qx-displaycalibration: SPI transfer on /dev/spidev0.0 "
+                                    "failed: Input/output error (";
+        std::vector<std::string> failures;
+        for (const std::string& line : run.errLines)
+            if (line.rfind("qx-displaycalibration: ", 0) == 0)
+                failures.push_back(line);
+        ASSERT_EQ(failures.size(), 1u) << run.err;
+        EXPECT_EQ(failures[0].rfind(message, 0), 0u) << failures[0];
+        EXPECT_NE(failures[0].find(std::string(" during ") + c.during + "); "), std::string::npos)
+            << failures[0];
+        EXPECT_TRUE(failures[0].ends_with(c.stored ? "the calibration had already been stored"
+                                                   : "nothing was stored"))
+            << failures[0];
+        EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
+        std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
+
+        const std::optional<QByteArray> settings = sandbox.settingsContents();
+        if (c.stored) {
+            ASSERT_TRUE(settings);
+            for (const char* key : kKeys)
+                EXPECT_TRUE(settings->contains(QByteArray(key) + "=")) << key;
+            EXPECT_TRUE(settings->contains("Owner=kept"));
+        } else {
+            EXPECT_EQ(settings, kEarlierSettings);
+        }
+    }
+}
+
 // The calibration was good and stored; only the closing screen failed.
 TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithStatus3) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({"--fault", "cmd-fault=SWAP", "--tap-delay", "0"});
-    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_EQ(run.status, 3) << Run_Describe(run);
     EXPECT_NE(run.err.find("faulted during the closing screen"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the calibration had already been stored"), std::string::npos);
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored);
     for (const char* key : kKeys)
         EXPECT_TRUE(stored->contains(QByteArray(key) + "=")) << key;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Display failure");
 }
@@ -515,12 +650,12 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
     sandbox.setConfigHome(blocker + "/config");
     RunOutcome run = sandbox.run({"--tap-delay", "0"});
 
-    EXPECT_EQ(run.status, 6) << describe(run);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
     EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
         << run.err;
-    std::vector<std::string> texts = textsDrawn(run.trace);
+    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Settings not saved");
     QFile blockerFile(blocker);
@@ -549,7 +684,7 @@ TEST_P(CommandLineRun, EndsBeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
     RunOutcome run = sandbox.run({}, c.args);
-    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_EQ(run.status, c.status) << Run_Describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_TRUE(run.traceOpened);
@@ -566,7 +701,22 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "Simple application to display calibration for Velmora's control unit (QX5)",
                     ""},
-        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"}),
+        CommandLine{"UnknownOption", {"--bogus"}, 1, "", "Unknown option 'bogus'"},
+        CommandLine{"HelpWithTheOptionsValues", {"--help"}, 0, "--max-error <PX>", ""},
+        CommandLine{"AttemptsOutOfRange",
+                    {"--verify", "--attempts", "0"},
+                    1,
+                    "",
+                    "--attempts 0 is not accepted; expected a whole number from 1 to 20"},
+        CommandLine{"MaxErrorNotANumber",
+                    {"--verify", "--max-error", "far"},
+                    1,
+                    "",
+                    "--max-error far is not accepted; expected a number of pixels"},
+        CommandLine{
+            "NegativeMaxError", {"--max-error", "-3"}, 1, "", "--max-error -3 is not accepted"},
+        CommandLine{
+            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace

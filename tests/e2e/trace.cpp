@@ -57,3 +57,21 @@ std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event) {
     }
     return command;
 }
+
+std::vector<CoprocessorCommand> Trace_Commands(const std::vector<TraceEvent>& trace) {
+    std::vector<CoprocessorCommand> found;
+    for (const TraceEvent& e : trace) {
+        if (auto c = Trace_Command(e))
+            found.push_back(*c);
+    }
+    return found;
+}
+
+std::vector<std::string> Trace_TextsDrawn(const std::vector<TraceEvent>& trace) {
+    std::vector<std::string> texts;
+    for (const CoprocessorCommand& c : Trace_Commands(trace)) {
+        if (c.name == "TEXT" && c.text)
+            texts.push_back(*c.text);
+    }
+    return texts;
+}

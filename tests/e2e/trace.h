@@ -36,5 +36,8 @@ std::vector<TraceEvent> Trace_Parse(const std::string& contents);
 
 std::optional<SpiWindow> Trace_Spi(const TraceEvent& event);
 std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event);
+// Every coprocessor command of the trace, and the strings of its TEXT commands, in order.
+std::vector<CoprocessorCommand> Trace_Commands(const std::vector<TraceEvent>& trace);
+std::vector<std::string> Trace_TextsDrawn(const std::vector<TraceEvent>& trace);
 // Parses decimal or 0x-prefixed hexadecimal.
 int64_t Trace_Number(const std::string& text);

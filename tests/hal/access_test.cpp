@@ -40,10 +40,17 @@ void expectFramedByChipSelect() {
 
 using Access = HalTest;
 
-TEST_F(Access, Write16SendsHeaderThenEachByteOnItsOwn) {
+std::vector<uint32_t> transferLengths() {
+    std::vector<uint32_t> out;
+    for (const sim::TransferRecord& t : transfers())
+        out.push_back(t.len);
+    return out;
+}
+
+TEST_F(Access, Write16SendsTheHeaderThenTheValueInOneTransfer) {
     Gpu_Hal_Write16(&host, 0x302070, 0x1234);
     Gpu_Hal_Sleep(0); // lets the shim see the pin rise
-    EXPECT_EQ(sentTransfers(), (std::vector<Bytes>{{0xB0, 0x20, 0x70}, {0x34}, {0x12}}));
+    EXPECT_EQ(sentTransfers(), (std::vector<Bytes>{{0xB0, 0x20, 0x70}, {0x34, 0x12}}));
     ASSERT_EQ(windows().size(), 1u);
     EXPECT_EQ(windows()[0].tx, (Bytes{0xB0, 0x20, 0x70, 0x34, 0x12}));
     expectFramedByChipSelect();
@@ -55,22 +62,25 @@ TEST_F(Access, Read32SendsOneDummyByteAndAssemblesLowByteFirst) {
     ASSERT_NE(id, 0u);
     EXPECT_EQ(Gpu_Hal_Read32(&host, 0xC0000), id);
     Gpu_Hal_Sleep(0);
-    EXPECT_EQ(sentTransfers(), (std::vector<Bytes>{{0x0C, 0x00, 0x00, 0x00}, {0}, {0}, {0}, {0}}));
+    EXPECT_EQ(sentTransfers(), (std::vector<Bytes>{{0x0C, 0x00, 0x00, 0x00}, {0, 0, 0, 0}}));
     const std::vector<sim::TransferRecord> t = transfers();
+    ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].rxBuf, 0u);
-    for (size_t i = 1; i < t.size(); ++i)
-        EXPECT_NE(t[i].rxBuf, 0u);
+    EXPECT_EQ(t[1].txBuf, 0u) << "a receive, which clocks out zeros";
+    EXPECT_NE(t[1].rxBuf, 0u);
     expectFramedByChipSelect();
 }
 
 struct AccessCase {
     const char* name;
     std::function<void(Gpu_Hal_Context_t*)> run;
-    Bytes window;  // everything sent with chip select low
-    size_t header; // bytes of the first transfer
+    Bytes window;                // everything sent with chip select low
+    std::vector<uint32_t> split; // the length of each transfer
 };
 
-TEST_F(Access, EveryWidthIsOneWindowOfSingleByteTransfers) {
+// The bytes on the wire are the controller's framing; how they are split into transfers is the
+// host's: a header, then the data in one transfer.
+TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
     const uint32_t ramG = constant("__RAM_G");
     sim::poke(ramG + 0x40, {0x11, 0x22, 0x33, 0x44});
     const uint8_t mem[3] = {0xA1, 0xA2, 0xA3};
@@ -78,27 +88,35 @@ TEST_F(Access, EveryWidthIsOneWindowOfSingleByteTransfers) {
         {"Read8",
          [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read8(h, ramG + 0x40), 0x11); },
          {0x00, 0x00, 0x40, 0x00, 0x00},
-         4},
+         {4, 1}},
         {"Read16",
          [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read16(h, ramG + 0x40), 0x2211); },
          {0x00, 0x00, 0x40, 0x00, 0x00, 0x00},
-         4},
+         {4, 2}},
+        {"Read32",
+         [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read32(h, ramG + 0x40), 0x44332211u); },
+         {0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00},
+         {4, 4}},
         {"Write8",
          [&](auto* h) { Gpu_Hal_Write8(h, ramG + 0x80, 0x1FF); },
          {0x80, 0x00, 0x80, 0xFF},
-         3},
+         {3, 1}},
+        {"Write16",
+         [&](auto* h) { Gpu_Hal_Write16(h, ramG + 0x82, 0x1BEEF); },
+         {0x80, 0x00, 0x82, 0xEF, 0xBE},
+         {3, 2}},
         {"Write32",
          [&](auto* h) { Gpu_Hal_Write32(h, ramG + 0x84, 0xCAFEF00D); },
          {0x80, 0x00, 0x84, 0x0D, 0xF0, 0xFE, 0xCA},
-         3},
+         {3, 4}},
         {"WriteMem",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG + 0x90, mem, 3); },
          {0x80, 0x00, 0x90, 0xA1, 0xA2, 0xA3},
-         3},
+         {3, 3}},
         {"WriteMem0",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG + 0x90, mem, 0); },
          {0x80, 0x00, 0x90},
-         3},
+         {3}},
         {"ReadMem",
          [&](auto* h) {
              uint8_t out[4] = {};
@@ -106,15 +124,15 @@ TEST_F(Access, EveryWidthIsOneWindowOfSingleByteTransfers) {
              EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
          },
          {0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00},
-         4},
+         {4, 4}},
         // Top two header bits: 00 for a read, 10 for a write, whatever the address above 22 bits.
         {"WriteHigh",
          [&](auto* h) { Gpu_Hal_Write8(h, 0xFFFFFF, 0); },
          {0xBF, 0xFF, 0xFF, 0x00},
-         3},
-        {"HostCommand", [](auto*) { Gpu_Hal_HostCommand(0x44); }, {0x44, 0x00, 0x00}, 3},
-        {"HostCommand24", [](auto*) { Gpu_Hal_HostCommand24(0x4661); }, {0x61, 0x46, 0x00}, 3},
-        {"CoreReset", [](auto*) { Gpu_Hal_CoreReset(); }, {0x68, 0x00, 0x00}, 3},
+         {3, 1}},
+        {"HostCommand", [](auto*) { Gpu_Hal_HostCommand(0x44); }, {0x44, 0x00, 0x00}, {3}},
+        {"HostCommand24", [](auto*) { Gpu_Hal_HostCommand24(0x4661); }, {0x61, 0x46, 0x00}, {3}},
+        {"CoreReset", [](auto*) { Gpu_Hal_CoreReset(); }, {0x68, 0x00, 0x00}, {3}},
     };
     for (const AccessCase& c : cases) {
         sim::clearEvents();
@@ -122,15 +140,87 @@ TEST_F(Access, EveryWidthIsOneWindowOfSingleByteTransfers) {
         Gpu_Hal_Sleep(0);
         ASSERT_EQ(windows().size(), 1u) << c.name;
         EXPECT_EQ(windows()[0].tx, c.window) << c.name;
-        const std::vector<sim::TransferRecord> t = transfers();
-        ASSERT_EQ(t.size(), 1 + c.window.size() - c.header) << c.name;
-        EXPECT_EQ(t[0].len, c.header) << c.name;
-        for (size_t i = 1; i < t.size(); ++i)
-            EXPECT_EQ(t[i].len, 1u) << c.name;
+        EXPECT_EQ(transferLengths(), c.split) << c.name;
         expectFramedByChipSelect();
     }
     EXPECT_EQ(sim::peek32(ramG + 0x84), 0xCAFEF00Du);
     EXPECT_EQ(sim::peek8(ramG + 0x80), 0xFF);
+    EXPECT_EQ(sim::peek32(ramG + 0x80) >> 16, 0xBEEFu);
+}
+
+// Bulk data goes in transfers of at most 4096 bytes, spidev's default buffer, in order and
+// within one chip-select window.
+TEST_F(Access, BulkDataIsSplitAtTheDriversBuffer) {
+    const uint32_t ramG = constant("__RAM_G");
+    Bytes image(64 * 1024 + 1);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 13 + (i >> 9));
+    const std::string text(5000, 'x');
+    const struct {
+        const char* name;
+        std::function<void(Gpu_Hal_Context_t*)> run;
+        size_t header; // the first transfer
+        size_t data;   // bytes after it
+        std::vector<uint32_t> split;
+    } cases[] = {
+        {"WriteMem 64 KiB",
+         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 65536); },
+         3,
+         65536,
+         {}},
+        {"WriteMem 4096",
+         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 4096); },
+         3,
+         4096,
+         {3, 4096}},
+        {"WriteMem 4097",
+         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 4097); },
+         3,
+         4097,
+         {3, 4096, 1}},
+        {"ReadMem 10000",
+         [&](auto* h) {
+             Bytes back(10000);
+             Gpu_Hal_ReadMem(h, ramG, back.data(), uint32_t(back.size()));
+             EXPECT_EQ(back, Bytes(image.begin(), image.begin() + 10000));
+         },
+         4,
+         10000,
+         {4, 4096, 4096, 1808}},
+        {"SendString 5000",
+         [&](auto* h) {
+             Gpu_Hal_BeginTransfer(h, GPU_WRITE, ramG + 0x20000);
+             Gpu_Hal_SendString(text.c_str());
+             Gpu_Hal_EndTransfer(h);
+         },
+         3,
+         5001,
+         {3, 4096, 904, 1}},
+    };
+    std::vector<uint32_t> sixteenFull = {3};
+    sixteenFull.insert(sixteenFull.end(), 16, 4096);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::poke(ramG, Bytes(image.begin(), image.begin() + 10000));
+        sim::clearEvents();
+        c.run(&host);
+        Gpu_Hal_Sleep(0);
+        EXPECT_EQ(transferLengths(), c.split.empty() ? sixteenFull : c.split);
+        ASSERT_EQ(windows().size(), 1u);
+        EXPECT_EQ(windows()[0].tx.size(), c.header + c.data);
+        expectFramedByChipSelect();
+    }
+    // What went out is what the chip holds, byte for byte.
+    sim::clearEvents();
+    Gpu_Hal_WriteMem(&host, ramG, image.data(), 65536);
+    Gpu_Hal_Sleep(0);
+    EXPECT_EQ(sim::peek(ramG, 65536), Bytes(image.begin(), image.begin() + 65536));
+    const std::vector<sim::ChipSelectWindow> written = windows();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(Bytes(written[0].tx.begin() + 3, written[0].tx.end()),
+              Bytes(image.begin(), image.begin() + 65536));
+    EXPECT_EQ(sim::peek(ramG + 0x20000, 5001).back(), 0) << "the terminator";
+    EXPECT_EQ(sim::peek(ramG + 0x20000, 5000), Bytes(text.begin(), text.end()));
 }
 
 TEST_F(Access, Exchange16SendsOnlyWhileWriting) {
@@ -139,11 +229,12 @@ TEST_F(Access, Exchange16SendsOnlyWhileWriting) {
         sim::clearEvents();
         host.status = status;
         const uint16_t got = Gpu_Hal_Exchange16(&host, 0xABCD);
-        const Bytes expected = status == GPU_HAL_WRITING ? Bytes{0xCD, 0xAB} : Bytes{0, 0};
-        const std::vector<Bytes> sent = sentTransfers();
-        ASSERT_EQ(sent.size(), 2u);
-        EXPECT_EQ(Bytes({sent[0][0], sent[1][0]}), expected) << "status " << status;
-        if (status == GPU_HAL_WRITING) {
+        const bool writing = status == GPU_HAL_WRITING;
+        const std::vector<sim::TransferRecord> t = transfers();
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].tx, writing ? (Bytes{0xCD, 0xAB}) : (Bytes{0, 0})) << "status " << status;
+        EXPECT_EQ(t[0].rxBuf == 0, writing) << "status " << status;
+        if (writing) {
             EXPECT_EQ(got, 0);
         }
     }

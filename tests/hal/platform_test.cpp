@@ -3,10 +3,15 @@
 #include "SpiDevice.h"
 #include "hal_fixture.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <sys/mman.h>
 
 using namespace hal_test;
@@ -148,37 +153,105 @@ TEST_F(Platform, EveryTransferRecordLeavesTheDeviceSettingsInForce) {
     EXPECT_NE(t[3].rxBuf, 0u);
 }
 
-// A long receive is split so that no transfer exceeds the 256-byte receive buffer, and the bytes
-// arrive in order: read back from chip memory through a raw read header.
+// A long receive is split so that no transfer exceeds the driver's buffer, and the bytes arrive
+// in order: read back from chip memory through a raw read header.
 TEST_F(HalTest, SpiReadSplitsLongReceivesAndKeepsTheOrder) {
     const uint32_t ramG = constant("__RAM_G");
-    Bytes pattern(600);
+    Bytes pattern(9000);
     for (size_t i = 0; i < pattern.size(); ++i)
-        pattern[i] = uint8_t(i * 7 + 3);
+        pattern[i] = uint8_t(i * 7 + 3 + (i >> 8));
     sim::poke(ramG + 0x100, pattern);
     sim::clearEvents();
 
     Gpu_Hal_BeginTransfer(&host, GPU_READ, ramG + 0x100);
-    Bytes got(600);
+    Bytes got(pattern.size());
     Spi_Read(got.data(), uint16_t(got.size()));
     Gpu_Hal_EndTransfer(&host);
     EXPECT_EQ(got, pattern);
     std::vector<uint32_t> lengths;
     for (const sim::TransferRecord& t : transfers())
         lengths.push_back(t.len);
-    EXPECT_EQ(lengths, (std::vector<uint32_t>{4, 256, 256, 88}));
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{4, 4096, 4096, 808}));
 }
 
-TEST_F(HalTest, FailedTransfersReadAsZeroAndLeaveTheDestinationAlone) {
+// ---- Failed transfers ---------------------------------------------------------------------------
+
+// The product's ioctl calls reach this definition ahead of the shim's: it can interrupt them as
+// a signal would, and otherwise hands them on unchanged.
+int interruptions = 0;
+
+} // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (interruptions > 0) {
+        --interruptions;
+        errno = EINTR;
+        return -1;
+    }
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const Ioctl next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, arg);
+}
+
+namespace {
+
+TEST_F(Platform, InterruptedCallsAreMadeAgain) {
+    interruptions = 2;
+    Spi_Open();
+    EXPECT_EQ(configIoctls().size(), 3u);
+    for (const sim::IoctlEvent& e : configIoctls())
+        EXPECT_EQ(e.result, 0);
+    interruptions = 3;
+    const uint8_t bytes[2] = {0x12, 0x34};
+    Spi_Write(bytes, 2);
+    EXPECT_EQ(interruptions, 0);
+    ASSERT_EQ(transfers().size(), 1u);
+    EXPECT_EQ(transfers()[0].tx, (Bytes{0x12, 0x34}));
+}
+
+using TransferDeathTest = HalTest;
+
+void breakTheBus() {
     sim::Config broken;
-    broken.model.chip = evesim::Chip::EVE_3;
-    broken.faults.spiIo = true;
+    broken.faults = {"spi-io"};
     sim::reset(broken);
-    EXPECT_EQ(Spi_ExchangeByte(0xFF), 0);
-    EXPECT_EQ(Gpu_Hal_Read32(&host, constant("__REG_ID")), 0u);
-    Bytes destination(300, 0xEE);
-    Spi_Read(destination.data(), uint16_t(destination.size()));
-    EXPECT_EQ(destination, Bytes(300, 0xEE));
+}
+
+// Reports what it was given and, like a handler that forgot to exit, returns.
+void reportingHandler(const Spi_TransferFailure_t* failure) {
+    std::fprintf(stderr, "[handler: %s %s %u %d]\n", failure->device, failure->operation,
+                 unsigned(failure->length), failure->error);
+}
+
+// Each of the process-wide calls, and a register read on top of them, ends in the handler with
+// the transfer that failed; the default names it and exits with status 1.
+TEST_F(TransferDeathTest, FailedTransferEndsInTheHandlerNamingIt) {
+    uint8_t into[10];
+    const struct {
+        std::function<void()> run;
+        const char* operation;
+        unsigned length;
+    } cases[] = {
+        {[] { Spi_Write(reinterpret_cast<const uint8_t*>("abc"), 3); }, "send", 3},
+        {[] { Spi_ExchangeByte(0x5A); }, "exchange", 1},
+        {[&] { Spi_Read(into, 10); }, "receive", 10},
+        {[this] { Gpu_Hal_Read32(&host, constant("__REG_ID")); }, "send", 4}, // the header
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::string line = std::string("/dev/spidev0\\.0: SPI ") + c.operation + " of " +
+                                 std::to_string(c.length) + " bytes failed: Input/output error\n";
+        EXPECT_EXIT((breakTheBus(), c.run()), ::testing::ExitedWithCode(1), "^" + line + "$");
+        const std::string handled = "\\[handler: /dev/spidev0\\.0 " + std::string(c.operation) +
+                                    " " + std::to_string(c.length) + " " + std::to_string(EIO) +
+                                    "\\]\n";
+        EXPECT_EXIT((breakTheBus(), Spi_SetTransferFailureHandler(reportingHandler), c.run()),
+                    ::testing::ExitedWithCode(1), "^" + handled + line + "$");
+    }
 }
 
 struct FunctionCase {
@@ -305,7 +378,7 @@ void reportDeviceUse() {
                  spidevCreates);
 }
 
-void openWithFaults(sim::Faults faults) {
+void openWithFaults(std::vector<std::string> faults) {
     sim::Config config;
     config.faults = faults;
     sim::reset(config);
@@ -319,25 +392,32 @@ void openWithFaults(sim::Faults faults) {
 
 using PlatformDeathTest = Platform;
 
+// The first line as it always was, then the path, the reason and what usually causes it.
 TEST_F(PlatformDeathTest, MissingSpidevSaysSoAndExitsWithOne) {
-    sim::Faults f;
-    f.noSpidev = true;
-    EXPECT_EXIT(openWithFaults(f), ::testing::ExitedWithCode(1),
-                "can't open device\n.*\\[ioctls=0 spidev-opens=1 creates=0\\]");
-    f = sim::Faults();
-    f.spidevDenied = true;
-    EXPECT_EXIT(openWithFaults(f), ::testing::ExitedWithCode(1),
-                "can't open device\n.*\\[ioctls=0 spidev-opens=1 creates=0\\]");
+    EXPECT_EXIT(openWithFaults({"no-spidev"}), ::testing::ExitedWithCode(1),
+                "can't open device\n/dev/spidev0\\.0: No such file or directory \\(SPI is not "
+                "enabled: add dtparam=spi=on to the boot configuration and reboot\\)\n\\[ioctls=0 "
+                "spidev-opens=1 creates=0\\]");
+    EXPECT_EXIT(openWithFaults({"spidev-denied"}), ::testing::ExitedWithCode(1),
+                "can't open device\n/dev/spidev0\\.0: Permission denied \\(the user is not in the "
+                "group that owns the node\\)\n\\[ioctls=0 spidev-opens=1 creates=0\\]");
+}
+
+TEST_F(Platform, RefusedConfigurationFailsTheOpenAndSaysWhich) {
+    SpiDevice device(QStringLiteral("/dev/spidev0.0"));
+    const uint32_t bits = 16;
+    device.setBitsPerWord(&bits);
+    EXPECT_FALSE(device.open());
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_STREQ(device.lastOperation(), "SPI_IOC_WR_BITS_PER_WORD");
+    EXPECT_EQ(device.lastError(), EINVAL);
+    ASSERT_EQ(sim::eventsOf<sim::CloseEvent>().size(), 1u) << "the descriptor is not kept";
 }
 
 TEST_F(PlatformDeathTest, GpioFailuresGiveTheirPerrorTextAndExitWithOne) {
-    sim::Faults f;
-    f.noGpiomem = true;
-    EXPECT_EXIT(openWithFaults(f), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(openWithFaults({"no-gpiomem"}), ::testing::ExitedWithCode(1),
                 "can't open /dev/gpiomem: No such file or directory\n.*\\[ioctls=0 spidev-opens=0");
-    f = sim::Faults();
-    f.mmap = true;
-    EXPECT_EXIT(openWithFaults(f), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(openWithFaults({"mmap"}), ::testing::ExitedWithCode(1),
                 "mmap error: Operation not permitted\n.*\\[ioctls=0 spidev-opens=0");
 }
 

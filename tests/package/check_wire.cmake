@@ -256,7 +256,7 @@ message("wrong generation: every call stopped with its own report")
 # ---- Missing devices -----------------------------------------------------------------------
 
 foreach(case
-    "no-spidev|can't open device"
+    "no-spidev|can't open device\n/dev/spidev0.0: No such file or directory (SPI is not enabled: add dtparam=spi=on to the boot configuration and reboot)"
     "no-gpiomem|can't open /dev/gpiomem: No such file or directory")
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 fault)

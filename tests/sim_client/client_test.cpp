@@ -44,8 +44,9 @@ std::string hex8(uint32_t v) {
     return buf;
 }
 
-// evesim OPTIONS --trace FILE -- sim_raw_client GENERATION
-Outcome runClient(const std::vector<std::string>& options, const std::string& generation) {
+// evesim OPTIONS --trace FILE -- sim_raw_client GENERATION [BUFSIZ]
+Outcome runClient(const std::vector<std::string>& options, const std::string& generation,
+                  const std::string& bufsiz = "") {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
         ("sim-client-" + std::to_string(getpid()) + "-" +
@@ -57,6 +58,8 @@ Outcome runClient(const std::vector<std::string>& options, const std::string& ge
     for (const std::string& a : {std::string("--trace"), trace.string(), std::string("--"),
                                  std::string(RAW_CLIENT), generation})
         args.push_back(a);
+    if (!bufsiz.empty())
+        args.push_back(bufsiz);
     Outcome run;
     static_cast<ProcessOutcome&>(run) = runCaptured(args, dir);
     std::istringstream lines(slurpFile(trace));
@@ -199,6 +202,20 @@ TEST_P(ClientTest, CoefficientsMapTheTapsOntoTheDots) {
     }
 }
 
+// A board whose spidev buffer was raised takes longer messages; the refusal still comes one byte
+// beyond it, with a note in the trace.
+TEST(DriverBuffer, FollowsTheBufsizOfTheBoard) {
+    const Outcome run = runClient({"--chip", "EVE_1", "--spi-bufsiz", "65536"}, "EVE_1", "65536");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(printed(run, "bufsiz"), (Words{"65536", "ok"}));
+    bool noted = false;
+    for (const Words& w : linesOf(run, "NOTE"))
+        noted = noted || Words(w.begin() + 2, w.end()) ==
+                             Words{"SPI",      "message", "of", "65537", "bytes",  "exceeds",
+                                   "spidev's", "buffer",  "of", "65536", "bytes:", "EMSGSIZE"};
+    EXPECT_TRUE(noted);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, ClientTest,
                          testing::Values(Generation{"EVE_1", 0x00010108, "0x102400"},
                                          Generation{"EVE_2", 0x00011308, "0x302000"},
@@ -211,6 +228,7 @@ TEST(ClientFailures, StopAtTheStepThatGoesWrong) {
         std::vector<std::string> options;
         const char* generation;
         const char* failure;
+        const char* bufsiz = "";
     };
     const Case cases[] = {
         {{"--fault", "no-spidev"}, "EVE_3", "FAILED open: /dev/spidev0.0: "},
@@ -224,10 +242,12 @@ TEST(ClientFailures, StopAtTheStepThatGoesWrong) {
         {{"--chip", "EVE_2", "--user", "bad"},
          "EVE_2",
          "FAILED calibrate: the controller rejected the taps"},
+        // A client that counts on a raised buffer meets the driver's default.
+        {{"--chip", "EVE_3"}, "EVE_3", "FAILED bufsiz: SPI transfer: Message too long", "8192"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
-        const Outcome run = runClient(c.options, c.generation);
+        const Outcome run = runClient(c.options, c.generation, c.bufsiz);
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         const size_t last = run.out.rfind("FAILED");
         ASSERT_NE(last, std::string::npos) << run.out;

@@ -5,10 +5,13 @@
 // records in one SPI_IOC_MESSAGE within one chip-select window (reads, and writes into the
 // command ring).
 //
-//   sim_raw_client EVE_1|EVE_2|EVE_3
+//   sim_raw_client EVE_1|EVE_2|EVE_3 [BUFSIZ]
+//
+// BUFSIZ is the spidev buffer the board is expected to have (default 4096, the driver's own).
 //
 // Runs the steps a host relies on one after another and prints what it saw; the first step that
 // goes wrong ends the run with "FAILED <step>: ..." and status 2 (1: bad usage).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -358,6 +361,37 @@ void roundTripRamG() {
     std::printf("ram-g %zu bytes ok\n", pattern.size());
 }
 
+// spidev copies a whole message through its buffer: one that fills it is carried out, one a byte
+// longer is refused with EMSGSIZE before anything reaches the bus.
+void driverBuffer(size_t bufsiz) {
+    step = "bufsiz";
+    constexpr uint32_t address = 0x20000;
+    std::vector<uint8_t> fits(bufsiz - 3);
+    for (size_t i = 0; i < fits.size(); ++i)
+        fits[i] = uint8_t(i * 5 + 1 + (i >> 10));
+    writeMemInPlace(address, fits);
+    const std::vector<uint8_t> head = readMem(address, 64);
+    const std::vector<uint8_t> tail = readMem(address + uint32_t(fits.size()) - 64, 64);
+    if (!std::equal(head.begin(), head.end(), fits.begin()) ||
+        !std::equal(tail.begin(), tail.end(), fits.end() - 64))
+        fail("a message of %zu bytes did not land in RAM_G", bufsiz);
+
+    const std::array<uint8_t, 3> header = writeHeader(address);
+    const std::vector<uint8_t> over(bufsiz - 2, 0xC3);
+    std::array<spi_ioc_transfer, 2> records = {record(header.data(), nullptr, 3),
+                                               record(over.data(), nullptr, over.size())};
+    drive(chipSelectPin, false);
+    const int rc = ioctl(spi, SPI_IOC_MESSAGE(2), records.data());
+    const int error = errno;
+    drive(chipSelectPin, true);
+    if (rc >= 0 || error != EMSGSIZE)
+        fail("a message of %zu bytes gave %s, expected EMSGSIZE", bufsiz + 1,
+             rc >= 0 ? "success" : std::strerror(error));
+    if (readMem(address, 64) != head)
+        fail("the refused message changed RAM_G");
+    std::printf("bufsiz %zu ok\n", bufsiz);
+}
+
 void displayList() {
     step = "display-list";
     Words list;
@@ -510,9 +544,10 @@ const Generation* findGeneration(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const Generation* gen = argc == 2 ? findGeneration(argv[1]) : nullptr;
-    if (!gen) {
-        std::fprintf(stderr, "usage: %s EVE_1|EVE_2|EVE_3\n", argv[0]);
+    const Generation* gen = argc == 2 || argc == 3 ? findGeneration(argv[1]) : nullptr;
+    const long bufsiz = argc == 3 ? std::atol(argv[2]) : 4096;
+    if (!gen || bufsiz < 64) {
+        std::fprintf(stderr, "usage: %s EVE_1|EVE_2|EVE_3 [BUFSIZ]\n", argv[0]);
         return 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -523,6 +558,7 @@ int main(int argc, char** argv) {
     identify(*gen);
     setUpPanel();
     roundTripRamG();
+    driverBuffer(size_t(bufsiz));
     displayList();
     inflate();
     ringWrap();

@@ -385,7 +385,8 @@ TEST(Calibration, TouchRegistersFollowTheFinger) {
     EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
     EXPECT_EQ(h.read32(screen), 0x80008000u);
     h.send({cmd(0x00), cmd(0x15), 0});
-    h.model.advance(260'000'000); // the finger rests on the first dot 220 to 300 ms after it appears
+    h.model.advance(
+        260'000'000); // the finger rests on the first dot 220 to 300 ms after it appears
     ASSERT_EQ(h.model.calibrationTaps().size(), 1u);
     const Model::CalibrationTap tap = h.model.calibrationTaps()[0];
     EXPECT_EQ(h.read32(raw), uint32_t(tap.rawX) << 16 | tap.rawY);
@@ -598,3 +599,94 @@ TEST(Determinism, SameSeedSameTrace) {
     EXPECT_EQ(runTrace(5), runTrace(5));
     EXPECT_NE(runTrace(5), runTrace(6));
 }
+
+// ---- The user outside a calibration -----------------------------------------------------------
+
+namespace {
+
+struct ShownList {
+    const char* label;
+    std::vector<uint32_t> words; // between CLEAR and DISPLAY
+    UserMode user;
+    const char* tapped; // "TOUCH DOWN x y", or nullptr for no tap
+};
+
+void PrintTo(const ShownList& s, std::ostream* os) {
+    *os << s.label;
+}
+
+constexpr uint32_t kPoints = 0x1F000002, kLines = 0x1F000003, kEnd = 0x21000000;
+constexpr uint32_t pointSize(uint32_t px) {
+    return 0x0D000000 | px * 16;
+}
+constexpr uint32_t vertex2f(int32_t x, int32_t y) { // in the list's vertex units
+    return 0x40000000 | (uint32_t(x) & 0x7FFF) << 15 | (uint32_t(y) & 0x7FFF);
+}
+
+class UserOutsideCalibration : public ::testing::TestWithParam<ShownList> {};
+
+TEST_P(UserOutsideCalibration, TapsTheLastLargeEnoughPointOfAShownList) {
+    ModelConfig c;
+    c.user = GetParam().user;
+    Host h(c);
+    h.wake();
+    std::vector<uint32_t> words = {cmd(0x00), 0x26000007};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    words.insert(words.end(), {0x00000000, cmd(0x01)}); // DISPLAY, SWAP
+    h.send(words);
+    ASSERT_TRUE(h.waitIdle());
+    const uint32_t raw = h.reg("REG_TOUCH_RAW_XY");
+    h.model.advance(250'000'000); // the finger rests 220 to 300 ms after the list appears
+    if (!GetParam().tapped) {
+        EXPECT_FALSE(h.traced("TOUCH DOWN"));
+        EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
+        return;
+    }
+    EXPECT_TRUE(h.traced(GetParam().tapped)) << ::testing::PrintToString(h.trace);
+    EXPECT_NE(h.read32(raw), 0xFFFFFFFFu);
+    h.model.advance(100'000'000);
+    EXPECT_TRUE(h.traced("TOUCH UP"));
+    EXPECT_EQ(h.read32(raw), 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, UserOutsideCalibration,
+    ::testing::Values(
+        ShownList{"OnePoint",
+                  {pointSize(10), kPoints, vertex2f(1600, 800), kEnd},
+                  UserMode::Tap,
+                  "TOUCH DOWN 100 50 "},
+        ShownList{"TheLastOfTwo",
+                  {pointSize(10), kPoints, vertex2f(160, 160), vertex2f(3200, 1600), kEnd},
+                  UserMode::Tap,
+                  "TOUCH DOWN 200 100 "},
+        ShownList{
+            "ASmallPointAfterALargeOne",
+            {pointSize(10), kPoints, vertex2f(160, 160), pointSize(3), vertex2f(3200, 1600), kEnd},
+            UserMode::Tap,
+            nullptr},
+        ShownList{
+            "TooSmall", {pointSize(3), kPoints, vertex2f(1600, 800), kEnd}, UserMode::Tap, nullptr},
+        ShownList{"NotPoints",
+                  {pointSize(10), kLines, vertex2f(1600, 800), kEnd},
+                  UserMode::Tap,
+                  nullptr},
+        ShownList{"WholePixelVertexFormat",
+                  {0x27000000, pointSize(10), kPoints, vertex2f(300, 200), kEnd}, // VERTEX_FORMAT 0
+                  UserMode::Tap,
+                  "TOUCH DOWN 300 200 "},
+        ShownList{"TranslatedVertex",
+                  {0x2B000000 | 5 * 16, pointSize(10), kPoints, vertex2f(1600, 800), kEnd},
+                  UserMode::Tap,
+                  "TOUCH DOWN 105 50 "},
+        ShownList{"Vertex2ii",
+                  {pointSize(10), kPoints, 0x80000000 | 30u << 21 | 40u << 12, kEnd},
+                  UserMode::Tap,
+                  "TOUCH DOWN 30 40 "},
+        ShownList{"NobodyThere",
+                  {pointSize(10), kPoints, vertex2f(1600, 800), kEnd},
+                  UserMode::Never,
+                  nullptr}),
+    [](const ::testing::TestParamInfo<ShownList>& info) { return info.param.label; });
+
+} // namespace

@@ -74,6 +74,9 @@ TEST_F(LauncherTest, RejectsWhatItCannotRunWith125AndAMessage) {
         {"--call-us", "", "--", "true"},
         {"--fault", "bogus", "--", "true"},
         {"--fault", "cmd-fault=", "--", "true"},
+        {"--fault", "spi-io-after=0", "--", "true"},
+        {"--spi-bufsiz", "0", "--", "true"},
+        {"--spi-bufsiz", "4096B", "--", "true"},
         {"--chip"},
         {"--"},
         {},
@@ -94,6 +97,8 @@ TEST_F(LauncherTest, RejectsWhatItCannotRunWith125AndAMessage) {
     Outcome help = evesim({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--fault NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("spi-io-after=N"), std::string::npos);
+    EXPECT_NE(help.out.find("--spi-bufsiz N"), std::string::npos);
 }
 
 TEST_F(LauncherTest, OptionsReachTheShim) {
@@ -112,6 +117,9 @@ TEST_F(LauncherTest, OptionsReachTheShim) {
         {{"--fault", "no-gpiomem"}, 4, "gpiomem=ENOENT\n"},
         {{"--fault", "mmap"}, 5, "mmap=EPERM\n"},
         {{"--fault", "spi-io"}, 6, "transfer=EIO\n"},
+        // The probe's third SPI_IOC_MESSAGE is its identification read.
+        {{"--fault", "spi-io-after=3"}, 6, "transfer=EIO\n"},
+        {{"--fault", "spi-io-after=4"}, 0, "chipid=0x00011508\n"},
         {{"--fault", "silent", "--fault", "no-gpiomem"}, 4, "gpiomem=ENOENT\n"},
         {{"--fault", "silent"}, 0, "chipid=0x00000000\n"},
     };

@@ -142,9 +142,9 @@ class ShimTest : public testing::Test {
         ASSERT_TRUE(shimLoaded());
         reset(Config());
     }
-    void withFaults(Faults faults) {
+    void withFaults(std::vector<std::string> faults) {
         Config c;
-        c.faults = faults;
+        c.faults = std::move(faults);
         reset(c);
     }
 };
@@ -204,7 +204,7 @@ TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
     EXPECT_EQ(open(spidev, O_RDWR | O_CREAT | O_EXCL, 0666), -1);
     EXPECT_EQ(errno, EEXIST);
 
-    withFaults({.noSpidev = true});
+    withFaults({"no-spidev"});
     EXPECT_EQ(open(spidev, O_RDWR | O_CREAT | O_TRUNC, 0666), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(stat(spidev, &st), -1);
@@ -261,8 +261,7 @@ TEST_F(ShimTest, OtherPathsAndDescriptorsPassThrough) {
 
 TEST_F(ShimTest, EachDeviceFaultFailsItsCallWithTheKernelsError) {
     struct Case {
-        const char* name;
-        Faults faults;
+        const char* fault;
         std::function<int()> call; // -1 with errno on failure
         int error;
     };
@@ -289,21 +288,39 @@ TEST_F(ShimTest, EachDeviceFaultFailsItsCallWithTheKernelsError) {
         return result;
     };
     const Case cases[] = {
-        {"no-spidev", {.noSpidev = true}, openSpidev, ENOENT},
-        {"spidev-denied", {.spidevDenied = true}, openSpidev, EACCES},
-        {"no-gpiomem", {.noGpiomem = true}, openGpiomem, ENOENT},
-        {"mmap", {.mmap = true}, mapBlock, EPERM},
-        {"spi-io", {.spiIo = true}, transfer, EIO},
+        {"no-spidev", openSpidev, ENOENT},   {"spidev-denied", openSpidev, EACCES},
+        {"no-gpiomem", openGpiomem, ENOENT}, {"mmap", mapBlock, EPERM},
+        {"spi-io", transfer, EIO},           {"spi-io-after=1", transfer, EIO},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.fault);
         reset(Config());
         EXPECT_GE(c.call(), 0) << "fails without the fault";
-        withFaults(c.faults);
+        withFaults({c.fault});
         errno = 0;
         EXPECT_EQ(c.call(), -1);
         EXPECT_EQ(errno, c.error);
     }
+}
+
+// Only SPI_IOC_MESSAGE calls count, from the last reset on, whatever they carry.
+TEST_F(ShimTest, SpiIoAfterFailsTheNthMessageAndEveryLaterOne) {
+    withFaults({"spi-io-after=3"});
+    Board board;
+    uint8_t byte = 0;
+    std::vector<int> errors;
+    for (int i = 0; i < 5; ++i) {
+        errno = 0;
+        const int result = i == 1 ? board.message({}) // an empty message is a call too
+                                  : board.message({Board::record(&byte, &byte, 1)});
+        errors.push_back(result < 0 ? errno : 0);
+    }
+    EXPECT_EQ(errors, (std::vector<int>{0, 0, EIO, EIO, EIO}));
+    uint32_t speed = 1000000;
+    EXPECT_EQ(ioctl(board.spi, SPI_IOC_WR_MAX_SPEED_HZ, &speed), 0);
+    withFaults({"spi-io-after=2"});
+    EXPECT_EQ(board.message({Board::record(&byte, &byte, 1)}), 1) << "counted afresh";
+    EXPECT_EQ(board.message({Board::record(&byte, &byte, 1)}), -1);
 }
 
 // ---- The spidev ioctls --------------------------------------------------------------------

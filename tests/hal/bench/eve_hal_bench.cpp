@@ -1,6 +1,7 @@
 // Costs of the controller access layer under the simulator: SPI system calls per register
-// access, bytes per second of a large command block, and (with a mode for callgrind) loops of
-// plain register accesses whose instructions the script counts.
+// access, bytes per second of a large command block and of 64 KiB memory writes and reads, the
+// system calls of one whole calibration run, and (with a mode for callgrind) loops of plain
+// register accesses whose instructions the script counts.
 //
 //   evesim -- eve_hal_bench                  figures that need no external tool
 //   evesim -- eve_hal_bench read32|write32 N N accesses only, for an instruction count
@@ -10,10 +11,13 @@
 // select and answers nothing, but the layer runs the very same instructions, which is all that
 // is counted there.
 #include "Gpu_Hal.h"
+#include "calibration_run.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
 
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +119,62 @@ void figures(Gpu_Hal_Context_t* host) {
     Gpu_Hal_WaitCoprocessorIdle(host);
 }
 
+// A 64 KiB image into chip memory and back: the layer's way of moving bulk data that does not go
+// through the command ring.
+void memoryFigures(Gpu_Hal_Context_t* host) {
+    const uint32_t ramG = constant("__RAM_G");
+    std::vector<uint8_t> image(64 * 1024), back(image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 31 + 7);
+    struct {
+        const char* name;
+        void (*run)(Gpu_Hal_Context_t*, uint32_t, std::vector<uint8_t>&, std::vector<uint8_t>&);
+    } const moves[] = {
+        {"writemem_64k", [](auto* h, uint32_t a, auto& out,
+                            auto&) { Gpu_Hal_WriteMem(h, a, out.data(), uint32_t(out.size())); }},
+        {"readmem_64k", [](auto* h, uint32_t a, auto&,
+                           auto& in) { Gpu_Hal_ReadMem(h, a, in.data(), uint32_t(in.size())); }},
+    };
+    sim::setRecording(true);
+    for (const auto& m : moves) {
+        sim::clearEvents();
+        const double v0 = virtualSeconds();
+        m.run(host, ramG, image, back);
+        const double v1 = virtualSeconds();
+        std::printf("%s_spi_calls %zu\n", m.name, spiMessages());
+        std::printf("%s_bytes_per_s_virtual %.0f\n", m.name, double(image.size()) / (v1 - v0));
+    }
+    sim::setRecording(false);
+    if (back != image) {
+        std::fprintf(stderr, "eve_hal_bench: the 64 KiB read back differs from what was written\n");
+        std::exit(1);
+    }
+}
+
+// One calibration run as the program makes it, in this process: its SPI system calls, with the
+// simulated user's default timing (most of them the polls while the user taps) and with a user
+// who taps at once.
+void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
+    sim::Config config;
+    config.model.tapDelayMs = tapDelayMs;
+    sim::reset(config);
+    QTemporaryDir scratch;
+    QSettings settings(scratch.filePath(QStringLiteral("calibration.conf")), QSettings::IniFormat);
+    // The run's coefficient lines are not figures.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    sim::setRecording(true);
+    sim::clearEvents();
+    const double v0 = virtualSeconds();
+    CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    const int status = CalibrationRun_Calibrate(&host, settings, RunOptions());
+    const double v1 = virtualSeconds();
+    std::printf("%s_status %d\n", name, status);
+    std::printf("%s_spi_calls %zu\n", name, spiMessages());
+    std::printf("%s_seconds_virtual %.3f\n", name, v1 - v0);
+    sim::setRecording(false);
+}
+
 } // namespace
 
 extern "C" void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) {
@@ -148,5 +208,8 @@ int main(int argc, char** argv) {
     }
     wake(&host);
     figures(&host);
+    memoryFigures(&host);
+    calibrationRunFigures(evesim::ModelConfig().tapDelayMs, "calibration_run");
+    calibrationRunFigures(0, "calibration_run_tap_delay_0");
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Prints the access layer's figures under the simulator.
+# Prints the access layer's figures under the simulator, then the logo screen's virtual duration.
 #   tests/hal/bench/run_hal_bench.sh [BUILD_DIR]
 # Instructions per access are counted by callgrind inside Gpu_Hal_Read32 / Gpu_Hal_Write32 only,
 # with collection switched off while the shim's ioctl (and the model behind it) runs.
@@ -9,6 +9,7 @@ bin=$build/bin
 n=20000
 
 "$bin/evesim" -- "$bin/eve_hal_bench"
+"$(dirname "$0")/../../../tools/bench_logo.sh" "$build"
 
 if ! command -v valgrind >/dev/null 2>&1; then
     echo "instructions_per_access: valgrind not installed" >&2

@@ -1,0 +1,28 @@
+#pragma once
+
+// The program's command line: one table of options (app/options.cpp) from which Qt's parser is
+// built and by which each value is read into RunOptions.
+
+#include <QString>
+
+class QCoreApplication;
+
+// What the command line asks for. The defaults are a plain calibration, as without options.
+struct RunOptions {
+    // What the run does; at most one of check, show and restore.
+    bool verify = false;  // check the new calibration on targets before storing it
+    bool check = false;   // check the stored calibration, store nothing
+    bool show = false;    // print the stored calibration, touch no device
+    bool restore = false; // exchange the stored and the previous calibration, touch no device
+
+    double maxErrorPx = 0; // 0: the default for the panel (Verification_DefaultMaxErrorPx)
+    int attempts = 3;      // calibrations in all when verification fails
+
+    QString settingsFile; // empty: the user's own settings
+    bool json = false;    // one JSON object on standard output at the end
+};
+
+// Parses the application's arguments. Help, version and unknown options end the process as Qt's
+// parser does; a value the table does not accept is printed with what was expected and the
+// function returns false (the caller exits with status 1 before touching any device).
+bool Options_Parse(const QCoreApplication& app, RunOptions& options);

@@ -1,0 +1,99 @@
+#include "run_report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* usualResult(int status) {
+    static const char* const words[] = {
+        "done",           // 0
+        "device-error",   // 1
+        "no-answer",      // 2
+        "display-error",  // 3
+        "failed",         // 4
+        "timed-out",      // 5
+        "settings-error", // 6
+        "no-calibration", // 7
+    };
+    if (status >= 0 && status < int(std::size(words)))
+        return words[status];
+    return status > 128 ? "cancelled" : "error";
+}
+
+QJsonValue transformJson(const std::optional<TransformValues>& values) {
+    if (!values)
+        return QJsonValue::Null;
+    QJsonObject object;
+    for (size_t i = 0; i < values->size(); ++i)
+        object.insert(TRANSFORM_KEYS[i], qint64((*values)[i]));
+    return object;
+}
+
+QJsonValue verificationJson(const std::optional<VerificationResult>& v) {
+    if (!v)
+        return QJsonValue::Null;
+    QJsonArray targets;
+    for (const TargetResult& t : v->targets)
+        targets.append(QJsonObject{{"x", t.x},
+                                   {"y", t.y},
+                                   {"touched_x", t.touchedX},
+                                   {"touched_y", t.touchedY},
+                                   {"error_px", t.errorPx}});
+    return QJsonObject{{"targets", targets},
+                       {"max_error_px", v->maxErrorPx},
+                       {"rms_error_px", v->rmsErrorPx},
+                       {"threshold_px", v->thresholdPx},
+                       {"passed", v->passed}};
+}
+
+void printReport() {
+    QByteArray json = Report_Json(Report());
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+RunReport& Report() {
+    static RunReport report;
+    return report;
+}
+
+void Report_PrintAtExit() {
+    Report(); // constructed first, so that it is destroyed only after it has been printed
+    std::atexit(printReport);
+}
+
+void Report_Failure(const QString& message) {
+    Report().message = message;
+    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    std::fflush(stderr);
+}
+
+QByteArray Report_Json(const RunReport& report) {
+    RunReport r = report;
+    if (r.status < 0) {
+        r.status = 1;
+        r.message = QStringLiteral("the SPI device or the GPIO block could not be opened or used");
+    }
+    QJsonObject object{
+        {"status", r.status},
+        {"result", r.result.isEmpty() ? QString::fromLatin1(usualResult(r.status)) : r.result},
+        {"message", r.message.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.message)},
+        {"chip", r.chip ? QJsonValue(*r.chip) : QJsonValue(QJsonValue::Null)},
+        {"chip_id", r.chipId ? QJsonValue(QString::asprintf("0x%08X", *r.chipId))
+                             : QJsonValue(QJsonValue::Null)},
+        {"panel", QJsonObject{{"width", r.panelWidth}, {"height", r.panelHeight}}},
+        {"coefficients", transformJson(r.coefficients)},
+        {"previous", transformJson(r.previous)},
+        {"stored", r.stored},
+        {"settings_file", r.settingsFile},
+        {"verification", verificationJson(r.verification)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// What a run found and how it ended, printed as one JSON object on standard output when the run
+// ends (--json), whichever way it ends: returning from main or calling exit from a failure path.
+
+#include "touch_transform.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct TargetResult {
+    int x, y;               // the target on the panel
+    int touchedX, touchedY; // where the controller put the touch
+    double errorPx;         // the distance between the two
+};
+
+struct VerificationResult {
+    std::vector<TargetResult> targets; // in the order shown
+    double maxErrorPx = 0, rmsErrorPx = 0, thresholdPx = 0;
+    size_t worst = 0; // index of the target with the largest error
+    bool passed = false;
+};
+
+struct RunReport {
+    // Until a run sets it, the run can only have been ended by the host platform layer, which
+    // exits with status 1 when a device cannot be opened or used; printed as that.
+    int status = -1;
+    QString result;  // one word; empty: the usual word for the status
+    QString message; // the failure line; empty for none
+    std::optional<QString> chip;
+    std::optional<uint32_t> chipId;
+    int panelWidth = 0, panelHeight = 0;
+    std::optional<TransformValues> coefficients;
+    std::optional<TransformValues> previous;
+    bool stored = false;
+    QString settingsFile;
+    std::optional<VerificationResult> verification;
+};
+
+// The one report of the process.
+RunReport& Report();
+
+// From now on the report is printed as JSON when the process ends.
+void Report_PrintAtExit();
+
+// Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the
+// message for the report.
+void Report_Failure(const QString& message);
+
+// The object as it is printed.
+QByteArray Report_Json(const RunReport& report);

@@ -1,0 +1,159 @@
+#include "stored_calibration.h"
+
+#include "calibration_run.h"
+#include "displaysettings.h"
+#include "run_report.h"
+#include "settings_store.h"
+
+#include <cmath>
+
+namespace {
+
+struct Panel {
+    int width, height;
+};
+
+// Without a device, the panel the program brings up.
+Panel panel() {
+    DisplaySettings& settings = DisplaySettings::instance();
+    return {int(settings["__DispWidth"]), int(settings["__DispHeight"])};
+}
+
+// Both calibrations into the report; the status to end with when they cannot be read.
+int readBoth(QSettings& settings, std::optional<TransformValues>& current,
+             std::optional<TransformValues>& previous) {
+    QString error;
+    current = Settings_ReadTransform(settings, "", &error);
+    if (error.isEmpty())
+        previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, &error);
+    Report().coefficients = current;
+    Report().previous = previous;
+    if (error.isEmpty())
+        return RUN_DONE;
+    Report_Failure(error);
+    return RUN_SETTINGS_NOT_WRITTEN;
+}
+
+int noCalibration(QSettings& settings, const char* which) {
+    Report_Failure(QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
+                       .arg(which, settings.fileName()));
+    return RUN_NO_CALIBRATION;
+}
+
+QString signedNumber(double value) {
+    return QString::number(value, 'f', 5);
+}
+
+// "+ 0.5" or "- 0.5", for the second and later terms of a sum.
+QString term(double value) {
+    return (value < 0 ? QStringLiteral("- ") : QStringLiteral("+ ")) +
+           signedNumber(std::fabs(value));
+}
+
+QString axis(const char* screen, const char* raw, bool mirrored, double scale) {
+    return QStringLiteral("  screen %1 follows raw %2%3, %4 px per raw unit\n")
+        .arg(screen, raw, mirrored ? ", mirrored" : "")
+        .arg(scale, 0, 'f', 4);
+}
+
+QString meaning(const TransformValues& values, Panel p) {
+    const TransformMeaning m = Transform_Describe(values, p.width, p.height);
+    QString text;
+    for (size_t i = 0; i < values.size(); ++i)
+        text += QStringLiteral("  %1 %2 %3\n")
+                    .arg(TRANSFORM_KEYS[i])
+                    .arg(values[i], 10)
+                    .arg(signedNumber(m.coefficients[i]), 12);
+    const auto& k = m.coefficients;
+    for (const char* row : {"x", "y"}) {
+        const size_t at = *row == 'x' ? 0 : 3;
+        text += QStringLiteral("  screen %1 = %2 * raw x %3 * raw y %4\n")
+                    .arg(row, signedNumber(k[at]), term(k[at + 1]), term(k[at + 2]));
+    }
+    text += axis("x", m.swapped ? "y" : "x", m.mirroredX, m.scaleX);
+    text += axis("y", m.swapped ? "x" : "y", m.mirroredY, m.scaleY);
+    text += QStringLiteral("  axes %1, determinant %2\n")
+                .arg(m.swapped ? "swapped" : "not swapped", signedNumber(m.determinant));
+    if (m.unusable.isEmpty())
+        text += QStringLiteral("  usable on the %1 x %2 panel\n").arg(p.width).arg(p.height);
+    else
+        text += QStringLiteral("  unusable: %1\n").arg(m.unusable);
+    return text;
+}
+
+QString valuesInOneLine(const TransformValues& values) {
+    QStringList pairs;
+    for (size_t i = 0; i < values.size(); ++i)
+        pairs << QStringLiteral("%1=%2").arg(TRANSFORM_KEYS[i]).arg(values[i]);
+    return pairs.join(' ');
+}
+
+} // namespace
+
+int StoredCalibration_Opened(QSettings& settings) {
+    Report().settingsFile = settings.fileName();
+    const Panel p = panel();
+    Report().panelWidth = p.width;
+    Report().panelHeight = p.height;
+    if (settings.status() == QSettings::NoError) {
+        // What the file keeps as the previous calibration, unless the run replaces it.
+        Report().previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, nullptr);
+        return RUN_DONE;
+    }
+    Report_Failure(QStringLiteral("the settings in %1 cannot be read: the file is not in the "
+                                  "expected format")
+                       .arg(settings.fileName()));
+    return RUN_SETTINGS_NOT_WRITTEN;
+}
+
+int StoredCalibration_Show(QSettings& settings, std::FILE* out) {
+    std::optional<TransformValues> current, previous;
+    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
+        return status;
+    if (!current)
+        return noCalibration(settings, "stored");
+    const Panel p = panel();
+    QString text = QStringLiteral("Stored calibration in %1:\n").arg(settings.fileName());
+    text += meaning(*current, p);
+    text += QStringLiteral("Previous calibration: %1\n")
+                .arg(previous ? valuesInOneLine(*previous) : QStringLiteral("none"));
+    std::fputs(qPrintable(text), out);
+
+    QString unusable = Transform_Describe(*current, p.width, p.height).unusable;
+    if (unusable.isEmpty())
+        return RUN_DONE;
+    Report().result = QStringLiteral("unusable");
+    Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2")
+                       .arg(settings.fileName(), unusable));
+    return RUN_CALIBRATION_FAILED;
+}
+
+int StoredCalibration_Restore(QSettings& settings) {
+    std::optional<TransformValues> current, previous;
+    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
+        return status;
+    if (!current)
+        return noCalibration(settings, "stored");
+    if (!previous)
+        return noCalibration(settings, "previous");
+    Settings_ExchangeWithPrevious(settings, *current, *previous);
+    QString error = Settings_Sync(settings);
+    if (!error.isEmpty()) {
+        Report_Failure(error + QStringLiteral("; nothing was changed"));
+        return RUN_SETTINGS_NOT_WRITTEN;
+    }
+    Report().coefficients = previous;
+    Report().previous = current;
+    Report().stored = true;
+    return RUN_DONE;
+}
+
+int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values) {
+    std::optional<TransformValues> current, previous;
+    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
+        return status;
+    if (!current)
+        return noCalibration(settings, "stored");
+    values = *current;
+    return RUN_DONE;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the program does with a stored calibration without touching any device: show it and
+// exchange it with the previous one.
+
+#include "touch_transform.h"
+
+#include <QSettings>
+
+#include <cstdio>
+
+// Prints the stored calibration, the previous one and what the stored one means on the panel to
+// out. Returns the exit status: 0, 4 when the stored calibration is unusable, 7 when there is
+// none, 6 when it cannot be read.
+int StoredCalibration_Show(QSettings& settings, std::FILE* out);
+
+// Exchanges the stored and the previous calibration. Returns the exit status: 0, 7 when either
+// is missing, 6 when they cannot be read or written.
+int StoredCalibration_Restore(QSettings& settings);
+
+// The settings as opened, before anything is done with them: 0 when they can be used, else 6
+// with the failure printed.
+int StoredCalibration_Opened(QSettings& settings);
+
+// The stored calibration for --check: its six values, or the status to end with (7 or 6, the
+// failure printed).
+int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values);

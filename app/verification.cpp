@@ -1,0 +1,136 @@
+#include "verification.h"
+
+#include "display.h"
+#include "displaysettings.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const uint32_t kNoTouch = 0x80008000; // REG_TOUCH_SCREEN_XY while nothing touches the panel
+const int kPollPauseMs = 10;
+// A tap lasts tens of milliseconds; a few samples while it lasts, and their median, keep the
+// noise of the first contact out.
+const int kSamples = 5;
+const int kSamplePauseMs = 5;
+
+struct TargetPlace {
+    const char* name;
+    int xPercent, yPercent; // 10: inset by 10 % from the left or top; 90: from the right or bottom
+};
+
+const TargetPlace kTargets[] = {
+    {"top-left", 10, 10},     {"top-right", 90, 10}, {"bottom-left", 10, 90},
+    {"bottom-right", 90, 90}, {"centre", 50, 50},
+};
+
+int place(int percent, int size) {
+    const int inset = int(std::lround(size * 0.1));
+    return percent == 10 ? inset : percent == 90 ? size - inset : size / 2;
+}
+
+struct Panel {
+    int width, height;
+};
+
+Panel panel() {
+    DisplaySettings& settings = DisplaySettings::instance();
+    return {int(settings["__DispWidth"]), int(settings["__DispHeight"])};
+}
+
+uint32_t touchPosition(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read32(host, DisplaySettings::instance()["__REG_TOUCH_SCREEN_XY"]);
+}
+
+// Polls until the panel is touched (touched true) or let go of; false past the limit.
+bool waitForTouch(Gpu_Hal_Context_t* host, bool touched, const QElapsedTimer& clock,
+                  uint32_t limitMs) {
+    while ((touchPosition(host) != kNoTouch) != touched) {
+        if (clock.elapsed() >= qint64(limitMs))
+            return false;
+        Gpu_Hal_Sleep(kPollPauseMs);
+    }
+    return true;
+}
+
+int median(std::vector<int> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Samples the touch while the finger stays down; at least the first sample.
+void sampleTouch(Gpu_Hal_Context_t* host, TargetResult& target) {
+    std::vector<int> xs, ys;
+    for (int i = 0; i < kSamples; ++i) {
+        uint32_t xy = touchPosition(host);
+        if (xy == kNoTouch && !xs.empty())
+            break;
+        xs.push_back(int16_t(xy >> 16));
+        ys.push_back(int16_t(xy & 0xFFFF));
+        Gpu_Hal_Sleep(kSamplePauseMs);
+    }
+    target.touchedX = median(xs);
+    target.touchedY = median(ys);
+    target.errorPx = std::hypot(target.touchedX - target.x, target.touchedY - target.y);
+}
+
+void summarise(VerificationResult& result) {
+    double sumOfSquares = 0;
+    for (size_t i = 0; i < result.targets.size(); ++i) {
+        const double error = result.targets[i].errorPx;
+        sumOfSquares += error * error;
+        if (error > result.targets[result.worst].errorPx)
+            result.worst = i;
+    }
+    result.maxErrorPx = result.targets[result.worst].errorPx;
+    result.rmsErrorPx = std::sqrt(sumOfSquares / double(result.targets.size()));
+    result.passed = result.maxErrorPx <= result.thresholdPx;
+}
+
+} // namespace
+
+double Verification_DefaultMaxErrorPx(int width, int height) {
+    return double(std::lround(0.025 * std::hypot(width, height)));
+}
+
+QString Verification_TargetName(size_t index, int width, int height) {
+    const TargetPlace& t = kTargets[index];
+    return QStringLiteral("the %1 target (%2, %3)")
+        .arg(t.name)
+        .arg(place(t.xPercent, width))
+        .arg(place(t.yPercent, height));
+}
+
+int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
+                     VerificationResult& result) {
+    result = VerificationResult{};
+    result.thresholdPx = thresholdPx;
+    const Panel p = panel();
+    bool measured = true;
+    int waitedOn = 0;
+    for (const TargetPlace& t : kTargets) {
+        TargetResult target{place(t.xPercent, p.width), place(t.yPercent, p.height), 0, 0, 0};
+        Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), "Tap the dot to check");
+        QElapsedTimer clock;
+        clock.start();
+        // A finger still resting from before must be lifted first.
+        measured =
+            waitForTouch(host, false, clock, limitMs) && waitForTouch(host, true, clock, limitMs);
+        if (!measured)
+            break;
+        sampleTouch(host, target);
+        result.targets.push_back(target);
+        measured = waitForTouch(host, false, clock, limitMs);
+        if (!measured)
+            break;
+        ++waitedOn;
+    }
+    // The figures of the targets tapped so far; a verification left unfinished never passes.
+    if (!result.targets.empty())
+        summarise(result);
+    result.passed = result.passed && measured;
+    return measured ? -1 : waitedOn;
+}

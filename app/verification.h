@@ -1,0 +1,22 @@
+#pragma once
+
+// Checking a calibration: targets shown one after another, each tapped, and how far from each
+// target the controller puts the touch.
+
+#include "Gpu_Hal.h"
+#include "run_report.h"
+
+#include <cstdint>
+
+// 2.5 % of the panel's diagonal, rounded to whole pixels: 14 px on 480 x 272.
+double Verification_DefaultMaxErrorPx(int width, int height);
+
+// "the top-left target (48, 27)" for the index-th target of the panel.
+QString Verification_TargetName(size_t index, int width, int height);
+
+// Shows the five targets (the corners inset by 10 % of the panel's width and height, then the
+// centre) and measures each tap. Returns -1 when every target was tapped; otherwise the index of
+// the target that was not touched, or not let go of, within limitMs (the result then holds the
+// targets measured before and does not pass).
+int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
+                     VerificationResult& result);

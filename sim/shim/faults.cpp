@@ -1,0 +1,105 @@
+#include "faults.h"
+
+#include "shim_settings.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace evesim::shim {
+
+namespace {
+
+template <int Error> void failWith(const Fault&, FaultSite& site) {
+    site.error = Error;
+}
+
+using enum FaultArgument;
+using enum FaultPoint;
+
+// Constant-initialised: the shim reads it from a library constructor.
+constexpr FaultKind kinds[] = {
+    {"no-spidev", None, "", "opening /dev/spidev0.0 fails (ENOENT)", SpidevOpen, failWith<ENOENT>},
+    {"spidev-denied", None, "", "opening /dev/spidev0.0 fails (EACCES)", SpidevOpen,
+     failWith<EACCES>},
+    {"no-gpiomem", None, "", "opening /dev/gpiomem fails (ENOENT)", GpiomemOpen, failWith<ENOENT>},
+    {"mmap", None, "", "mapping the GPIO block fails (EPERM)", GpioMap, failWith<EPERM>},
+    {"spi-io", None, "", "every SPI transfer fails (EIO)", SpiMessage, failWith<EIO>},
+    {"spi-io-after", Count, "N", "SPI_IOC_MESSAGE calls from the Nth on fail (EIO)", SpiMessage,
+     [](const Fault& f, FaultSite& site) {
+         if (site.spiCall >= f.count)
+             site.error = EIO;
+     }},
+    {"silent", None, "", "the controller never answers", Model, nullptr,
+     [](const Fault&, ModelConfig& model) { model.silent = true; }},
+    {"cmd-fault", Text, "COMMAND", "the coprocessor faults at the first COMMAND (CALIBRATE)", Model,
+     nullptr, [](const Fault& f, ModelConfig& model) { model.cmdFault = f.text; }},
+};
+
+std::string spellingOf(const FaultKind& kind) {
+    std::string spelling(kind.name);
+    if (kind.argument != None)
+        spelling += "=" + std::string(kind.metavar);
+    return spelling;
+}
+
+// Fills in the argument after "NAME="; false when it is not one the kind takes.
+bool parseArgument(const FaultKind& kind, std::string_view value, Fault& fault) {
+    std::string_view text = value, count;
+    if (kind.argument == Count) {
+        text = {};
+        count = value;
+    } else if (kind.argument == TextAtCount) {
+        const size_t at = value.rfind('@');
+        if (at == std::string_view::npos)
+            return false;
+        text = value.substr(0, at);
+        count = value.substr(at + 1);
+    }
+    if (kind.argument == Count || kind.argument == TextAtCount) {
+        const std::optional<uint64_t> n = parseNumber(count, UINT64_MAX);
+        if (!n || *n == 0)
+            return false;
+        fault.count = *n;
+    }
+    if (kind.argument == Text || kind.argument == TextAtCount) {
+        if (text.empty() || (kind.acceptsText && !kind.acceptsText(text)))
+            return false;
+        fault.text = std::string(text);
+    }
+    return true;
+}
+
+} // namespace
+
+std::span<const FaultKind> faultKinds() {
+    return kinds;
+}
+
+std::optional<Fault> parseFault(std::string_view spelling, std::span<const FaultKind> table) {
+    const size_t equals = spelling.find('=');
+    const std::string_view name = spelling.substr(0, equals);
+    for (const FaultKind& kind : table) {
+        if (kind.name != name)
+            continue;
+        Fault fault{&kind, std::string(spelling), 0, {}};
+        if ((kind.argument == None) != (equals == std::string_view::npos))
+            return std::nullopt;
+        if (kind.argument != None && !parseArgument(kind, spelling.substr(equals + 1), fault))
+            return std::nullopt;
+        return fault;
+    }
+    return std::nullopt;
+}
+
+std::string faultHelp(std::string_view indent) {
+    constexpr size_t column = 20;
+    std::string text;
+    for (const FaultKind& kind : kinds) {
+        std::string spelling = spellingOf(kind);
+        spelling.resize(std::max(column, spelling.size() + 2), ' ');
+        text += std::string(indent) + spelling + std::string(kind.help) + "\n";
+    }
+    return text;
+}
+
+} // namespace evesim::shim

@@ -1,0 +1,62 @@
+#pragma once
+
+// The faults the simulator can provoke. One table holds each fault's spelling, its help text and
+// what it does; the launcher's --fault, the shim's EVESIM_FAULTS and the test API all read it.
+
+#include "eve_model.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace evesim::shim {
+
+// The intercepted call a fault acts on; Model faults configure the controller instead.
+enum class FaultPoint { SpidevOpen, GpiomemOpen, GpioMap, SpiMessage, Model };
+
+// What follows the name: nothing, "=N" (N from 1), "=TEXT", or "=TEXT@N".
+enum class FaultArgument { None, Count, Text, TextAtCount };
+
+struct FaultKind;
+
+// One fault as given.
+struct Fault {
+    const FaultKind* kind = nullptr;
+    std::string spelling; // as given, e.g. "spi-io-after=12"
+    uint64_t count = 0;   // the N of Count and TextAtCount
+    std::string text;     // the TEXT of Text and TextAtCount
+};
+
+// The call in progress, and what the faults make of it.
+struct FaultSite {
+    FaultPoint point;
+    uint64_t spiCall = 0; // SPI_IOC_MESSAGE calls of the process so far, this one included
+    int error = 0;        // set by a fault: the call fails with this errno
+};
+
+struct FaultKind {
+    std::string_view name;
+    FaultArgument argument;
+    std::string_view metavar; // how the help spells the argument: "N", "COMMAND", "NAME@N"
+    std::string_view help;
+    FaultPoint point;
+    // Device faults: acts on each call at the fault's point.
+    void (*act)(const Fault& fault, FaultSite& site) = nullptr;
+    // Model faults: configures the controller before it is built or reset.
+    void (*configure)(const Fault& fault, ModelConfig& model) = nullptr;
+    // Where only some TEXTs make sense (signal names, say); without it any non-empty one does.
+    bool (*acceptsText)(std::string_view text) = nullptr;
+};
+
+std::span<const FaultKind> faultKinds();
+
+// nullopt for a spelling no entry of `kinds` takes.
+std::optional<Fault> parseFault(std::string_view spelling,
+                                std::span<const FaultKind> kinds = faultKinds());
+
+// The faults for a help text: one line each, the spelling padded to a column, then its help.
+std::string faultHelp(std::string_view indent);
+
+} // namespace evesim::shim
