@@ -5,7 +5,7 @@
 #include "command_handlers.h"
 #include "image_decode.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace evesim {
 
@@ -54,8 +54,8 @@ std::string storeImage(Model::Impl& m, uint32_t ptr, uint32_t options,
     if (!why.empty())
         return why;
     const uint32_t source = ptr + uint32_t(d.palette.size());
-    std::memcpy(&m.memory.bytes[ptr], d.palette.data(), d.palette.size());
-    std::memcpy(&m.memory.bytes[source], d.pixels.data(), d.pixels.size());
+    std::copy(d.palette.begin(), d.palette.end(), m.memory.bytes.begin() + ptr);
+    std::copy(d.pixels.begin(), d.pixels.end(), m.memory.bytes.begin() + source);
     m.media.image = LoadedImage{.source = source,
                                 .format = d.format,
                                 .stride = d.stride,
