@@ -70,31 +70,34 @@ bool rampTransform(Point from, Point d, int32_t out[3]) {
     return true;
 }
 
-void rampBitmap(Pen& p, const Canvas& c, const int32_t transform[3]) {
+// The ramp over the screen through the scratch handle: along x (a row of 256 texels) or y (a
+// column) when the gradient runs along an axis, which leaves the transform without rotation.
+void rampBitmap(Pen& p, const Canvas& c, Point d, const int32_t transform[3]) {
     const bool high = c.chip != Chip::EVE_1;
     const uint32_t w = std::min<int32_t>(c.width, high ? 2047 : 511);
     const uint32_t h = std::min<int32_t>(c.height, high ? 2047 : 511);
+    const bool column = d.x == 0;
     p.word(dl::bitmapHandle(c.scratch));
     p.word(dl::bitmapSource(c.ramp));
-    p.word(dl::bitmapLayout(dl::kL8, 256, 1));
+    p.word(column ? dl::bitmapLayout(dl::kL8, 1, 256) : dl::bitmapLayout(dl::kL8, 256, 1));
     if (high)
-        p.word(dl::bitmapLayoutH(256, 1));
+        p.word(column ? dl::bitmapLayoutH(1, 256) : dl::bitmapLayoutH(256, 1));
     p.word(dl::bitmapSize(dl::kNearest, dl::kBorder, dl::kBorder, w, h));
     if (high)
         p.word(dl::bitmapSizeH(w, h));
-    const int32_t words[6] = {transform[0], transform[1], transform[2], 0, 0, 128};
+    // u (or v for a column) runs along the gradient; the other one stays in the texels' middle.
+    const int32_t along[6] = {transform[0], transform[1], transform[2], 0, 0, 128};
+    const int32_t down[6] = {0, 0, 128, transform[0], transform[1], transform[2]};
     for (uint32_t i = 0; i < 6; ++i)
-        p.word(dl::bitmapTransform(i, words[i]));
+        p.word(dl::bitmapTransform(i, column ? down[i] : along[i]));
     p.strip(dl::BITMAPS, {{0, 0}});
 }
 
-// The alpha channel := peak · s(t), s rising from 0 at `from` to 1 at `to` and 1 beyond.
-void alphaRamp(Pen& p, const Canvas& c, Point from, Point to, uint32_t peak) {
-    p.word(dl::colorMask(false, false, false, true));
-    p.word(dl::blendFunc(dl::ONE, dl::ZERO));
-    p.alpha(0);
-    fill(p, c);
-    p.alpha(peak);
+// s(t) as the current colour's coverage: 0 up to `from`, rising to 1 at `to`, 1 beyond, drawn
+// with the blending in force. The strip beyond `to` starts early by more than the transform's
+// rounding can move the ramp's end, and a quarter pixel, so that no pixel is left between the
+// two; what both draw gets the strip's full coverage, the last step of the ramp.
+void ramp(Pen& p, const Canvas& c, Point from, Point to) {
     Point d{to.x - from.x, to.y - from.y};
     if (d.x == 0 && d.y == 0)
         d = {1, 0};
@@ -103,13 +106,21 @@ void alphaRamp(Pen& p, const Canvas& c, Point from, Point to, uint32_t peak) {
         halfPlane(p, c, {(from.x + to.x) / 2, (from.y + to.y) / 2}, d); // a hard edge
         return;
     }
-    rampBitmap(p, c, transform);
-    // The strip starts early by more than the transform's rounding can move the ramp's end,
-    // and a quarter pixel, so that no pixel is left between the two.
+    rampBitmap(p, c, d, transform);
     const double length = std::sqrt(d.x * d.x + d.y * d.y);
     const double slack = (0.5 / 256 * (c.width + c.height + 1) + 0.5) / 256;
     const double early = std::min(0.5, slack + 0.25 / length);
     halfPlane(p, c, {to.x - d.x * early, to.y - d.y * early}, d);
+}
+
+// The alpha channel := peak · s(t); every write replaces what is there.
+void alphaRamp(Pen& p, const Canvas& c, Point from, Point to, uint32_t peak) {
+    p.word(dl::colorMask(false, false, false, true));
+    p.word(dl::blendFunc(dl::ONE, dl::ZERO));
+    p.alpha(0);
+    fill(p, c);
+    p.alpha(peak);
+    ramp(p, c, from, to);
 }
 
 // 0xRRGGBB times a coverage of 0 .. 255.
@@ -136,6 +147,14 @@ void gradient(Canvas& c, int32_t x0, int32_t y0, uint32_t colour0, int32_t x1, i
     const uint32_t a0 = withAlpha ? colour0 >> 24 : 255, a1 = withAlpha ? colour1 >> 24 : 255;
     Pen p(c);
     p.open();
+    if (a0 == 255 && a1 == 255) { // opaque: the second colour over the first, by the ramp
+        p.colour(colour0);
+        fill(p, c);
+        p.colour(colour1);
+        ramp(p, c, a, b);
+        p.close();
+        return;
+    }
     // What was there, times 1 - a(t): by 1 - a_near everywhere, then by 1 - k t' where t' runs
     // from the end of the smaller coverage to the other one.
     const bool forward = a0 <= a1;

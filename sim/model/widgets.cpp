@@ -122,7 +122,7 @@ void keys(Canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t font, 
         for (char k : keys)
             if (c.labels)
                 widest = std::max(widest, double(c.labels->width(font, std::string(1, k))));
-        const double key = widest + h / 2.0, all = n * key + (n - 1) * gap;
+        const double key = widest + h / 4.0, all = n * key + (n - 1) * gap;
         for (size_t i = 0; i < n; ++i)
             right[i] = (left[i] = x + (w - all) / 2 + i * (key + gap)) + key;
     } else {
@@ -307,17 +307,17 @@ void spinner(Canvas& c, int32_t x, int32_t y, uint32_t style, uint32_t scale, ui
         p.close();
         return;
     }
-    // A ring (style 0) or a row (style 1) of dots, the brightest one moving, the others fading.
-    const uint32_t n = style == 1 ? 8 : 12, head = uint32_t(phase * n);
+    // A ring (style 0) or a row (style 1) of dots, the brightest one moving on and those behind
+    // it fading, a little further at every frame.
+    const uint32_t n = style == 1 ? 8 : 12;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t behind = (head + n - i) % n;
-        p.alpha(255 - behind * 255 / n);
+        const double behind = std::fmod(phase * n - i + n, double(n));
+        p.alpha(uint32_t(std::lround(255 * (1 - behind / n))));
+        const Point d = fromDown(180 + 360.0 * i / n);
         if (style == 1)
             p.disc({centre.x - r + 2 * r * (i + 0.5) / n, centre.y}, r / 8);
         else
-            p.disc({centre.x + fromDown(180 + 30.0 * i).x * r * 0.8,
-                    centre.y + fromDown(180 + 30.0 * i).y * r * 0.8},
-                   r / 6);
+            p.disc({centre.x + d.x * r * 0.8, centre.y + d.y * r * 0.8}, r / 6);
     }
     p.close();
 }
