@@ -9,6 +9,7 @@
 #include "verification.h"
 
 #include <QString>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@ static_assert(int(RUN_COPROCESSOR_FAILED) == int(GPU_HAL_EXIT_WAIT_FAILED),
               "the layer's own wait-failure status must agree with the program's");
 static_assert(int(RUN_DEVICE_NOT_USABLE) == int(SPI_EXIT_TRANSFER_FAILED),
               "the layer's own transfer-failure status must agree with the program's");
+static_assert(int(RUN_CONTROLLER_SILENT) == int(GPU_HAL_EXIT_NO_ANSWER),
+              "the layer's own status for a controller that does not answer must agree");
 
 namespace {
 
@@ -30,7 +33,8 @@ const int kRetryNoticeMs = 2000;
 // Where the identification word lies on every generation.
 const uint32_t kChipIdAddress = 0xC0000;
 
-// The calibration is stored once the closing screen is reached.
+// The panel is lit, and the constants are known to be right, from the calibration on; the
+// calibration is stored once the closing screen is reached.
 enum class Stage { Detection, BringUp, Calibration, CoefficientReads, Verification, ClosingScreen };
 
 const char* stageName(Stage stage) {
@@ -52,11 +56,46 @@ const char* stageName(Stage stage) {
 }
 
 Stage g_stage = Stage::Detection;
+// The run context, for the paths that end the run from inside the layer.
+Gpu_Hal_Context_t* g_host = nullptr;
 
-// Set once the run has decided to fail, so that a wait failing while that failure is being shown
-// ends the process with the first failure's message and status rather than a second one.
+// Set once the run has decided to fail, so that a wait failing or a signal arriving while that
+// failure is being shown ends the process with the first failure's message and status rather
+// than a second one.
 int g_failureStatus = RUN_DONE;
 QString g_failureMessage;
+
+struct HandledSignal {
+    int number;
+    const char* name;
+};
+
+const HandledSignal kHandledSignals[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+};
+
+volatile sig_atomic_t g_signal = 0;
+
+// Only records: the run acts on it between transactions. A second one ends the process at once,
+// as the user who sends it wants.
+void recordSignal(int number) {
+    if (g_signal != 0) {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    g_signal = number;
+}
+
+const char* signalName(int number) {
+    for (const HandledSignal& s : kHandledSignals) {
+        if (s.number == number)
+            return s.name;
+    }
+    return "a signal";
+}
 
 // Once: a second failure while the first is being shown must not repeat it.
 void printFailure() {
@@ -67,16 +106,12 @@ void printFailure() {
     Report_Failure(g_failureMessage);
 }
 
-bool controllerAnswers(Gpu_Hal_Context_t* host) {
-    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == 0x7C;
-}
-
 // Shows the failure in place of "Well Done!!" and prints it; returns the status to exit with.
 int fail(Gpu_Hal_Context_t* host, int status, const char* panelText, const QString& message,
          const QString& detail = QString()) {
     g_failureStatus = status;
     g_failureMessage = message;
-    if (controllerAnswers(host))
+    if (Display_ControllerAnswers(host))
         Display_TextScreen(host, panelText, detail.isEmpty() ? nullptr : qPrintable(detail));
     printFailure();
     return status;
@@ -98,6 +133,65 @@ QString whatWasStored() {
     return g_stage == Stage::ClosingScreen
                ? QStringLiteral("the calibration had already been stored")
                : QStringLiteral("nothing was stored");
+}
+
+enum class Recovery { None, ResetCoprocessor };
+
+// Ends the process from wherever the run is: prints why first (should showing it fail too, the
+// reason given here is still the one the user needs), then, once the panel is lit and the
+// controller still answers, shows the panel text, after resetting the coprocessor when asked.
+[[noreturn]] void endRun(int status, const QString& message, const char* panelText,
+                         Recovery recovery) {
+    g_failureStatus = status;
+    g_failureMessage = message;
+    printFailure();
+    Report().status = status;
+    if (panelText && g_host && g_stage >= Stage::Calibration) {
+        Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+        if (recovery == Recovery::ResetCoprocessor)
+            resetCoprocessor(g_host);
+        if (Display_ControllerAnswers(g_host))
+            Display_TextScreen(g_host, panelText);
+    }
+    std::exit(status);
+}
+
+// The transaction hook, and the run's last step: the chip-select pin is released whenever this
+// runs.
+void noticeSignal() {
+    const int number = g_signal;
+    if (number == 0 || g_failureStatus != RUN_DONE)
+        return;
+    endRun(RUN_SIGNALLED + number,
+           QStringLiteral("cancelled by %1; %2").arg(signalName(number), whatWasStored()),
+           "Calibration cancelled", Recovery::ResetCoprocessor);
+}
+
+void handleSignals() {
+    struct sigaction action {};
+    action.sa_handler = recordSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted, so that a signal never makes a system call fail halfway through a transfer.
+    action.sa_flags = SA_RESTART;
+    for (const HandledSignal& s : kHandledSignals)
+        sigaction(s.number, &action, nullptr);
+    Gpu_Hal_SetTransactionHook(noticeSignal);
+}
+
+// A controller that stops answering reads as all ones or all zeros, which the waits take for an
+// idle coprocessor and the result word, the coefficients and the touches for real values.
+void checkStillAnswering(Gpu_Hal_Context_t* host, const char* after) {
+    const uint32_t address = DisplaySettings::instance()["__REG_ID"];
+    const uint8_t id = Gpu_Hal_Read8(host, address);
+    if (id == DISPLAY_CHIP_ID)
+        return;
+    endRun(RUN_CONTROLLER_SILENT,
+           QString::asprintf("the display controller stopped answering during %s: __REG_ID "
+                             "(0x%06X) read 0x%02X %s, expected 0x%02X; ",
+                             stageName(g_stage), unsigned(address), unsigned(id), after,
+                             unsigned(DISPLAY_CHIP_ID)) +
+               whatWasStored(),
+           nullptr, Recovery::None);
 }
 
 QString minutes(uint32_t limitMs) {
@@ -126,6 +220,8 @@ int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     if (!Display_BringUp(host))
         return RUN_CONTROLLER_SILENT;
+    // The bring-up reads nothing back after its identification and reset polls.
+    checkStillAnswering(host, "after the panel had been set up");
     if (options.json) {
         Report().chip =
             DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
@@ -139,6 +235,8 @@ int calibrateOnce(Gpu_Hal_Context_t* host) {
     Gpu_Hal_SetWaitLimitMs(CALIBRATION_USER_LIMIT_MS);
     Display_CalibrationScreen(host);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
+    // Before the result word: a bus that reads zeros is no rejected calibration.
+    checkStillAnswering(host, "after the calibration command");
     if (Display_CalibrationResult(host) == 0)
         return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
                     QStringLiteral("the calibration failed: the controller rejected the taps "
@@ -170,6 +268,9 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
                                                                   int(settings["__DispHeight"]));
     g_stage = Stage::Verification;
     const int unfinished = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
+    // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
+    // as the controller stops answering, and this says so.
+    checkStillAnswering(host, "while the targets were shown");
     Report().verification = result;
     if (unfinished < 0)
         return RUN_DONE;
@@ -199,7 +300,7 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
 int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
     std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
     Settings_StoreCalibration(settings, values);
-    QString error = Settings_Sync(settings);
+    QString error = Settings_Sync(settings, noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
                     error + QStringLiteral("; the calibration was not saved"));
@@ -209,6 +310,8 @@ int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& v
 
     g_stage = Stage::ClosingScreen;
     Display_ClosingScreen(host);
+    checkStillAnswering(host, "after the closing screen");
+    noticeSignal();
     return RUN_DONE;
 }
 
@@ -216,6 +319,7 @@ int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& v
 
 void CalibrationRun_DetectChip() {
     Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
+    handleSignals();
     g_stage = Stage::Detection;
     DisplaySettings::instance().detectChipGeneration();
 }
@@ -239,44 +343,43 @@ void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
 }
 
 void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
+    g_host = host;
+    // Showing an earlier failure failed: that failure is the one to end with.
     if (g_failureStatus != RUN_DONE) {
-        printFailure();
         Report().status = g_failureStatus;
         std::exit(g_failureStatus);
     }
-    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration) {
-        g_failureStatus = RUN_NOT_COMPLETED;
-        g_failureMessage = QStringLiteral("nobody completed the calibration within %1 minutes; "
-                                          "nothing was stored")
-                               .arg(minutes(info->limitMs));
-    } else {
-        g_failureStatus = RUN_COPROCESSOR_FAILED;
-        QString what = info->kind == GPU_WAIT_COPRO_FAULT
-                           ? QStringLiteral("the display's coprocessor faulted")
-                           : QStringLiteral("the display's coprocessor did not finish within "
-                                            "%1 ms")
-                                 .arg(info->limitMs);
-        g_failureMessage =
-            what +
-            QString::asprintf(" during %s (%s: read pointer 0x%03X, write pointer 0x%03X); ",
-                              stageName(g_stage), info->wait, unsigned(info->readPtr),
-                              unsigned(info->writePtr)) +
-            whatWasStored();
-    }
-    // Printed first: should the recovery fail too, the layer ends the process from its own
-    // handler, and the reason given here is still the one the user needs.
-    printFailure();
-    Report().status = g_failureStatus;
-    Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
-    resetCoprocessor(host);
-    if (controllerAnswers(host))
-        Display_TextScreen(host, g_failureStatus == RUN_NOT_COMPLETED ? "Calibration timed out"
-                                                                      : "Display failure");
-    std::exit(g_failureStatus);
+    if (info->kind == GPU_WAIT_NO_ANSWER)
+        endRun(RUN_CONTROLLER_SILENT,
+               QString::asprintf("the display controller stopped answering during %s: %s read "
+                                 "the ring pointers as 0x%04X and 0x%04X, above 0xFFF; ",
+                                 stageName(g_stage), info->wait, unsigned(info->readPtr),
+                                 unsigned(info->writePtr)) +
+                   whatWasStored(),
+               nullptr, Recovery::None);
+    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration)
+        endRun(RUN_NOT_COMPLETED,
+               QStringLiteral("nobody completed the calibration within %1 minutes; nothing was "
+                              "stored")
+                   .arg(minutes(info->limitMs)),
+               "Calibration timed out", Recovery::ResetCoprocessor);
+    const QString what = info->kind == GPU_WAIT_COPRO_FAULT
+                             ? QStringLiteral("the display's coprocessor faulted")
+                             : QStringLiteral("the display's coprocessor did not finish within "
+                                              "%1 ms")
+                                   .arg(info->limitMs);
+    endRun(RUN_COPROCESSOR_FAILED,
+           what +
+               QString::asprintf(" during %s (%s: read pointer 0x%03X, write pointer 0x%03X); ",
+                                 stageName(g_stage), info->wait, unsigned(info->readPtr),
+                                 unsigned(info->writePtr)) +
+               whatWasStored(),
+           "Display failure", Recovery::ResetCoprocessor);
 }
 
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options) {
+    g_host = host;
     if (int status = bringUp(host, options); status != RUN_DONE)
         return status;
     const int attempts = options.verify ? options.attempts : 1;
@@ -286,6 +389,8 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
             return status;
         g_stage = Stage::CoefficientReads;
         values = readCoefficients(host);
+        // Before anything is stored: all ones or all zeros are no coefficients.
+        checkStillAnswering(host, "after the six coefficients had been read");
         Report().coefficients = values;
         if (!options.verify)
             break;
@@ -304,6 +409,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
 
 int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
                          const RunOptions& options) {
+    g_host = host;
     if (int status = bringUp(host, options); status != RUN_DONE)
         return status;
     writeCoefficients(host, stored);
@@ -320,5 +426,6 @@ int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
                     worstOnPanel(result));
     }
     Display_TextScreen(host, "Calibration accurate");
+    noticeSignal();
     return RUN_DONE;
 }

@@ -17,26 +17,31 @@ enum RunStatus : int {
     RUN_DEVICE_NOT_USABLE = 1,    // the SPI or GPIO device cannot be opened or used (also Qt's
                                   // parser for an unknown option)
     RUN_COMMAND_LINE_REFUSED = 1, // a command-line value refused
-    RUN_CONTROLLER_SILENT = 2,
+    RUN_CONTROLLER_SILENT = 2,    // did not answer, or stopped answering
     RUN_COPROCESSOR_FAILED = 3,
     RUN_CALIBRATION_FAILED = 4,
     RUN_NOT_COMPLETED = 5,
     RUN_SETTINGS_NOT_WRITTEN = 6, // also: could not be read
     RUN_NO_CALIBRATION = 7,       // nothing stored to check, show or restore
+    RUN_SIGNALLED = 128,          // + the number of the signal that cancelled the run
 };
 
 // Far beyond any real user, so only an unattended panel reaches it.
 const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
 
-// First place, before the settings store exists: the chip detection. Its result is not looked
-// at; an unrecognised controller is tried with the default generation's constants. From here on
-// a failed SPI transfer ends the run in CalibrationRun_TransferFailed.
+// First place, once the settings have been opened and checked: the chip detection. Its result is
+// not looked at; an unrecognised controller is tried with the default generation's constants.
+// From here on a failed SPI transfer ends the run in CalibrationRun_TransferFailed, and SIGINT,
+// SIGTERM and SIGHUP are only recorded: the run notices one between two transactions, resets the
+// coprocessor once the panel is lit, shows "Calibration cancelled" and exits with 128 + its
+// number. A second signal ends the process at once.
 void CalibrationRun_DetectChip();
 
 // Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
 // targets, and calibrated again while inaccurate), closing screen. Returns the exit status; a
-// coprocessor fault or a wait past its limit ends the process from CalibrationRun_WaitFailed
-// instead. Nothing is stored unless the calibration succeeded (and passed).
+// coprocessor fault, a wait past its limit, a controller that stopped answering and a signal end
+// the process from within instead. Nothing is stored unless the calibration succeeded (and
+// passed) and the controller still answers after the six coefficients have been read.
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options);
 

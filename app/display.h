@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// What "__REG_ID" reads on a controller that answers.
+inline constexpr uint8_t DISPLAY_CHIP_ID = 0x7C;
+
+// One read of "__REG_ID": false once the controller has stopped answering, which a bus nobody
+// drives otherwise hides behind values that look real (all zeros or all ones).
+bool Display_ControllerAnswers(Gpu_Hal_Context_t* host);
+
 // From power-off to a lit, cleared panel with the coprocessor ready. False when the controller
 // did not identify itself or leave reset in time; the message has been printed then.
 bool Display_BringUp(Gpu_Hal_Context_t* host);

@@ -3,8 +3,6 @@
 #include "displaysettings.h"
 #include "run_report.h"
 
-#include <cstdio>
-
 namespace {
 
 typedef void (*RegisterWrite)(Gpu_Hal_Context_t*, uint32_t, uint32_t);
@@ -34,10 +32,42 @@ const PanelRegister kPanelRegisters[] = {
     {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16},
 };
 
-const uint8_t kChipId = 0x7C;
 const int kPollPauseMs = 100;
 // A controller that is wired and powered answers within a few hundred milliseconds.
 const int kPollLimitMs = 3000;
+
+// A bus that nobody drives reads all zeros or all ones.
+bool busUndriven(uint32_t word) {
+    return word == 0 || word == 0xFFFFFFFF;
+}
+
+// What the failed poll means depends on what the detection read before it.
+void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
+                    uint8_t expected) {
+    DisplaySettings& settings = DisplaySettings::instance();
+    const uint32_t id = settings.detectedChipId();
+    const QString generation = DisplaySettings::chipGenerationName(settings.chipGeneration());
+    const QString poll = QString::asprintf("%s (0x%06X) still read 0x%02X after %d ms, expected "
+                                           "0x%02X",
+                                           name, address, value, waitedMs, expected);
+    if (DisplaySettings::isKnownChipId(id))
+        Report_Failure(QString::asprintf("the display controller stopped answering: it had "
+                                         "identified itself as 0x%08X, then ",
+                                         id) +
+                       poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
+    else if (!busUndriven(id))
+        Report_Failure(QString::asprintf("the display controller is not one this program knows: "
+                                         "it identified itself as 0x%08X; tried with the "
+                                         "constants of ",
+                                         id) +
+                       generation + QStringLiteral(", ") + poll);
+    else
+        Report_Failure(QStringLiteral("the display controller did not answer: ") + poll +
+                       QStringLiteral(" (constants of %1); check the display's power and cable")
+                           .arg(generation));
+}
 
 // Reads the register until it holds the expected byte, pausing after every re-read.
 bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
@@ -46,12 +76,7 @@ bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected
     uint8_t value = Gpu_Hal_Read8(host, address);
     for (int waitedMs = 0; value != expected; waitedMs += kPollPauseMs) {
         if (waitedMs >= kPollLimitMs) {
-            Report_Failure(QString::asprintf(
-                "the display controller did not answer: %s "
-                "(0x%06X) still read 0x%02X after %d ms, expected 0x%02X "
-                "(constants of %s); check the display's power and cable",
-                name, address, value, waitedMs, expected,
-                qPrintable(DisplaySettings::chipGenerationName(settings.chipGeneration()))));
+            reportNoAnswer(name, address, value, waitedMs, expected);
             return false;
         }
         address = settings[name];
@@ -96,7 +121,8 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     Gpu_Hal_HostCommand(0x00); // ACTIVE
     Gpu_Hal_Sleep(300);
 
-    if (!waitForRegister(host, "__REG_ID", kChipId) || !waitForRegister(host, "__REG_CPURESET", 0))
+    if (!waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID) ||
+        !waitForRegister(host, "__REG_CPURESET", 0))
         return false;
 
     writePanelTiming(host);
@@ -106,6 +132,10 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     Gpu_Hal_Write8(host, pclk, settings["__DispPCLK"]);
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, settings["__REG_CMD_WRITE"]);
     return true;
+}
+
+bool Display_ControllerAnswers(Gpu_Hal_Context_t* host) {
+    return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == DISPLAY_CHIP_ID;
 }
 
 void Display_Close(Gpu_Hal_Context_t* host) {

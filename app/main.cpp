@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -20,7 +21,8 @@ std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
 // What the options ask for, from the settings being opened to the exit status.
 int run(const RunOptions& options) {
     std::unique_ptr<QSettings> settings = openSettings(options);
-    if (int status = StoredCalibration_Opened(*settings); status != RUN_DONE)
+    const bool writes = !options.show && !options.check;
+    if (int status = StoredCalibration_Opened(*settings, writes); status != RUN_DONE)
         return status;
     // Standard output carries the report alone when there is one.
     if (options.show)
@@ -34,7 +36,8 @@ int run(const RunOptions& options) {
             return status;
     }
 
-    // First place of the calibration run: the chip detection.
+    // First place of the calibration run: the chip detection. From here on SIGINT, SIGTERM and
+    // SIGHUP cancel the run cleanly.
     CalibrationRun_DetectChip();
 
     // Second place of the calibration run: bring-up, calibration screen, the six coefficients
@@ -59,6 +62,9 @@ int main(int argc, char* argv[]) {
         return RUN_COMMAND_LINE_REFUSED;
     if (options.json)
         Report_PrintAtExit();
+
+    // A log line or a report that cannot be written never stops the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // The settings are read before the controller is touched, and destroyed (written out at the
     // latest) before the application object.

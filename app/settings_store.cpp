@@ -1,9 +1,15 @@
 #include "settings_store.h"
 
 #include <QDebug>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QVariant>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t value) {
     // Category "default" without file, line or function in every build type (qDebug would add
@@ -14,41 +20,145 @@ void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t valu
 
 namespace {
 
-// QSettings only says "access error"; the first existing ancestor of the file usually tells why.
+QString lastError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Writing replaces the file by a new one in the same directory, so both must be writable.
+QString whyNotWritableDirectory(const QString& path) {
+    QFileInfo directory(path);
+    if (!directory.isDir())
+        return QStringLiteral("%1 is not a directory").arg(path);
+    if (access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("%1 cannot be written (%2)").arg(path, lastError());
+    return QString();
+}
+
+// Empty when the file can be written, or created with the directories leading to it. QSettings
+// itself only says "access error".
 QString whyNotWritable(const QString& fileName) {
     QFileInfo info(fileName);
-    if (info.exists())
-        return info.isFile() ? QStringLiteral("the file cannot be written")
-                             : QStringLiteral("it is not a regular file");
+    if (info.exists()) {
+        if (!info.isFile())
+            return QStringLiteral("it is not a regular file");
+        if (access(QFile::encodeName(fileName).constData(), W_OK) != 0)
+            return QStringLiteral("the file cannot be written (%1)").arg(lastError());
+        return whyNotWritableDirectory(info.absolutePath());
+    }
     for (QString path = info.absolutePath();; path = QFileInfo(path).absolutePath()) {
         QFileInfo ancestor(path);
-        if (ancestor.exists()) {
-            if (!ancestor.isDir())
-                return QStringLiteral("%1 is not a directory").arg(path);
-            return QStringLiteral("%1 cannot be written").arg(path);
-        }
+        if (ancestor.exists())
+            return whyNotWritableDirectory(path);
         if (ancestor.isRoot())
-            break;
+            return QStringLiteral("%1 does not exist").arg(path);
     }
-    return QStringLiteral("the file cannot be written");
+}
+
+const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Qt reads some damaged files without complaint (NUL bytes inside a key, say) and would write
+// them back altered, so the bytes are looked at as well as Qt's status.
+QString whyNotReadable(const QSettings& settings) {
+    QFile file(settings.fileName());
+    if (!file.exists())
+        return QString();
+    if (!QFileInfo(file).isFile())
+        return QStringLiteral("it is not a regular file");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    const QByteArray contents = file.readAll();
+    if (contents.contains('\0'))
+        return QStringLiteral("it contains NUL bytes, as a file damaged by a power cut does");
+    if (contents.startsWith(kUtf8ByteOrderMark))
+        return QStringLiteral("it begins with a UTF-8 byte-order mark, which the settings format "
+                              "does not allow");
+    // Qt parses the keys of a group only when they are first asked for.
+    settings.allKeys();
+    if (settings.status() == QSettings::FormatError)
+        return QStringLiteral("it is not in the settings format");
+    if (settings.status() == QSettings::AccessError)
+        return QStringLiteral("it cannot be read");
+    return QString();
+}
+
+const useconds_t kLockPollUs = 50 * 1000;
+
+// QSettings would wait for the lock without a word, and without noticing anything meanwhile.
+void waitForLock(const QString& fileName, const std::function<void()>& whileWaiting) {
+    QLockFile lock(fileName + QStringLiteral(".lock"));
+    bool said = false;
+    while (!lock.tryLock(0)) {
+        // Anything but a held lock is for QSettings to meet and report.
+        if (lock.error() != QLockFile::LockFailedError)
+            return;
+        qint64 pid = 0;
+        QString host, application;
+        if (!said && lock.getLockInfo(&pid, &host, &application)) {
+            std::fprintf(stderr,
+                         "qx-displaycalibration: waiting for the settings file %s: its lock is "
+                         "held by process %lld (%s on %s)\n",
+                         qPrintable(fileName), static_cast<long long>(pid), qPrintable(application),
+                         qPrintable(host));
+            std::fflush(stderr);
+            said = true;
+        }
+        if (whileWaiting)
+            whileWaiting();
+        usleep(kLockPollUs);
+    }
+    lock.unlock();
+}
+
+// A replaced file is only a directory entry away from the old one until the directory is synced.
+// The file has been written by then, so a failure here is said, not taken for a failed write.
+void syncDirectory(const QString& fileName) {
+    const QString path = QFileInfo(fileName).absolutePath();
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && fsync(fd) == 0) {
+        close(fd);
+        return;
+    }
+    const QString reason = lastError();
+    if (fd >= 0)
+        close(fd);
+    std::fprintf(stderr,
+                 "qx-displaycalibration: the settings were written to %s, but %s could not be "
+                 "synced to disk (%s): a power cut now may still lose them\n",
+                 qPrintable(fileName), qPrintable(path), qPrintable(reason));
+    std::fflush(stderr);
 }
 
 } // namespace
 
-QString Settings_Sync(QSettings& settings) {
+QString Settings_Check(const QSettings& settings, bool forWriting) {
+    const QString fileName = settings.fileName();
+    QString why = whyNotReadable(settings);
+    if (why.isEmpty() && forWriting)
+        why = whyNotWritable(fileName);
+    if (why.isEmpty())
+        return QString();
+    return QStringLiteral("the settings file %1 cannot be used: %2").arg(fileName, why);
+}
+
+QString Settings_Sync(QSettings& settings, const std::function<void()>& whileWaiting) {
+    const QString fileName = settings.fileName();
+    waitForLock(fileName, whileWaiting);
     settings.sync();
     switch (settings.status()) {
     case QSettings::NoError:
+        syncDirectory(fileName);
         return QString();
-    case QSettings::AccessError:
+    case QSettings::AccessError: {
+        QString why = whyNotWritable(fileName);
         return QStringLiteral("the settings could not be written to %1: %2")
-            .arg(settings.fileName(), whyNotWritable(settings.fileName()));
+            .arg(fileName, why.isEmpty() ? QStringLiteral("the file cannot be written") : why);
+    }
     case QSettings::FormatError:
         return QStringLiteral("the settings could not be written to %1: the existing file is "
                               "not in the expected format")
-            .arg(settings.fileName());
+            .arg(fileName);
     }
-    return QStringLiteral("the settings could not be written to %1").arg(settings.fileName());
+    return QStringLiteral("the settings could not be written to %1").arg(fileName);
 }
 
 // ---- The stored calibration and the one before it ---------------------------------------------

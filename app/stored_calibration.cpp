@@ -90,19 +90,18 @@ QString valuesInOneLine(const TransformValues& values) {
 
 } // namespace
 
-int StoredCalibration_Opened(QSettings& settings) {
+int StoredCalibration_Opened(QSettings& settings, bool forWriting) {
     Report().settingsFile = settings.fileName();
     const Panel p = panel();
     Report().panelWidth = p.width;
     Report().panelHeight = p.height;
-    if (settings.status() == QSettings::NoError) {
+    const QString problem = Settings_Check(settings, forWriting);
+    if (problem.isEmpty()) {
         // What the file keeps as the previous calibration, unless the run replaces it.
         Report().previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, nullptr);
         return RUN_DONE;
     }
-    Report_Failure(QStringLiteral("the settings in %1 cannot be read: the file is not in the "
-                                  "expected format")
-                       .arg(settings.fileName()));
+    Report_Failure(problem + QStringLiteral("; the file was left as it is"));
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 

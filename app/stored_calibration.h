@@ -18,9 +18,9 @@ int StoredCalibration_Show(QSettings& settings, std::FILE* out);
 // is missing, 6 when they cannot be read or written.
 int StoredCalibration_Restore(QSettings& settings);
 
-// The settings as opened, before anything is done with them: 0 when they can be used, else 6
-// with the failure printed.
-int StoredCalibration_Opened(QSettings& settings);
+// The settings as opened, before anything is done with them (and, when the run will write them,
+// whether they can be written): 0 when they can be used, else 6 with the failure printed.
+int StoredCalibration_Opened(QSettings& settings, bool forWriting);
 
 // The stored calibration for --check: its six values, or the status to end with (7 or 6, the
 // failure printed).

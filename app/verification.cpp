@@ -45,15 +45,22 @@ uint32_t touchPosition(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read32(host, DisplaySettings::instance()["__REG_TOUCH_SCREEN_XY"]);
 }
 
-// Polls until the panel is touched (touched true) or let go of; false past the limit.
+// Polls until the panel is touched (touched true) or let go of; false past the limit, and as soon
+// as the controller stops answering: a bus nobody drives reads as a touch at (0, 0) or (-1, -1)
+// that is never let go of.
 bool waitForTouch(Gpu_Hal_Context_t* host, bool touched, const QElapsedTimer& clock,
                   uint32_t limitMs) {
-    while ((touchPosition(host) != kNoTouch) != touched) {
+    for (;;) {
+        const bool isTouched = touchPosition(host) != kNoTouch;
+        // After the touch read, so that a position read from a dead bus is never taken.
+        if (!Display_ControllerAnswers(host))
+            return false;
+        if (isTouched == touched)
+            return true;
         if (clock.elapsed() >= qint64(limitMs))
             return false;
         Gpu_Hal_Sleep(kPollPauseMs);
     }
-    return true;
 }
 
 int median(std::vector<int> values) {

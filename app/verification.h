@@ -16,7 +16,7 @@ QString Verification_TargetName(size_t index, int width, int height);
 
 // Shows the five targets (the corners inset by 10 % of the panel's width and height, then the
 // centre) and measures each tap. Returns -1 when every target was tapped; otherwise the index of
-// the target that was not touched, or not let go of, within limitMs (the result then holds the
-// targets measured before and does not pass).
+// the target that was not touched, or not let go of, within limitMs or before the controller
+// stopped answering (the result then holds the targets measured before and does not pass).
 int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
                      VerificationResult& result);

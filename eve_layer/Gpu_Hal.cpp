@@ -31,6 +31,8 @@ constexpr uint32_t CmdRingMask = 0xFFF;
 constexpr uint32_t CmdRingAlignMask = 0xFFC;
 constexpr uint32_t CmdRingReserve = 4;
 constexpr uint32_t CoprocessorFaultReadPtr = 0xFFF;
+// A ring pointer is 12 bits wide; the bus reads more only when nothing drives it.
+constexpr uint32_t CmdRingPointerMax = 0xFFF;
 static_assert(CmdRingBytes - CmdRingReserve <= SpiDevice::MaxTransferBytes,
               "a chunk into the command ring is one transfer");
 
@@ -52,10 +54,23 @@ void chipSelect(bool selected) {
     Gpio_WritePin(ChipSelectPin, selected ? 0 : 1);
 }
 
+Gpu_Hal_TransactionHook_t transactionHook = nullptr;
+bool inTransactionHook = false;
+
+// Chip select released first: whatever the hook does, the bus is free.
+void endTransaction() {
+    chipSelect(false);
+    if (!transactionHook || inTransactionHook)
+        return;
+    inTransactionHook = true;
+    transactionHook();
+    inTransactionHook = false;
+}
+
 void sendFramed(const uint8_t* bytes, uint16_t length) {
     chipSelect(true);
     Spi_Write(bytes, length);
-    chipSelect(false);
+    endTransaction();
 }
 
 // The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
@@ -109,6 +124,14 @@ Gpu_Hal_WaitFailureHandler_t waitFailureHandler = nullptr;
 bool inWaitFailureHandler = false;
 
 [[noreturn]] void defaultWaitFailure(const Gpu_Hal_WaitFailureInfo_t* info) {
+    if (info->kind == GPU_WAIT_NO_ANSWER) {
+        std::fprintf(stderr,
+                     "%s: the controller does not answer (read pointer 0x%04" PRIX32
+                     ", write pointer 0x%04" PRIX32 ", above 0xFFF)\n",
+                     info->wait, info->readPtr, info->writePtr);
+        std::fflush(stderr);
+        std::exit(GPU_HAL_EXIT_NO_ANSWER);
+    }
     if (info->kind == GPU_WAIT_COPRO_FAULT)
         std::fprintf(stderr,
                      "%s: coprocessor fault (read pointer 0x%03" PRIX32
@@ -140,9 +163,17 @@ class WaitBound {
     uint64_t m_startMs;
 };
 
-// The fault state is looked for before the condition of the wait, so that a wait which would be
-// satisfied at once still notices a coprocessor that has stopped.
+// A bus that nobody drives reads 0xFFFF for both pointers, which are then equal: looked for
+// before the condition of the wait, so that such a wait does not pass as satisfied.
+void checkAnswer(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
+    if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
+        waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
+}
+
+// The same for the fault state, so that a wait which would be satisfied at once still notices a
+// coprocessor that has stopped.
 void checkFault(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
+    checkAnswer(host, wait, readPtr, writePtr);
     if (readPtr == CoprocessorFaultReadPtr)
         waitFailed(host, GPU_WAIT_COPRO_FAULT, wait, readPtr, writePtr);
 }
@@ -195,6 +226,7 @@ void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
     Gpio_SetPinMode(UnusedInputPin, 0);
     Gpio_WritePin(PowerDownPin, 1);
     Gpio_WritePin(ChipSelectPin, 1);
+    Spi_SetChipSelectPin(ChipSelectPin);
     Spi_Open();
     host->cmd_fifo_wp = 0;
     host->status = GPU_HAL_IDLE;
@@ -250,8 +282,8 @@ uint8_t Gpu_Hal_SendString(const char* string) {
 }
 
 void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host) {
-    chipSelect(false);
     host->status = GPU_HAL_IDLE;
+    endTransaction();
 }
 
 // ---- Register and memory access -----------------------------------------------------------------
@@ -607,6 +639,7 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     for (;;) {
         const uint16_t readPtr = cmdReadPointer(host);
         const uint16_t writePtr = cmdWritePointer(host);
+        checkAnswer(host, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
         if (readPtr == 0 && writePtr == readPtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
@@ -667,6 +700,10 @@ uint32_t Gpu_Hal_WaitLimitMs() {
 }
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler) {
     waitFailureHandler = handler;
+}
+
+void Gpu_Hal_SetTransactionHook(Gpu_Hal_TransactionHook_t hook) {
+    transactionHook = hook;
 }
 
 void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {

@@ -106,9 +106,10 @@ void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType);
 int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies);
 
 // ---- Bounded waits --------------------------------------------------------------------------
-// Every polling wait of the layer checks one process-wide limit against the monotonic clock, and
-// the waits for ring space and for idle recognise the coprocessor's fault state. Either ends in
-// the wait-failure handler, which does not return. The limit bounds a stall: the ring writers
+// Every polling wait of the layer checks one process-wide limit against the monotonic clock, the
+// waits for ring space and for idle recognise the coprocessor's fault state, and every wait on the
+// command ring recognises a controller that no longer drives the bus. Each ends in the
+// wait-failure handler, which does not return. The limit bounds a stall: the ring writers
 // (Gpu_Hal_SendCmdBlock, Gpu_Hal_RingWriteAll) restart it whenever bytes went out.
 // Gpu_Hal_WaitCmdFifoReset is the wait of a recovery, so a faulted read pointer is only the
 // state it waits to leave there.
@@ -116,6 +117,8 @@ int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies)
 enum Gpu_Hal_WaitFailure_t : uint32_t {
     GPU_WAIT_TIMEOUT = 0,     // the limit was reached
     GPU_WAIT_COPRO_FAULT = 1, // "__REG_CMD_READ" read 0xFFF
+    GPU_WAIT_NO_ANSWER = 2,   // a ring pointer read above 0xFFF, which no controller gives: a data
+                              // line stuck high reads every pointer as 0xFFFF
 };
 
 typedef struct {
@@ -130,17 +133,28 @@ typedef void (*Gpu_Hal_WaitFailureHandler_t)(Gpu_Hal_Context_t* host,
                                              const Gpu_Hal_WaitFailureInfo_t* info);
 
 enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000 };
-enum : int { GPU_HAL_EXIT_WAIT_FAILED = 3 };
+enum : int { GPU_HAL_EXIT_WAIT_FAILED = 3, GPU_HAL_EXIT_NO_ANSWER = 2 };
 
 void Gpu_Hal_SetWaitLimitMs(uint32_t milliseconds);
 uint32_t Gpu_Hal_WaitLimitMs();
 // Installs a handler (nullptr restores the default, which prints the failure and exits with
-// GPU_HAL_EXIT_WAIT_FAILED). A handler must not return.
+// GPU_HAL_EXIT_NO_ANSWER for GPU_WAIT_NO_ANSWER, else GPU_HAL_EXIT_WAIT_FAILED). A handler must
+// not return.
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
 // For waits outside this file (the flash helper's state loops): the installed handler, or the
 // default when there is none, when it returns, or when a wait fails inside the handler itself.
 [[noreturn]] void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host,
                                             const Gpu_Hal_WaitFailureInfo_t* info);
+
+// ---- Between transactions -------------------------------------------------------------------
+// Called after every transaction (register and memory access, ring burst, host command) once the
+// chip-select pin has been released, and so also between the polls of every wait: the one point
+// at which a program may leave the layer's work mid-way without leaving the bus selected (to act
+// on a signal it has recorded, say). The hook may make transactions of its own and may end the
+// process; it is not called again while it runs. nullptr (the default) removes it.
+
+typedef void (*Gpu_Hal_TransactionHook_t)();
+void Gpu_Hal_SetTransactionHook(Gpu_Hal_TransactionHook_t hook);
 
 // ---- FT81x host commands (EVE_2 and EVE_3) --------------------------------------------------
 // Fixed underlying types: the functions take any value, not only the enumerators (strength and

@@ -31,6 +31,11 @@ class DisplaySettings {
     // Wakes the controller on a context of its own and loads the constants of the generation its
     // identification stands for; false when the identification was not recognised.
     bool detectChipGeneration();
+    // The identification word the last detection read at 0xC0000 (its last read), 0 before one:
+    // what to name when the controller turns out not to be one the tables know.
+    uint32_t detectedChipId() const;
+    // Whether the identification word is one of the controllers the tables are for.
+    static bool isKnownChipId(uint32_t id);
 
     DisplaySettings(const DisplaySettings&) = delete;
     DisplaySettings& operator=(const DisplaySettings&) = delete;
@@ -43,4 +48,5 @@ class DisplaySettings {
     QMap<QString, uint16_t> m_panelParameters;
     ChipGeneration m_chipGeneration;
     QMap<QString, uint32_t> m_chipConstants;
+    uint32_t m_detectedChipId = 0;
 };

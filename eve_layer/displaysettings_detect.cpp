@@ -55,11 +55,19 @@ bool DisplaySettings::detectChipGeneration() {
 
     // The controller may still be starting: a wrong value only costs one attempt.
     for (int attempt = 0; attempt < kChipIdReads; ++attempt) {
-        if (const ChipIdentification* known =
-                findChipIdentification(Gpu_Hal_Read32(&host, kChipIdAddress))) {
+        m_detectedChipId = Gpu_Hal_Read32(&host, kChipIdAddress);
+        if (const ChipIdentification* known = findChipIdentification(m_detectedChipId)) {
             setChipGeneration(known->generation);
             return true;
         }
     }
     return false;
+}
+
+uint32_t DisplaySettings::detectedChipId() const {
+    return m_detectedChipId;
+}
+
+bool DisplaySettings::isKnownChipId(uint32_t id) {
+    return findChipIdentification(id) != nullptr;
 }

@@ -26,6 +26,7 @@ constexpr uint32_t SpiSpeedHz = 3000000;
 
 SpiDevice* spiDevice = nullptr;
 Spi_TransferFailureHandler_t transferFailureHandler = nullptr;
+int chipSelectPin = -1;
 bool inTransferFailureHandler = false;
 
 [[noreturn]] void defaultTransferFailure(const Spi_TransferFailure_t* failure) {
@@ -225,7 +226,14 @@ void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {
     transferFailureHandler = handler;
 }
 
+void Spi_SetChipSelectPin(int pin) {
+    chipSelectPin = pin;
+}
+
 void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure) {
+    // The GPIO block is mapped for as long as the device is open.
+    if (chipSelectPin >= 0 && spiDevice)
+        Gpio_WritePin(chipSelectPin, 1);
     // A transfer that fails inside the handler must not recurse into it.
     if (transferFailureHandler && !inTransferFailureHandler) {
         inTransferFailureHandler = true;

@@ -3,6 +3,7 @@
 // 128 + the signal that ended it, or 125 for its own errors.
 
 #include "faults.h"
+#include "png_writer.h"
 #include "shim_settings.h"
 
 #include <cerrno>
@@ -48,6 +49,11 @@ const char* const usageHead =
     "  --spi-bufsiz N            spidev's buffer: a longer SPI message fails with EMSGSIZE\n"
     "                            (default 4096, as the driver's bufsiz parameter)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
+    "  --screenshot FILE         when the program ends, FILE holds the panel as last shown\n"
+    "                            (PNG, 8-bit RGB, REG_HSIZE x REG_VSIZE; black while nothing\n"
+    "                            was swapped in or the pixel clock is off)\n"
+    "  --frames DIR              every frame the panel shows, DIR/frame-00001.png, ...,\n"
+    "                            one per swap, each named by a FRAME line in the trace\n"
     "  --fault NAME              provoke a fault (repeatable), one of:\n";
 
 const char* const usageTail =
@@ -70,6 +76,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // EVESIM_* for the shim
     std::vector<std::string> faults;
     std::string tracePath;
+    std::string screenshotPath;
+    std::string framesDir;
 };
 
 // Validates one option value with the shim's own parser and passes it on unchanged.
@@ -79,6 +87,16 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
     if (!parse(std::string_view(value)))
         badOption(std::string("invalid value for --") + option + ": '" + value + "'");
     launch.env.emplace_back(variable, value);
+}
+
+// --screenshot and --frames: an absolute path for the shim, whatever its working directory.
+std::string picturePath(Launch& launch, const char* option, const char* variable,
+                        const char* value) {
+    if (!*value)
+        badOption(std::string("--") + option + " needs a name");
+    std::string path = std::filesystem::absolute(value).string();
+    launch.env.emplace_back(variable, path);
+    return path;
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
@@ -95,7 +113,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         SpiBufsiz,
         Trace,
         Fault,
-        Help
+        Help,
+        Screenshot,
+        Frames
     };
     static const option options[] = {
         {"chip", required_argument, nullptr, Chip},
@@ -111,6 +131,8 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
+        {"screenshot", required_argument, nullptr, Screenshot},
+        {"frames", required_argument, nullptr, Frames},
         {nullptr, 0, nullptr, 0},
     };
     using namespace evesim::shim;
@@ -161,6 +183,12 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
                 badOption("--trace needs a file name");
             launch.tracePath = std::filesystem::absolute(optarg).string();
             launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
+            break;
+        case Screenshot:
+            launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
+            break;
+        case Frames:
+            launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
             break;
         case Fault:
             if (!parseFault(optarg))
@@ -246,6 +274,30 @@ void prepareEnvironment(const Launch& launch, const std::string& shim) {
     setenv("LD_PRELOAD", preloadList(shim).c_str(), 1);
 }
 
+// The panel is black until the program swaps a list in; a frames directory starts empty of
+// frames, so that what it holds afterwards is this run's.
+void preparePictures(const Launch& launch) {
+    if (!launch.screenshotPath.empty()) {
+        std::string error;
+        if (!evesim::render::writePng(evesim::render::Image::black(480, 272), launch.screenshotPath,
+                                      error))
+            fail(error);
+    }
+    if (launch.framesDir.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(launch.framesDir, error);
+    if (!fs::is_directory(launch.framesDir))
+        fail("cannot make the frames directory " + launch.framesDir +
+             (error ? ": " + error.message() : ": not a directory"));
+    for (const auto& entry : fs::directory_iterator(launch.framesDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 15 && name.starts_with("frame-") && name.ends_with(".png"))
+            fs::remove(entry.path(), error);
+    }
+}
+
 pid_t child = -1;
 
 void forward(int signal) {
@@ -307,6 +359,7 @@ int main(int argc, char** argv) {
             fail("cannot write the trace " + launch.tracePath + ": " + std::strerror(errno));
         close(fd);
     }
+    preparePictures(launch);
     prepareEnvironment(launch, shim);
 
     struct sigaction action {};

@@ -46,6 +46,7 @@ void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
 }
 
 void Model::Impl::showDot(int index) {
+    updateSwapAt(co.clock);
     int x, y;
     dotFor(index, x, y);
     const uint32_t words[] = {
@@ -284,6 +285,7 @@ void Model::Impl::touchRegisters() {
         putReg(reg.touchScreenXY, 0x80008000);
         putReg(reg.touchRz, 32767);
         putReg(reg.touchTag, 0);
+        putReg(reg.touchTagXY, 0);
         return;
     }
     int64_t t[6];
@@ -294,7 +296,15 @@ void Model::Impl::touchRegisters() {
     putReg(reg.touchRawXY, uint32_t(touch.rawX) << 16 | touch.rawY);
     putReg(reg.touchScreenXY, uint32_t(uint16_t(sx)) << 16 | uint16_t(sy));
     putReg(reg.touchRz, 300);
-    putReg(reg.touchTag, 0);
+    // The tag is the tag buffer's under the finger, as the panel shows it now.
+    uint8_t tag = 0;
+    if (!display.shown.empty()) {
+        const render::Image& shown = renderShown();
+        if (sx >= 0 && sy >= 0 && sx < int64_t(shown.width) && sy < int64_t(shown.height))
+            tag = shown.tagAt(uint32_t(sx), uint32_t(sy));
+    }
+    putReg(reg.touchTag, tag);
+    putReg(reg.touchTagXY, uint32_t(uint16_t(sx)) << 16 | uint16_t(sy));
 }
 
 } // namespace evesim

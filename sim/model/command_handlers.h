@@ -37,6 +37,7 @@ std::span<const CommandHandler> memoryCommands();      // memory_commands.cpp
 std::span<const CommandHandler> mediaCommands();       // media_commands.cpp
 std::span<const CommandHandler> flashCommands();       // flash_commands.cpp
 std::span<const CommandHandler> touchCommands();       // touch_commands.cpp
+std::span<const CommandHandler> textCommands();        // text_commands.cpp
 std::span<const CommandHandler> widgetCommands();      // widget_commands.cpp
 
 // The handler of an Op; nullptr for the commands that are only parsed.

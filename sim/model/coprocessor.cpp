@@ -58,6 +58,12 @@ void Model::Impl::resetCoprocessor() {
     touchRegisters();
     touch.calStep = 0;
     co.stopNoted = false;
+    // Fonts 16 to 31 are the ROM's; the others have no metrics until SETFONT names them.
+    for (uint32_t i = 0; i < 32; ++i)
+        co.fonts[i] =
+            i >= render::kFirstRomFont
+                ? memory.map.romFontTable + (i - render::kFirstRomFont) * render::kFontBlockSize
+                : 0;
 }
 
 void Model::Impl::fault(const std::string& what) {
@@ -74,6 +80,7 @@ void Model::Impl::fault(const std::string& what) {
 }
 
 void Model::Impl::appendDl(uint32_t word) {
+    updateSwapAt(co.clock); // a swap due by now shows the old list before it changes
     if (co.dl >= kDisplayListSize) {
         fault("display list overflow");
         return;
@@ -307,7 +314,7 @@ const CommandHandler* handlerFor(Op op) {
         std::array<const CommandHandler*, 256> byOp{};
         for (std::span<const CommandHandler> group :
              {displayListCommands(), matrixCommands(), memoryCommands(), mediaCommands(),
-              flashCommands(), touchCommands(), widgetCommands()})
+              flashCommands(), touchCommands(), textCommands(), widgetCommands()})
             for (const CommandHandler& h : group)
                 byOp[size_t(h.op)] = &h;
         return byOp;

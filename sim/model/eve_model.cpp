@@ -1,6 +1,7 @@
 // Memory, registers, SPI framing, power and time of the controller model.
 
 #include "model_impl.h"
+#include "rom_fonts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +99,7 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     reg.touchRawXY = at("REG_TOUCH_RAW_XY");
     reg.touchScreenXY = at("REG_TOUCH_SCREEN_XY");
     reg.touchTag = at("REG_TOUCH_TAG");
+    reg.touchTagXY = at("REG_TOUCH_TAG_XY");
     reg.touchRz = at("REG_TOUCH_RZ");
     const char* transforms[6] = {"REG_TOUCH_TRANSFORM_A", "REG_TOUCH_TRANSFORM_B",
                                  "REG_TOUCH_TRANSFORM_C", "REG_TOUCH_TRANSFORM_D",
@@ -154,6 +156,7 @@ void Model::Impl::coreReset() {
     out.frameEpoch = now;
     out.periodNs = 0;
     out.swapPending = false;
+    display.shown.clear();
     touch.touching = false;
     touch.tap = Touch::Tap::None;
     out.soundUntil = 0;
@@ -171,6 +174,10 @@ void Model::Impl::coreReset() {
 void Model::Impl::powerOnReset() {
     std::fill(memory.bytes.begin(), memory.bytes.end(), 0);
     memory.wr32(memory.map.romFontAddr, memory.map.romFontTable);
+    // The built-in fonts lie in ROM below the word that points at their table.
+    if (!fonts::installRomFonts(memory.bytes, memory.map.romFontTable, memory.map.romFontAddr,
+                                kChipIdAddress))
+        note("the built-in fonts do not fit the ROM: TEXT draws nothing");
     installWidgetRom(memory);
     memory.wr32(kChipIdAddress, config.chipId.value_or(defaultChipId(config.chip)));
     power.active = false;
@@ -267,12 +274,17 @@ void Model::Impl::requestSwap(uint32_t kind, uint64_t t) {
     out.swapDoneAt = kind == 1 ? t + line : nextFrameAfter(t);
 }
 
-void Model::Impl::updateSwap() {
-    if (out.swapPending && now >= out.swapDoneAt) {
-        out.swapPending = false;
-        putReg(reg.dlswap, 0);
-        userSeesList(out.swapDoneAt);
-    }
+void Model::Impl::updateSwapAt(uint64_t t) {
+    if (!out.swapPending || t < out.swapDoneAt)
+        return;
+    out.swapPending = false;
+    putReg(reg.dlswap, 0);
+    display.shown.resize(kDisplayListSize / 4);
+    for (uint32_t i = 0; i < kDisplayListSize / 4; ++i)
+        display.shown[i] = memory.rd32(memory.map.ramDL + 4 * i);
+    if (display.frameSink)
+        display.frameSink(picture());
+    userSeesList(out.swapDoneAt);
 }
 
 void Model::Impl::updateBoot() {
@@ -456,6 +468,7 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
                     spi.phase = Spi::Phase::Ignore;
                 } else if (spi.header[0] & 0x80) {
                     spi.phase = Spi::Phase::Write;
+                    updateSwap(); // a swap that is due happens before the host changes the list
                 } else {
                     spi.phase = Spi::Phase::Dummy;
                     spi.dummies = (reg.spiWidth && (memory.bytes[reg.spiWidth] & 4)) ? 2 : 1;
@@ -580,8 +593,10 @@ Model::~Model() = default;
 
 void Model::reset(const ModelConfig& config) {
     TraceSink sink = std::move(d->sink);
+    FrameSink frames = std::move(d->display.frameSink);
     d = std::make_unique<Impl>();
     d->sink = std::move(sink);
+    d->display.frameSink = std::move(frames);
     d->applyConfig(config);
 }
 
@@ -701,6 +716,16 @@ bool Model::coprocessorFaulted() const {
 
 const std::vector<Model::CalibrationTap>& Model::calibrationTaps() const {
     return d->touch.taps;
+}
+
+render::Image Model::picture() {
+    d->updateBoot();
+    d->updateSwap();
+    return d->picture();
+}
+
+void Model::setFrameSink(FrameSink sink) {
+    d->display.frameSink = std::move(sink);
 }
 
 void Model::setTraceSink(TraceSink sink) {

@@ -3,6 +3,8 @@
 // A software model of an EVE graphics controller as seen from its SPI pins. It is written from the
 // controller's documented behaviour and shares nothing with the product's sources.
 
+#include "render.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,9 @@ struct ModelConfig {
 // Trace sink: one readable line per event (see sim/trace-format.md), starting with its keyword:
 // without the time, which the receiver puts in front, and without a trailing newline.
 using TraceSink = std::function<void(const std::string& line)>;
+
+// Told of every display-list swap, with the picture the panel shows from then on.
+using FrameSink = std::function<void(const render::Image& picture)>;
 
 class Model {
   public:
@@ -84,6 +89,14 @@ class Model {
     const std::vector<CalibrationTap>& calibrationTaps() const;
 
     void setTraceSink(TraceSink sink);
+
+    // The panel as a viewer sees it now: REG_HSIZE × REG_VSIZE pixels in the program's own
+    // frame (whatever REG_ROTATE and the output registers say), drawn from the list of the last
+    // swap with today's memory; black, with an all-zero tag buffer, while nothing has been
+    // swapped in or the pixel clock is off. Rendered only when asked for.
+    render::Image picture();
+    // A sink set here has every swap rendered for it; none (the default) costs nothing.
+    void setFrameSink(FrameSink sink);
 
     // The model's insides (model_impl.h); named here so that its own source files can pass it.
     struct Impl;

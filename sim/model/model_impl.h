@@ -5,6 +5,7 @@
 #include "chip_map.h"
 #include "commands.h"
 #include "eve_model.h"
+#include "render.h"
 #include "widgets.h"
 
 #include <zlib.h>
@@ -82,8 +83,8 @@ struct Registers {
     std::unique_ptr<RegisterMap> map;
     uint32_t id, frames, clock, frequency, cpuReset, hcycle, vcycle, pclk, dlswap, rotate, play,
         sound, cmdRead, cmdWrite, cmdDl, cmdbSpace, cmdbWrite, spiWidth, touchRawXY, touchScreenXY,
-        touchTag, touchRz, transform[6], intFlags, flashStatus, flashSize, mediafifoRead,
-        mediafifoWrite, mediafifoBase, mediafifoSize;
+        touchTag, touchTagXY, touchRz, transform[6], intFlags, flashStatus, flashSize,
+        mediafifoRead, mediafifoWrite, mediafifoBase, mediafifoSize;
 };
 
 // Power, clock and boot.
@@ -107,6 +108,14 @@ struct Outputs {
     bool swapPending = false;
     uint64_t swapDoneAt = 0;
     uint64_t soundUntil = 0;
+};
+
+// What the panel shows: the display list as it was at the last swap (the chip shows one list
+// while the next is built) and the renderer that draws it when a picture is asked for.
+struct Display {
+    std::vector<uint32_t> shown; // empty until the first swap
+    FrameSink frameSink;         // told of every swap, with the picture then shown
+    std::unique_ptr<render::Renderer> renderer;
 };
 
 // The SPI slave: the window in progress.
@@ -149,6 +158,7 @@ struct Coprocessor {
     const CommandInfo* cmd = nullptr;
     uint32_t args[16]{};
     uint32_t lastPtr = 0; // for GETPTR
+    uint32_t fonts[32]{}; // the metric block of each font handle (0: none), for TEXT and NUMBER
     double matrix[6] = {1, 0, 0, 0, 1, 0};
 
     void sleepUntil(uint64_t t) {
@@ -228,6 +238,7 @@ struct Model::Impl {
     Registers reg{};
     Power power;
     Outputs out;
+    Display display;
     Spi spi;
     Coprocessor co;
     Media media;
@@ -266,7 +277,12 @@ struct Model::Impl {
     uint64_t nextFrameAfter(uint64_t t) const;
     void retime(); // display timing changed
     void requestSwap(uint32_t kind, uint64_t t);
-    void updateSwap();
+    void updateSwap() { updateSwapAt(now); }
+    void updateSwapAt(uint64_t t); // a swap due by t happens: the list is copied to the panel
+
+    // ---- display.cpp: the panel's picture
+    render::Image picture();
+    const render::Image& renderShown(); // the shown list as it draws now
     void updateBoot();
     void hostCommand(uint8_t command, uint8_t parameter);
     void endWindow();

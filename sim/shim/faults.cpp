@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace evesim::shim {
 
@@ -11,6 +13,12 @@ namespace {
 
 template <int Error> void failWith(const Fault&, FaultSite& site) {
     site.error = Error;
+}
+
+// A data line that nobody drives any more, as with a loose cable.
+template <int Level> void stuckFrom(const Fault& f, FaultSite& site) {
+    if (site.spiCall >= f.count)
+        site.miso = Level;
 }
 
 using enum FaultArgument;
@@ -29,6 +37,16 @@ constexpr FaultKind kinds[] = {
          if (site.spiCall >= f.count)
              site.error = EIO;
      }},
+    {"stuck-high-after", Count, "N", "from call N on, MISO reads 0xFF and the chip gets nothing",
+     SpiMessage, stuckFrom<0xFF>},
+    {"stuck-low-after", Count, "N", "from call N on, MISO reads 0x00 and the chip gets nothing",
+     SpiMessage, stuckFrom<0x00>},
+    {"signal", TextAtCount, "NAME@N", "SIGNAME (INT, TERM, HUP, ...) as call N returns", SpiMessage,
+     [](const Fault& f, FaultSite& site) {
+         if (site.spiCall == f.count)
+             site.signal = signalNumber(f.text);
+     },
+     nullptr, [](std::string_view name) { return signalNumber(name) != 0; }},
     {"silent", None, "", "the controller never answers", Model, nullptr,
      [](const Fault&, ModelConfig& model) { model.silent = true; }},
     {"cmd-fault", Text, "COMMAND", "the coprocessor faults at the first COMMAND (CALIBRATE)", Model,
@@ -70,6 +88,17 @@ bool parseArgument(const FaultKind& kind, std::string_view value, Fault& fault) 
 }
 
 } // namespace
+
+int signalNumber(std::string_view name) {
+    if (name.starts_with("SIG"))
+        name.remove_prefix(3);
+    for (int number = 1; number < NSIG; ++number) {
+        const char* abbreviation = sigabbrev_np(number);
+        if (abbreviation && name == abbreviation)
+            return number;
+    }
+    return 0;
+}
 
 std::span<const FaultKind> faultKinds() {
     return kinds;

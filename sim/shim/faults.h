@@ -34,6 +34,10 @@ struct FaultSite {
     FaultPoint point;
     uint64_t spiCall = 0; // SPI_IOC_MESSAGE calls of the process so far, this one included
     int error = 0;        // set by a fault: the call fails with this errno
+    int miso = -1;        // set by a fault: every byte received reads this, none reaches the model
+    int signal = 0;       // set by a fault: raised in the program as the call returns
+
+    bool operator==(const FaultSite&) const = default;
 };
 
 struct FaultKind {
@@ -51,6 +55,9 @@ struct FaultKind {
 };
 
 std::span<const FaultKind> faultKinds();
+
+// The number of a signal by its name, with or without "SIG" (INT, SIGTERM, HUP, ...); 0 for none.
+int signalNumber(std::string_view name);
 
 // nullopt for a spelling no entry of `kinds` takes.
 std::optional<Fault> parseFault(std::string_view spelling,

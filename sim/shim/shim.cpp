@@ -6,12 +6,14 @@
 #include "eve_model.h"
 #include "faults.h"
 #include "gpio_page.h"
+#include "pictures.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,8 @@ uint64_t realMonotonicNs() {
 
 void syncAtExit();
 
+constexpr uint64_t settleNs = 100'000'000; // longer than any frame
+
 // Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
 // reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
 // through an update. Initial-exec, so that reading it never allocates.
@@ -133,6 +137,7 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     void close(int fd);
     int ioctl(int fd, unsigned long request, void* arg);
+    int ioctlInside(int fd, unsigned long request, void* arg);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -141,6 +146,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t virtualNs();
     void tick();
     void atExit();
+    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -155,6 +161,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t nowNs() override;
     bool coprocessorFaulted() override;
     std::vector<Model::CalibrationTap> calibrationTaps() override;
+    render::Image picture() override;
 
   private:
     // Held for the length of every intercepted call: looks at the GPIO page first, and writes
@@ -193,7 +200,7 @@ class Shim final : public Control, private GpioPage::Listener {
     int spiMessage(int fd, unsigned long request, void* arg);
     int spiConfigure(int fd, const char* name, unsigned long request, uint32_t value);
     void setFaults(const std::vector<std::string>& spellings);
-    int faultAt(FaultSite site);
+    FaultSite faultAt(FaultSite site);
     ModelConfig modelConfig() const;
     int fail(int error) {
         errno = error;
@@ -219,6 +226,7 @@ class Shim final : public Control, private GpioPage::Listener {
     uint32_t speedHz_ = initialSpeedHz;
     bool spidevOpened_ = false;
     uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
+    int pendingSignal_ = 0;
 
     std::vector<Fault> faults_; // in the table's order
     std::vector<bool> faultTraced_;
@@ -236,6 +244,7 @@ class Shim final : public Control, private GpioPage::Listener {
 
     int traceFd_ = -1;
     std::string pendingTrace_;
+    std::unique_ptr<Pictures> pictures_;
 };
 
 Shim::Shim() {
@@ -258,6 +267,9 @@ Shim::Shim() {
         gpio_ = std::make_unique<GpioPage>(page_);
     }
 
+    pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
+                                           [this](const std::string& line) { trace(line); });
+
     std::lock_guard lock(mutex_);
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
@@ -269,6 +281,7 @@ Model& Shim::model() {
         model_ = std::make_unique<Model>(modelConfig());
         model_->advance(nowNs_);
         attachSink();
+        pictures_->attach(*model_);
         model_->setChipSelectLow(false);
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
@@ -408,7 +421,8 @@ int Shim::open(Node node, int flags) {
     const char* path = node == Node::Spidev ? spidevPath : gpiomemPath;
     int error = 0;
     if (int fault =
-            faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen}))
+            faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+                .error)
         error = fault;
     else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         error = EEXIST;
@@ -444,8 +458,24 @@ void Shim::close(int fd) {
         record(test::CloseEvent{fd});
 }
 
+// A signal a fault raises arrives as the call returns, outside the shim's own state.
 int Shim::ioctl(int fd, unsigned long request, void* arg) {
-    Call scope(*this);
+    int result, signal;
+    {
+        Call scope(*this);
+        result = ioctlInside(fd, request, arg);
+        signal = pendingSignal_;
+        pendingSignal_ = 0;
+    }
+    if (signal) {
+        const int error = errno;
+        raise(signal);
+        errno = error;
+    }
+    return result;
+}
+
+int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
     auto file = files_.find(fd);
     if (file == files_.end() || file->second.node != Node::Spidev) {
         record(test::IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -526,15 +556,20 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     for (size_t i = 0; i < count; ++i)
         if (records[i].bits_per_word != 0 && records[i].bits_per_word != busWordBits)
             return finish(-1, EINVAL);
-    if (int error = faultAt({FaultPoint::SpiMessage, spiCalls_}))
-        return finish(-1, error);
+    const FaultSite site = faultAt({FaultPoint::SpiMessage, spiCalls_});
+    pendingSignal_ = site.signal;
+    if (site.error)
+        return finish(-1, site.error);
 
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& r = records[i];
         const auto* tx = reinterpret_cast<const uint8_t*>(uintptr_t(r.tx_buf));
         auto* rx = reinterpret_cast<uint8_t*>(uintptr_t(r.rx_buf));
-        model().transfer(tx, rx, r.len);
+        if (site.miso < 0)
+            model().transfer(tx, rx, r.len);
+        else if (rx)
+            std::memset(rx, site.miso, r.len);
         if (recording_) {
             test::TransferRecord t{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
@@ -574,7 +609,7 @@ void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_
     int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
     int mapType = flags & MAP_TYPE;
     int error = 0;
-    if (int fault = faultAt({FaultPoint::GpioMap})) {
+    if (int fault = faultAt({FaultPoint::GpioMap}).error) {
         error = fault;
     } else if (length == 0 || length > GpioPage::size || offset % GpioPage::size) {
         error = EINVAL;
@@ -680,21 +715,20 @@ void Shim::setFaults(const std::vector<std::string>& spellings) {
     faultTraced_.assign(faults_.size(), false);
 }
 
-// The error the first fault at the site fails the call with (0: none), traced when it first acts.
-int Shim::faultAt(FaultSite site) {
-    for (size_t i = 0; i < faults_.size(); ++i) {
+// What the faults at the site make of the call, each traced when it first acts; the first that
+// fails the call is the last looked at.
+FaultSite Shim::faultAt(FaultSite site) {
+    for (size_t i = 0; i < faults_.size() && !site.error; ++i) {
         const Fault& fault = faults_[i];
         if (fault.kind->point != site.point || !fault.kind->act)
             continue;
+        const FaultSite before = site;
         fault.kind->act(fault, site);
-        if (site.error) {
-            if (!faultTraced_[i])
-                trace("FAULT " + fault.spelling);
-            faultTraced_[i] = true;
-            return site.error;
-        }
+        if (site != before && !faultTraced_[i])
+            trace("FAULT " + fault.spelling);
+        faultTraced_[i] = faultTraced_[i] || site != before;
     }
-    return 0;
+    return site;
 }
 
 ModelConfig Shim::modelConfig() const {
@@ -773,6 +807,21 @@ std::vector<Model::CalibrationTap> Shim::calibrationTaps() {
     return model().calibrationTaps();
 }
 
+render::Image Shim::picture() {
+    Call scope(*this);
+    return model().picture();
+}
+
+void Shim::finishPictures() {
+    Call scope(*this);
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
+}
+
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -798,8 +847,10 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load())
+    if (Shim* s = instance.load()) {
         s->atExit();
+        s->finishPictures();
+    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {

@@ -20,6 +20,7 @@ class Control {
     virtual uint64_t nowNs() = 0;
     virtual bool coprocessorFaulted() = 0;
     virtual std::vector<Model::CalibrationTap> calibrationTaps() = 0;
+    virtual render::Image picture() = 0;
 
   protected:
     ~Control() = default;

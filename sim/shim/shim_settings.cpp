@@ -114,6 +114,10 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
     });
     if (const char* trace = lookup("EVESIM_TRACE"))
         s.tracePath = trace;
+    if (const char* screenshot = lookup("EVESIM_SCREENSHOT"))
+        s.screenshotPath = screenshot;
+    if (const char* frames = lookup("EVESIM_FRAMES"))
+        s.framesDir = frames;
     if (const char* faults = lookup("EVESIM_FAULTS")) {
         std::string_view list = faults;
         while (!list.empty()) {

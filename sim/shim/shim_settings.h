@@ -19,6 +19,8 @@ struct Settings {
     bool realtime = false;
     bool recordEvents = false;
     std::string tracePath;
+    std::string screenshotPath;       // EVESIM_SCREENSHOT: the last picture, when the program ends
+    std::string framesDir;            // EVESIM_FRAMES: every picture shown, one file per swap
     std::vector<std::string> ignored; // "NAME=value" entries that could not be parsed
 };
 

@@ -104,5 +104,8 @@ bool coprocessorFaulted() {
 std::vector<Model::CalibrationTap> calibrationTaps() {
     return control().calibrationTaps();
 }
+render::Image picture() {
+    return control().picture();
+}
 
 } // namespace evesim::test

@@ -156,5 +156,7 @@ void pokeRegister(const std::string& name, uint32_t value);
 uint64_t nowNs();
 bool coprocessorFaulted();
 std::vector<Model::CalibrationTap> calibrationTaps();
+// The panel as it shows now (Model::picture): pixels and tag buffer of the frame shown.
+render::Image picture();
 
 } // namespace evesim::test

@@ -1,11 +1,14 @@
 #include "settings_store.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,5 +121,70 @@ TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "x");
 }
+
+// A store can be read when its file, if there is one, holds what Qt reads back unchanged, and
+// written when the file, or the first directory that exists on the way to it, can be written; the
+// check itself creates nothing.
+struct CheckCase {
+    const char* label;
+    std::function<void(const QString& dir)> prepare; // the file is dir/config/store.conf
+    const char* forReading;                          // the reason, empty when usable; %1: dir
+    const char* forWriting;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SettingsCheck : public SettingsStoreTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SettingsCheck, NamesTheFileAndWhyItCannotBeUsed) {
+    const CheckCase& c = GetParam();
+    c.prepare(dir.path());
+    const QString file = dir.filePath("config/store.conf");
+    const bool existed = QFileInfo::exists(dir.filePath("config"));
+    QSettings settings(file, QSettings::IniFormat);
+    for (bool forWriting : {false, true}) {
+        SCOPED_TRACE(forWriting ? "for writing" : "for reading");
+        const QString reason = QString::fromUtf8(forWriting ? c.forWriting : c.forReading);
+        const QString expected = reason.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("the settings file %1 cannot be used: %2")
+                                           .arg(file, reason.arg(dir.path()));
+        EXPECT_EQ(Settings_Check(settings, forWriting).toStdString(), expected.toStdString());
+    }
+    EXPECT_EQ(QFileInfo::exists(dir.filePath("config")), existed);
+}
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SettingsCheck,
+    ::testing::Values(
+        CheckCase{"NotThereYet", [](const QString&) {}, "", ""},
+        CheckCase{"OtherGroupsAndKeys",
+                  [](const QString& d) {
+                      QDir(d).mkdir("config");
+                      writeFile(d + "/config/store.conf", "[General]\nOwner=kept\n[Panel]\nB=8\n");
+                  },
+                  "", ""},
+        // Tests run as root: a regular file on the way, not permissions, keeps it from being made.
+        CheckCase{"BelowARegularFile", [](const QString& d) { writeFile(d + "/config", "x"); }, "",
+                  "%1/config is not a directory"},
+        CheckCase{"DirectoryInItsPlace",
+                  [](const QString& d) { QDir(d).mkpath("config/store.conf"); },
+                  "it is not a regular file", "it is not a regular file"},
+        // Qt reads the group names at once but the keys only when asked for them.
+        CheckCase{"KeyLineOfBinaryBytes",
+                  [](const QString& d) {
+                      QDir(d).mkdir("config");
+                      writeFile(d + "/config/store.conf", "[General]\n\x89\xD3\xA7\xC2\n");
+                  },
+                  "it is not in the settings format", "it is not in the settings format"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #include <sstream>
+#include <unistd.h>
 
 Sandbox::Sandbox() : m_configHome(m_dir.filePath("config")) {}
 
@@ -52,16 +53,29 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// In the child, before evesim starts: the reading end is gone before anything is written.
+void writeToClosedPipe() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        _exit(127);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+}
+
 } // namespace
 
 RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programArgs) const {
-    QString tracePath = m_dir.filePath("trace.txt");
+    const QString tracePath = this->tracePath();
     QFile::remove(tracePath);
     QStringList args{"--trace", tracePath};
     args << simArgs << "--" << QX_BIN << programArgs;
 
     QProcess process;
     process.setProcessEnvironment(programEnvironment(m_configHome));
+    if (m_closedPipe)
+        process.setChildProcessModifier(writeToClosedPipe);
     process.start(EVESIM_BIN, args);
     RunOutcome outcome;
     if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {

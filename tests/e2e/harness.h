@@ -36,7 +36,12 @@ class Sandbox {
     std::optional<QByteArray> settingsContents() const;
 
     void setConfigHome(const QString& path) { m_configHome = path; }
+    // Standard output and error of the run go to a pipe nobody reads any more, as in
+    // "qx-displaycalibration 2>&1 | true"; the outcome's out and err stay empty.
+    void setOutputToClosedPipe(bool closed) { m_closedPipe = closed; }
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    // Written while the run goes on, one call's lines at a time.
+    QString tracePath() const { return path("trace.txt"); }
 
     // evesim [simArgs] -- qx-displaycalibration [programArgs]
     RunOutcome run(const QStringList& simArgs, const QStringList& programArgs = {}) const;
@@ -44,4 +49,5 @@ class Sandbox {
   private:
     QTemporaryDir m_dir;
     QString m_configHome;
+    bool m_closedPipe = false;
 };

@@ -1,5 +1,6 @@
 // The real program under evesim: a whole calibration per controller generation, what it puts on
 // the wire, and every way a run can fail.
+#include "checks.h"
 #include "harness.h"
 
 #include <QFile>
@@ -14,51 +15,6 @@
 #include <string>
 
 namespace {
-
-// ---- Reading the trace ------------------------------------------------------------------------
-
-struct CalibrationResult {
-    uint32_t result = 0;
-    std::array<uint32_t, 6> coefficients{};
-};
-
-std::optional<CalibrationResult> calibrationResult(const std::vector<TraceEvent>& trace) {
-    for (const TraceEvent& e : trace) {
-        if (e.kind == "CAL" && e.fields.size() == 8 && e.fields[0] == "RESULT") {
-            CalibrationResult r;
-            r.result = uint32_t(Trace_Number(e.fields[1]));
-            for (size_t i = 0; i < 6; ++i)
-                r.coefficients[i] = uint32_t(std::strtoul(e.fields[2 + i].c_str(), nullptr, 16));
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace, const std::string& kind) {
-    std::vector<size_t> found;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == kind)
-            found.push_back(i);
-    }
-    return found;
-}
-
-bool anyOpen(const std::vector<TraceEvent>& trace) {
-    return !indexesOf(trace, "OPEN").empty();
-}
-
-uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-const char* const kKeys[6] = {"TransformA", "TransformB", "TransformC",
-                              "TransformD", "TransformE", "TransformF"};
-
-const QByteArray kEarlierSettings = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n";
 
 // ---- A whole run per generation ---------------------------------------------------------------
 
@@ -107,9 +63,10 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(stored->toStdString(), expectedFile);
 }
 
-// After the calibration: its result word from the ring slot just before the write pointer, then
-// the six registers A to F, before anything else is sent.
-TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
+// After the calibration: the controller's identification (it still answers), its result word from
+// the ring slot just before the write pointer, the six registers A to F and the identification
+// again, before anything else is sent.
+TEST_P(CalibrationRun, ChecksTheControllerAroundTheResultSlotAndTheSixRegisters) {
     uint32_t writePointer = 0;
     size_t i = 0;
     for (; i < run.trace.size(); ++i) {
@@ -131,13 +88,15 @@ TEST_P(CalibrationRun, ReadsTheResultSlotThenTheSixRegistersInOrder) {
             EXPECT_EQ(w->address & 0xFFF, (writePointer - 4) & 0xFFF);
         }
     }
-    const std::vector<std::string> expected = {"RAM_CMD",
+    const std::vector<std::string> expected = {"REG_ID",
+                                               "RAM_CMD",
                                                "REG_TOUCH_TRANSFORM_A",
                                                "REG_TOUCH_TRANSFORM_B",
                                                "REG_TOUCH_TRANSFORM_C",
                                                "REG_TOUCH_TRANSFORM_D",
                                                "REG_TOUCH_TRANSFORM_E",
-                                               "REG_TOUCH_TRANSFORM_F"};
+                                               "REG_TOUCH_TRANSFORM_F",
+                                               "REG_ID"};
     EXPECT_EQ(reads, expected);
 }
 
@@ -298,14 +257,17 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
 
 // With the default generation's addresses an EVE_3 never identifies itself: after the 300 ms
 // wake-up pause the identification is re-read at a 100 ms pace for 3 s, and the reset poll is
-// never reached.
-TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBound) {
+// never reached. The controller did answer, so the message names what it said.
+TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentification) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
-    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x12345678"});
+    RunOutcome run = sandbox.run({"--chip", "EVE_3", "--chip-id", "0x00011708"});
     EXPECT_EQ(run.status, 2) << Run_Describe(run);
-    EXPECT_NE(run.err.find("did not answer: __REG_ID (0x102400)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("constants of EVE_1"), std::string::npos) << run.err;
+    ASSERT_EQ(run.errLines.size(), 1u) << run.err;
+    EXPECT_EQ(run.errLines[0],
+              "qx-displaycalibration: the display controller is not one this program knows: it "
+              "identified itself as 0x00011708; tried with the constants of EVE_1, __REG_ID "
+              "(0x102400) still read 0x00 after 3000 ms, expected 0x7C");
     EXPECT_EQ(sandbox.settingsContents(), kEarlierSettings);
     EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
@@ -401,21 +363,7 @@ TEST_P(FailedRun, ReportsAndEndsWithItsStatusLeavingTheSettingsUntouched) {
         EXPECT_EQ(texts.back(), f.panelText);
     }
     if (f.recovers) {
-        // Held in reset, both ring pointers 0, released, before the failure screen.
-        std::vector<std::string> writes;
-        for (const TraceEvent& e : run.trace) {
-            auto w = Trace_Spi(e);
-            if (w && w->write &&
-                (w->name == "REG_CPURESET" || w->name == "REG_CMD_READ" ||
-                 w->name == "REG_CMD_WRITE"))
-                writes.push_back(w->name + "=" + std::to_string(littleEndian(w->bytes)));
-            if (e.text.find(f.panelText) != std::string::npos)
-                break;
-        }
-        const std::vector<std::string> reset = {"REG_CPURESET=1", "REG_CMD_READ=0",
-                                                "REG_CMD_WRITE=0", "REG_CPURESET=0"};
-        EXPECT_NE(std::search(writes.begin(), writes.end(), reset.begin(), reset.end()),
-                  writes.end());
+        EXPECT_TRUE(coprocessorResetBefore(run.trace, f.panelText));
     }
 }
 
@@ -509,32 +457,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A bus that stops working -----------------------------------------------------------------
 
-// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
-// and then its data in transfers of at most 4096 bytes.
-size_t callsOf(const TraceEvent& e) {
-    if (e.kind == "HOST")
-        return 1;
-    if (std::optional<SpiWindow> w = Trace_Spi(e))
-        return 1 + (w->count + 4095) / 4096;
-    return 0;
-}
-
-// What the shim counted, from the line it writes at exit.
-std::optional<size_t> spiCallsNoted(const std::vector<TraceEvent>& trace) {
-    const std::string prefix = "SPI_IOC_MESSAGE calls: ";
-    for (const TraceEvent& e : trace) {
-        const size_t at = e.text.find(prefix);
-        if (e.kind == "NOTE" && at != std::string::npos)
-            return std::stoul(e.text.substr(at + prefix.size()));
-    }
-    return std::nullopt;
-}
-
-bool isSpi(const TraceEvent& e, bool write, const std::string& name) {
-    std::optional<SpiWindow> w = Trace_Spi(e);
-    return w && w->write == write && w->name == name;
-}
-
 struct BusFailure {
     const char* phase;
     // The window whose call fails: in a good run's trace, the first after the previous phase's
@@ -547,8 +469,8 @@ struct BusFailure {
 };
 
 // The bus fails at one call in each phase of a run: the run stops at once with status 1 and the
-// reason, sends nothing more, draws nothing, and the settings change only if the run said it had
-// stored them.
+// reason, sends nothing more, draws nothing, releases chip select, and the settings change only if
+// the run said it had stored them.
 TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     const QStringList options = {"--tap-delay", "50"};
     Sandbox reference;
@@ -605,6 +527,8 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
                                                    : "nothing was stored"))
             << failures[0];
         EXPECT_EQ(spiCallsNoted(run.trace), n) << "nothing more went over the bus";
+        // Failed inside a transaction: the next program must not find the controller selected.
+        EXPECT_EQ(lastChipSelectLevel(run.trace), "1");
         std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display failure"), 0);
 
@@ -638,8 +562,9 @@ TEST(CoprocessorFaultAtTheClosingScreen, KeepsTheStoredCalibrationAndEndsWithSta
 }
 
 // Tests run as root, so the store is made unwritable by a configuration directory below a
-// regular file rather than by permissions.
-TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
+// regular file rather than by permissions. Found before the controller is touched, so nobody
+// taps for nothing.
+TEST(SettingsUnwritable, EndsWithStatus6BeforeAnyDeviceIsOpened) {
     Sandbox sandbox;
     QString blocker = sandbox.path("not-a-directory");
     {
@@ -652,12 +577,11 @@ TEST(SettingsUnwritable, ShowsTheFailureAndEndsWithStatus6) {
 
     EXPECT_EQ(run.status, 6) << Run_Describe(run);
     std::string file = blocker.toStdString() + "/config/Velmora/embeddedDisplay.conf";
-    EXPECT_NE(run.err.find("could not be written to " + file), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(blocker.toStdString() + " is not a directory"), std::string::npos)
-        << run.err;
-    std::vector<std::string> texts = Trace_TextsDrawn(run.trace);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "Settings not saved");
+    EXPECT_EQ(run.err, "qx-displaycalibration: the settings file " + file +
+                           " cannot be used: " + blocker.toStdString() +
+                           " is not a directory; the file was left as it is\n");
+    EXPECT_TRUE(run.traceOpened);
+    EXPECT_FALSE(anyOpen(run.trace));
     QFile blockerFile(blocker);
     ASSERT_TRUE(blockerFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(blockerFile.readAll(), "blocker");

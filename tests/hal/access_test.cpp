@@ -71,6 +71,33 @@ TEST_F(Access, Read32SendsOneDummyByteAndAssemblesLowByteFirst) {
     expectFramedByChipSelect();
 }
 
+// What the transaction hook saw at each call: the chip-select windows the shim had closed by
+// then (the hook's own call into the test API lets the shim look at the pin first).
+Gpu_Hal_Context_t* hookHost = nullptr;
+std::vector<size_t> windowsClosedAtHook;
+
+void recordingHook() {
+    windowsClosedAtHook.push_back(windows().size());
+    if (windowsClosedAtHook.size() == 2)
+        Gpu_Hal_Read8(hookHost, constant("__REG_ID")); // a transaction of its own
+}
+
+// Every transaction ends in the hook with the bus released, the hook's own included in none.
+TEST_F(Access, TransactionHookFollowsEveryTransactionOnceChipSelectIsReleased) {
+    hookHost = &host;
+    Gpu_Hal_SetTransactionHook(recordingHook);
+    Gpu_Hal_Read32(&host, 0xC0000);
+    Gpu_Hal_Write8(&host, constant("__REG_GPIO"), 0xFF);
+    Gpu_Hal_HostCommand(0x00);
+    Gpu_Hal_SetTransactionHook(nullptr);
+    Gpu_Hal_Read8(&host, constant("__REG_ID"));
+    Gpu_Hal_Sleep(0);
+    // The second call's own read is the third window.
+    EXPECT_EQ(windowsClosedAtHook, (std::vector<size_t>{1, 2, 4}));
+    EXPECT_EQ(windows().size(), 5u);
+    expectFramedByChipSelect();
+}
+
 struct AccessCase {
     const char* name;
     std::function<void(Gpu_Hal_Context_t*)> run;

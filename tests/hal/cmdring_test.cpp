@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -453,6 +454,23 @@ TEST_F(WaitDeathTest, FaultStateIsRecognisedAtOnce) {
     EXPECT_EXIT(Gpu_Hal_SendCmdBlockAndWait(&host, block.data(), uint32_t(block.size())),
                 ::testing::ExitedWithCode(3),
                 "Gpu_Hal_WaitCoprocessorIdle: coprocessor fault \\(read pointer 0xFFF");
+}
+
+// A bus that nobody drives reads both pointers as 0xFFFF, which are then equal: no wait on the
+// ring takes that for an idle coprocessor, and none waits for its limit first.
+TEST_F(WaitDeathTest, BusStuckHighEndsEveryRingWaitAsNoAnswer) {
+    sim::Config stuck = sim::config();
+    stuck.faults = {"stuck-high-after=1"};
+    sim::reset(stuck);
+    const std::pair<const char*, std::function<void()>> waits[] = {
+        {"Gpu_Hal_WaitCoprocessorIdle", [&] { Gpu_Hal_WaitCoprocessorIdle(&host); }},
+        {"Gpu_Hal_WaitCmdFifoSpace", [&] { Gpu_Hal_WaitCmdFifoSpace(&host, 4); }},
+        {"Gpu_Hal_WaitCmdFifoReset", [&] { Gpu_Hal_WaitCmdFifoReset(&host); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        EXPECT_EXIT(wait(), ::testing::ExitedWithCode(2),
+                    std::string(name) + ": the controller does not answer \\(read pointer 0xFFFF");
+    }
 }
 
 TEST_F(WaitDeathTest, RingThatIsNeverResetEndsTheWait) {

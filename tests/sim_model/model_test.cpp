@@ -442,7 +442,10 @@ TEST(FormatValues, OnlyEve3WithOptFormatReadsThem) {
         ASSERT_TRUE(h.waitIdle());
         const bool eve3 = chip == Chip::EVE_3;
         EXPECT_EQ(h.traced("f0=42"), eve3);
-        EXPECT_EQ(h.read32(h.reg("REG_CMD_DL")), eve3 ? 4u : 8u);
+        // The text's own words end in END; on EVE_1 the value follows them as a list word.
+        const uint32_t end = h.read32(h.reg("REG_CMD_DL"));
+        EXPECT_EQ(h.read32(h.ramDl() + end - 4), 0x04112233u);
+        EXPECT_EQ(h.read32(h.ramDl() + end - 8), eve3 ? 0x21000000u : 42u);
     }
 }
 

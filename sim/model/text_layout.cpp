@@ -1,0 +1,205 @@
+#include "text_layout.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+namespace evesim {
+
+namespace {
+
+constexpr uint32_t kBeginBitmaps = 0x1F000001, kEnd = 0x21000000;
+constexpr uint32_t kSaveContext = 0x22000000, kRestoreContext = 0x23000000;
+constexpr uint32_t kVertexFormat16 = 0x27000004; // VERTEX_FORMAT(4): 1/16 pixel
+
+uint32_t vertex2ii(int32_t x, int32_t y, uint32_t handle, uint32_t cell) {
+    return 0x80000000 | uint32_t(x) << 21 | uint32_t(y) << 12 | (handle & 31) << 7 | (cell & 127);
+}
+
+uint32_t vertex2f(int32_t x, int32_t y) {
+    return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
+}
+
+bool fitsVertex2ii(int32_t x, int32_t y) {
+    return x >= 0 && x < 512 && y >= 0 && y < 512;
+}
+
+// Bits per pixel of the formats SETBITMAP computes a stride for.
+uint32_t bitsPerPixel(uint32_t format) {
+    switch (format) {
+    case 0:
+    case 6:
+    case 7:
+        return 16; // ARGB1555, ARGB4, RGB565
+    case 1:
+    case 9:
+        return 1; // L1, TEXT8X8
+    case 2:
+        return 4; // L4
+    case 10:
+    case 17:
+        return 2; // TEXTVGA, L2
+    default:
+        return 8;
+    }
+}
+
+} // namespace
+
+FontMetrics readFontMetrics(const ReadByte& read, uint32_t block) {
+    FontMetrics f;
+    auto word = [&](uint32_t at) {
+        return uint32_t(read(at)) | uint32_t(read(at + 1)) << 8 | uint32_t(read(at + 2)) << 16 |
+               uint32_t(read(at + 3)) << 24;
+    };
+    for (uint32_t i = 0; i < 128; ++i)
+        f.widths[i] = read(block + i);
+    f.format = word(block + 128);
+    f.stride = word(block + 132);
+    f.width = word(block + 136);
+    f.height = word(block + 140);
+    f.data = word(block + 144);
+    return f;
+}
+
+int32_t textWidth(const FontMetrics& font, const std::string& text) {
+    int32_t w = 0;
+    for (unsigned char c : text)
+        if (c < 128)
+            w += font.widths[c];
+    return w;
+}
+
+void appendTextWords(std::vector<uint32_t>& out, const FontMetrics& metrics, int32_t x, int32_t y,
+                     uint32_t font, uint32_t options, const std::string& text, Chip chip) {
+    if (text.empty())
+        return;
+    const int32_t width = textWidth(metrics, text);
+    if (options & kOptRightX)
+        x -= width;
+    else if (options & kOptCenterX)
+        x -= width / 2;
+    if (options & kOptCenterY)
+        y -= int32_t(metrics.height) / 2;
+    bool far = false;
+    for (int32_t at = x; unsigned char c : text) {
+        far |= c < 128 && !fitsVertex2ii(at, y);
+        at += c < 128 ? metrics.widths[c] : 0;
+    }
+    const bool wrap = far && chip != Chip::EVE_1;
+    if (wrap) {
+        out.push_back(kSaveContext);
+        out.push_back(kVertexFormat16);
+    }
+    out.push_back(kBeginBitmaps);
+    for (unsigned char c : text) {
+        if (c >= 128)
+            continue;
+        if (fitsVertex2ii(x, y)) {
+            out.push_back(vertex2ii(x, y, font, c));
+        } else {
+            out.push_back(0x05000000 | (font & 31)); // BITMAP_HANDLE
+            out.push_back(0x06000000 | c);           // CELL
+            out.push_back(vertex2f(x, y));
+        }
+        x += metrics.widths[c];
+    }
+    out.push_back(kEnd);
+    if (wrap)
+        out.push_back(kRestoreContext);
+}
+
+std::string formatText(const std::string& format, const std::vector<uint32_t>& values,
+                       const ReadByte& read) {
+    std::string out;
+    size_t next = 0;
+    auto value = [&]() { return next < values.size() ? values[next++] : 0u; };
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // The flags, width and precision as printf takes them.
+        size_t j = i + 1;
+        while (j < format.size() && std::string_view("-+ 0#").find(format[j]) != std::string::npos)
+            ++j;
+        while (j < format.size() &&
+               (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '.'))
+            ++j;
+        const uint32_t v = value();
+        if (j >= format.size()) {
+            i = j;
+            continue; // a trailing '%' takes its value and prints nothing
+        }
+        const char conversion = format[j];
+        const std::string spec = format.substr(i, j - i);
+        char buffer[512];
+        buffer[0] = 0;
+        if (conversion == 'd' || conversion == 'i') {
+            std::snprintf(buffer, sizeof buffer, (spec + "d").c_str(), int32_t(v));
+        } else if (std::string_view("uxXo").find(conversion) != std::string::npos) {
+            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), v);
+        } else if (conversion == 'c') {
+            std::snprintf(buffer, sizeof buffer, (spec + "c").c_str(), int(v & 0xFF));
+        } else if (conversion == 's') {
+            std::string s;
+            for (uint32_t a = v; s.size() < 256; ++a) {
+                const uint8_t b = read(a);
+                if (b == 0)
+                    break;
+                s += char(b);
+            }
+            std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), s.c_str());
+        }
+        out += buffer;
+        i = j;
+    }
+    return out;
+}
+
+std::string numberText(uint32_t n, uint32_t options, Chip chip) {
+    const bool negative = (options & kOptSigned) && int32_t(n) < 0;
+    std::string digits = std::to_string(negative ? uint32_t(0) - n : n);
+    const size_t minimum = chip == Chip::EVE_1 ? 0 : options & 31;
+    if (digits.size() < minimum)
+        digits.insert(0, minimum - digits.size(), '0');
+    return negative ? "-" + digits : digits;
+}
+
+void appendBitmapSetup(std::vector<uint32_t>& out, uint32_t source, uint32_t format,
+                       uint32_t stride, uint32_t layoutHeight, uint32_t width, uint32_t height,
+                       Chip chip) {
+    const bool extended = chip == Chip::EVE_3 && format > 31;
+    out.push_back(0x01000000 | (source & (chip == Chip::EVE_1 ? 0xFFFFF : 0x3FFFFF)));
+    out.push_back(0x07000000 | (extended ? 31 : format & 31) << 19 | (stride & 0x3FF) << 9 |
+                  (layoutHeight & 0x1FF));
+    if (chip != Chip::EVE_1)
+        out.push_back(0x28000000 | ((stride >> 10) & 3) << 2 | ((layoutHeight >> 9) & 3));
+    if (extended)
+        out.push_back(0x2E000000 | (format & 0xFFFF));
+    out.push_back(0x08000000 | (width & 0x1FF) << 9 | (height & 0x1FF));
+    if (chip != Chip::EVE_1)
+        out.push_back(0x29000000 | ((width >> 9) & 3) << 2 | ((height >> 9) & 3));
+}
+
+void bitmapLayout(uint32_t format, uint32_t width, uint32_t height, uint32_t& stride,
+                  uint32_t& rows) {
+    if (format >= 0x93B0 && format <= 0x93BD) {
+        static const uint8_t blocks[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                              {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
+                                              {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+        const uint32_t bw = blocks[format - 0x93B0][0], bh = blocks[format - 0x93B0][1];
+        stride = (width + bw - 1) / bw * 16;
+        rows = (height + bh - 1) / bh;
+        return;
+    }
+    stride = (width * bitsPerPixel(format) + 7) / 8;
+    rows = height;
+}
+
+} // namespace evesim

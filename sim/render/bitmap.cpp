@@ -1,0 +1,417 @@
+// BITMAPS: the formats, the transform, NEAREST and BILINEAR sampling, BORDER and REPEAT.
+
+#include "render_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace evesim::render {
+
+namespace {
+
+constexpr Rgba kClear{0, 0, 0, 0};
+
+// Channels widen by repeating their bits, so that the largest value becomes 255.
+uint8_t widen5(uint32_t v) {
+    v &= 31;
+    return uint8_t(v << 3 | v >> 2);
+}
+uint8_t widen6(uint32_t v) {
+    v &= 63;
+    return uint8_t(v << 2 | v >> 4);
+}
+uint8_t widen3(uint32_t v) {
+    v &= 7;
+    return uint8_t(v << 5 | v << 2 | v >> 1);
+}
+uint8_t widen2(uint32_t v) {
+    return uint8_t((v & 3) * 85);
+}
+uint8_t widen4(uint32_t v) {
+    return uint8_t((v & 15) * 17);
+}
+
+Rgba rgb565(uint32_t v) {
+    return {widen5(v >> 11), widen6(v >> 5), widen5(v), 255};
+}
+Rgba argb4(uint32_t v) {
+    return {widen4(v >> 8), widen4(v >> 4), widen4(v), widen4(v >> 12)};
+}
+
+const Rgba kVga[16] = {
+    {0, 0, 0, 255},     {0, 0, 170, 255},    {0, 170, 0, 255},    {0, 170, 170, 255},
+    {170, 0, 0, 255},   {170, 0, 170, 255},  {170, 85, 0, 255},   {170, 170, 170, 255},
+    {85, 85, 85, 255},  {85, 85, 255, 255},  {85, 255, 85, 255},  {85, 255, 255, 255},
+    {255, 85, 85, 255}, {255, 85, 255, 255}, {255, 255, 85, 255}, {255, 255, 255, 255},
+};
+
+// Bits per texel of a format; 0 for a code that is not a format of this generation.
+uint32_t bitsPerTexel(uint32_t format, Generation g) {
+    switch (format) {
+    case ARGB1555:
+    case ARGB4:
+    case RGB565:
+        return 16;
+    case L1:
+    case TEXT8X8:
+        return 1;
+    case L2:
+    case TEXTVGA:
+        return g == Generation::EVE_1 && format == L2 ? 0 : 2;
+    case L4:
+        return 4;
+    case L8:
+    case RGB332:
+    case ARGB2:
+    case BARGRAPH:
+        return 8;
+    case PALETTED:
+        return g == Generation::EVE_1 ? 8 : 0;
+    case PALETTED565:
+    case PALETTED4444:
+    case PALETTED8:
+        return g == Generation::EVE_1 ? 0 : 8;
+    default:
+        return 0;
+    }
+}
+
+struct AstcBlock {
+    uint32_t w, h;
+};
+constexpr AstcBlock kAstcBlocks[] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                     {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
+                                     {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+
+} // namespace
+
+// What one BITMAPS vertex samples from: the handle's memory as one texel grid.
+struct Sampler {
+    const Renderer::Impl& r;
+    uint32_t format = 0;
+    uint64_t base = 0;
+    uint32_t stride = 0;
+    int32_t w = 0, h = 0; // the layout in texels
+    bool repeatX = false, repeatY = false, placeholder = false, swizzle = false;
+    uint8_t select[4] = {2, 3, 4, 5};
+    uint32_t palette = 0;
+
+    uint8_t byte(int32_t x, int32_t y, uint32_t bpp) const {
+        return r.mem8(base + uint64_t(y) * stride + (uint64_t(x) * bpp >> 3));
+    }
+    uint32_t half(int32_t x, int32_t y) const {
+        const uint64_t a = base + uint64_t(y) * stride + uint64_t(x) * 2;
+        return uint32_t(r.mem8(a)) | uint32_t(r.mem8(a + 1)) << 8;
+    }
+    bool glyphBit(uint32_t font, uint32_t code, uint32_t row, int32_t x) const {
+        const Handle& f = r.romHandles[font - kFirstRomFont];
+        const uint64_t a = uint64_t(f.source) + uint64_t(code) * f.stride * f.layoutHeight +
+                           uint64_t(row) * f.stride;
+        return (r.mem8(a) >> (7 - (x & 7))) & 1;
+    }
+    Rgba decode(int32_t x, int32_t y) const;
+    Rgba texel(int32_t x, int32_t y) const {
+        if (repeatX)
+            x = ((x % w) + w) % w;
+        else if (x < 0 || x >= w)
+            return kClear;
+        if (repeatY)
+            y = ((y % h) + h) % h;
+        else if (y < 0 || y >= h)
+            return kClear;
+        if (placeholder)
+            return ((x >> 3) ^ (y >> 3)) & 1 ? Rgba{0, 0, 0, 255} : Rgba{255, 0, 255, 255};
+        const Rgba t = decode(x, y);
+        if (!swizzle)
+            return t;
+        const uint8_t channels[6] = {0, 255, t.r, t.g, t.b, t.a};
+        auto pick = [&](uint8_t s) { return s < 6 ? channels[s] : uint8_t(0); };
+        return {pick(select[0]), pick(select[1]), pick(select[2]), pick(select[3])};
+    }
+};
+
+Rgba Sampler::decode(int32_t x, int32_t y) const {
+    switch (format) {
+    case ARGB1555: {
+        const uint32_t v = half(x, y);
+        return {widen5(v >> 10), widen5(v >> 5), widen5(v), uint8_t(v & 0x8000 ? 255 : 0)};
+    }
+    case L1:
+        return {255, 255, 255, uint8_t(((byte(x, y, 1) >> (7 - (x & 7))) & 1) * 255)};
+    case L2:
+        return {255, 255, 255, widen2(byte(x, y, 2) >> (6 - 2 * (x & 3)))};
+    case L4:
+        return {255, 255, 255, widen4(byte(x, y, 4) >> (x & 1 ? 0 : 4))};
+    case L8:
+        return {255, 255, 255, byte(x, y, 8)};
+    case RGB332: {
+        const uint32_t v = byte(x, y, 8);
+        return {widen3(v >> 5), widen3(v >> 2), widen2(v), 255};
+    }
+    case ARGB2: {
+        const uint32_t v = byte(x, y, 8);
+        return {widen2(v >> 4), widen2(v >> 2), widen2(v), widen2(v >> 6)};
+    }
+    case ARGB4:
+        return argb4(half(x, y));
+    case RGB565:
+        return rgb565(half(x, y));
+    case PALETTED: {
+        const uint32_t p = r.mem32(uint64_t(r.frame.palette) + 4u * byte(x, y, 8));
+        return {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)};
+    }
+    case PALETTED565:
+    case PALETTED4444: {
+        const uint64_t a = uint64_t(palette) + 2u * byte(x, y, 8);
+        const uint32_t v = uint32_t(r.mem8(a)) | uint32_t(r.mem8(a + 1)) << 8;
+        return format == PALETTED565 ? rgb565(v) : argb4(v);
+    }
+    case PALETTED8: {
+        // One channel per lookup: a program draws the four channels in four passes.
+        const uint8_t v = r.mem8(uint64_t(palette) + 4u * byte(x, y, 8));
+        return {v, v, v, v};
+    }
+    case TEXT8X8: {
+        const uint32_t code = r.mem8(base + uint64_t(y >> 3) * stride + uint32_t(x >> 3));
+        return {255, 255, 255, uint8_t(glyphBit(16, code, y & 7, x) ? 255 : 0)};
+    }
+    case TEXTVGA: {
+        const uint64_t a = base + uint64_t(y >> 4) * stride + 2u * uint32_t(x >> 3);
+        const uint8_t code = r.mem8(a), attribute = r.mem8(a + 1);
+        return kVga[glyphBit(18, code, y & 15, x) ? attribute & 15 : attribute >> 4];
+    }
+    case BARGRAPH:
+        return r.mem8(base + uint32_t(x)) < uint32_t(y) ? Rgba{255, 255, 255, 255} : kClear;
+    default:
+        return kClear;
+    }
+}
+
+namespace {
+
+int32_t ceilDiv16(int64_t v) {
+    return int32_t((v + 15) >> 4);
+}
+
+Rgba mix(const Rgba t[4], uint32_t fx, uint32_t fy) {
+    const uint32_t w[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
+    auto channel = [&](auto get) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k)
+            sum += get(t[k]) * w[k];
+        return uint8_t((sum + 32768) >> 16);
+    };
+    return {channel([](Rgba c) { return uint32_t(c.r); }),
+            channel([](Rgba c) { return uint32_t(c.g); }),
+            channel([](Rgba c) { return uint32_t(c.b); }),
+            channel([](Rgba c) { return uint32_t(c.a); })};
+}
+
+} // namespace
+
+void Renderer::Impl::bitmap(int32_t x16, int32_t y16, uint32_t index, uint32_t cell) {
+    const Handle& hd = handles[index & 31];
+    const Generation g = frame.generation;
+    Sampler s{*this};
+    s.format = g == Generation::EVE_3 && hd.format == GLFORMAT ? hd.extFormat : hd.format;
+    s.swizzle = g == Generation::EVE_3 && hd.format == GLFORMAT;
+    std::copy(hd.swizzle, hd.swizzle + 4, s.select);
+    s.stride = hd.stride;
+    s.base = uint64_t(hd.source) + uint64_t(cell) * hd.stride * hd.layoutHeight;
+    s.h = int32_t(hd.layoutHeight);
+    s.repeatX = hd.repeatX;
+    s.repeatY = hd.repeatY;
+    s.palette = ctx.paletteSource;
+    const bool astc = g == Generation::EVE_3 && s.format >= kAstcFirst && s.format <= kAstcLast;
+    if (astc) {
+        const AstcBlock b = kAstcBlocks[s.format - kAstcFirst];
+        s.w = int32_t(hd.stride / 16 * b.w);
+        s.h = int32_t(hd.layoutHeight * b.h); // the layout counts rows of blocks
+        s.placeholder = true;
+    } else {
+        const uint32_t bpp = bitsPerTexel(s.format, g);
+        if (bpp == 0)
+            return;
+        s.w = int32_t(hd.stride * 8 / bpp);
+        s.placeholder = hd.flash;
+    }
+    if (s.w == 0 || s.h == 0)
+        return;
+
+    const Clip c = clip();
+    Clip box{std::max(c.x0, ceilDiv16(int64_t(x16) - 8)),
+             std::max(c.y0, ceilDiv16(int64_t(y16) - 8)),
+             std::min(c.x1, ceilDiv16(int64_t(x16) + int64_t(hd.width) * 16 - 8)),
+             std::min(c.y1, ceilDiv16(int64_t(y16) + int64_t(hd.height) * 16 - 8))};
+    if (box.empty())
+        return;
+    if (!hd.bilinear && ctx.transform[1] == 0 && ctx.transform[3] == 0 && !s.placeholder &&
+        !s.swizzle && straightRows(s, box, x16, y16))
+        return;
+    sampled(s, box, x16, y16, hd.bilinear);
+}
+
+// Any transform, any format: texel by texel through the sampler.
+void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y16, bool bilinear) {
+    const int64_t* m = ctx.transform;
+    const Rgba tint{ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
+    // Texel coordinates in 1/2^19 texel: the transform's 1/32768 times the 1/16 pixel offset.
+    for (int32_t y = box.y0; y < box.y1; ++y) {
+        const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
+        int64_t u = m[0] * px + m[1] * py + m[2] * 2048;
+        int64_t v = m[3] * px + m[4] * py + m[5] * 2048;
+        const size_t row = size_t(y) * size_t(width);
+        for (int32_t x = box.x0; x < box.x1; ++x, u += m[0] * 16, v += m[3] * 16) {
+            Rgba t;
+            if (!bilinear) {
+                t = s.texel(int32_t(u >> 19), int32_t(v >> 19));
+            } else {
+                const int64_t su = u - (1 << 18), sv = v - (1 << 18);
+                const int32_t tx = int32_t(su >> 19), ty = int32_t(sv >> 19);
+                const Rgba four[4] = {s.texel(tx, ty), s.texel(tx + 1, ty), s.texel(tx, ty + 1),
+                                      s.texel(tx + 1, ty + 1)};
+                t = mix(four, uint32_t(su >> 11) & 255, uint32_t(sv >> 11) & 255);
+            }
+            fragment(row + size_t(x),
+                     {mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b), mul8(tint.a, t.a)},
+                     255);
+        }
+    }
+}
+
+// Texels [from, to) of a row of a luminance format packed several to a byte (L1, L2, L4) onto
+// the pixels from `pixels` (texel `origin`), at scale 1 in the default blend: byte by byte,
+// stepping over clear bytes, the most significant texel first.
+template <int Bits>
+inline void packedRow(const uint8_t* texels, int32_t from, int32_t to, int32_t origin,
+                      uint8_t* pixels, const uint8_t* alphaOf, uint8_t r, uint8_t g, uint8_t b) {
+    constexpr int32_t perByte = 8 / Bits, mask = (1 << Bits) - 1;
+    for (int32_t byte = from / perByte; byte * perByte < to; ++byte) {
+        const uint32_t v = texels[byte];
+        if (v == 0)
+            continue;
+        const int32_t first = std::max(from, byte * perByte);
+        const int32_t last = std::min(to, (byte + 1) * perByte);
+        for (int32_t t = first; t < last; ++t) {
+            const uint8_t a = alphaOf[(v >> (8 - Bits - Bits * (t - byte * perByte))) & mask];
+            if (a)
+                over(pixels + 4 * (t - origin), {r, g, b, a});
+        }
+    }
+}
+
+// The colour's product with every channel value, kept while the colour stays the same.
+const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
+    uint32_t key;
+    std::memcpy(&key, ctx.color, 4);
+    if (!tintValid || key != tintKey) {
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t k = 0; k < 4; ++k)
+                tint[256 * k + v] = mul8(ctx.color[k], v);
+        tintKey = key;
+        tintValid = true;
+    }
+    return tint;
+}
+
+// The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
+// Each row reads one texel row straight from memory, and a pipeline in its default state blends
+// inline. `Bits` > 0: a luminance format of that many bits, whose decode gives the level (white
+// at an alpha); at scale 1 its bytes of zeros are stepped over whole. `Bits` = 0: a colour
+// format, whose decode gives the texel.
+template <int Bits, class Decode>
+void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
+    const int64_t* m = ctx.transform;
+    const bool plain = plainPipeline();
+    const bool tagOn = ctx.tagMask, unitScale = m[0] == 32768 && !s.repeatX;
+    const uint8_t tagValue = ctx.tag;
+    const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
+    const int64_t du = m[0] * 16;
+    const std::array<uint8_t, 1024>& t = tintTable();
+    const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
+    // The alpha of each level of a luminance format under the colour's alpha.
+    uint8_t alphaOf[Bits ? 1 << Bits : 1];
+    if constexpr (Bits > 0)
+        for (uint32_t level = 0; level < (1u << Bits); ++level)
+            alphaOf[level] = t[768 + level * 255 / ((1u << Bits) - 1)];
+    auto texel = [&](const uint8_t* p, int32_t x) {
+        if constexpr (Bits > 0)
+            return Rgba{r, g, b, alphaOf[decode(p, x)]};
+        else {
+            const Rgba c = decode(p, x);
+            return Rgba{t[c.r], t[256 + c.g], t[512 + c.b], t[768 + c.a]};
+        }
+    };
+    for (int32_t y = box.y0; y < box.y1; ++y) {
+        const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
+        int64_t u = m[0] * px + m[2] * 2048;
+        int32_t ty = int32_t((m[4] * py + m[5] * 2048) >> 19);
+        if (s.repeatY)
+            ty = ((ty % h) + h) % h;
+        const uint64_t address = s.base + uint64_t(ty) * s.stride;
+        const bool rowInside = ty >= 0 && ty < h && address + s.stride <= frame.memory.size();
+        const uint8_t* texels = rowInside ? frame.memory.data() + address : nullptr;
+        const size_t row = size_t(y) * size_t(width) + size_t(box.x0);
+        uint8_t* d = &color[4 * row];
+        if (plain) {
+            if (tagOn)
+                std::memset(&image.tag[row], tagValue, size_t(n));
+            if (!texels)
+                continue;
+            if (unitScale) {
+                const int32_t tx0 = int32_t(u >> 19);
+                const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
+                if constexpr (Bits > 0 && Bits < 8) {
+                    packedRow<Bits>(texels, tx0 + ka, tx0 + kb, tx0, d, alphaOf, r, g, b);
+                    continue;
+                }
+                for (int32_t k = ka; k < kb; ++k) {
+                    if (const Rgba c = texel(texels, tx0 + k); c.a)
+                        over(d + 4 * k, c);
+                }
+                continue;
+            }
+        }
+        for (int32_t k = 0; k < n; ++k, u += du) {
+            int32_t tx = int32_t(u >> 19);
+            if (s.repeatX)
+                tx = ((tx % w) + w) % w;
+            const Rgba c = texels && tx >= 0 && tx < w ? texel(texels, tx) : kClear;
+            if (plain)
+                over(d + 4 * k, c);
+            else
+                fragment(row + size_t(k), c, 255);
+        }
+    }
+}
+
+bool Renderer::Impl::straightRows(const Sampler& s, Clip box, int32_t x16, int32_t y16) {
+    auto half = [](const uint8_t* p, int32_t x) { return uint32_t(p[2 * x]) | p[2 * x + 1] << 8; };
+    switch (s.format) {
+    case L1:
+        rows<1>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 3] >> (7 - (x & 7))) & 1; });
+        return true;
+    case L2:
+        rows<2>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 2] >> (6 - 2 * (x & 3))) & 3; });
+        return true;
+    case L4:
+        rows<4>(s, box, x16, y16,
+                [](const uint8_t* p, int32_t x) { return (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15; });
+        return true;
+    case L8:
+        rows<8>(s, box, x16, y16, [](const uint8_t* p, int32_t x) { return p[x]; });
+        return true;
+    case RGB565:
+        rows<0>(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return rgb565(half(p, x)); });
+        return true;
+    case ARGB4:
+        rows<0>(s, box, x16, y16, [&](const uint8_t* p, int32_t x) { return argb4(half(p, x)); });
+        return true;
+    default:
+        return false; // the sampler handles the rest
+    }
+}
+
+} // namespace evesim::render

@@ -1,0 +1,82 @@
+#include "png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace evesim::render {
+
+namespace {
+
+struct PngError {
+    std::string text;
+};
+
+void onError(png_structp png, png_const_charp message) {
+    static_cast<PngError*>(png_get_error_ptr(png))->text = message;
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// Kept apart from writePng so that no object with a destructor lives across the setjmp.
+bool encode(const Image& image, FILE* file, PngError& failure) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
+    if (!png) {
+        failure.text = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        if (failure.text.empty())
+            failure.text = "out of memory";
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < image.height; ++y)
+        png_write_row(png, &image.rgb[size_t(y) * image.width * 3]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+bool writePng(const Image& image, const std::string& path, std::string& error) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgb.size() != size_t(image.width) * image.height * 3) {
+        error = "cannot write " + path + ": the picture has no pixels (" +
+                std::to_string(image.width) + " x " + std::to_string(image.height) + ")";
+        return false;
+    }
+    const std::string temporary = path + ".part";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    PngError failure;
+    bool ok = encode(image, file, failure);
+    if (!ok)
+        error = "cannot encode " + path + ": " + failure.text;
+    if (std::fclose(file) != 0 && ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+} // namespace evesim::render

@@ -1,0 +1,417 @@
+// The display-list interpreter: graphics state, handles, control flow. Drawing is in raster.cpp
+// and bitmap.cpp.
+
+#include "render_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace evesim::render {
+
+namespace {
+
+// A list that never reaches DISPLAY (a JUMP onto itself) ends after this many instructions,
+// where the chip would simply run out of time for the frame.
+constexpr uint32_t kInstructionLimit = 2048 * 16;
+constexpr uint32_t kListWords = 2048;
+
+int32_t signExtend(uint32_t value, unsigned bits) {
+    const uint32_t m = 1u << (bits - 1);
+    value &= (1u << bits) - 1;
+    return int32_t(value ^ m) - int32_t(m);
+}
+
+bool isEve1(Generation g) {
+    return g == Generation::EVE_1;
+}
+
+// The largest drawn size and layout height: 0 stands for it.
+uint32_t sizeOrMax(uint32_t value, Generation g) {
+    return value ? value : (isEve1(g) ? 512 : 2048);
+}
+
+} // namespace
+
+Image Image::black(uint32_t width, uint32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgb.assign(size_t(width) * height * 3, 0);
+    image.tag.assign(size_t(width) * height, 0);
+    return image;
+}
+
+Renderer::Renderer() : d(std::make_unique<Impl>()) {}
+Renderer::~Renderer() = default;
+
+const Image& Renderer::render(const Frame& frame) {
+    d->frame = frame;
+    d->run();
+    return d->image;
+}
+
+Image renderFrame(const Frame& frame) {
+    Renderer renderer;
+    return renderer.render(frame);
+}
+
+void Renderer::Impl::loadRomHandles() {
+    for (uint32_t i = 0; i < kRomFontCount; ++i) {
+        Handle h;
+        if (frame.romFontTable) {
+            const uint64_t block = uint64_t(frame.romFontTable) + i * kFontBlockSize;
+            h.format = mem32(block + 128);
+            h.stride = mem32(block + 132);
+            h.width = mem32(block + 136);
+            h.height = h.layoutHeight = mem32(block + 140);
+            h.source = mem32(block + 144);
+        }
+        romHandles[i] = h;
+    }
+}
+
+void Renderer::Impl::reset() {
+    width = int32_t(std::min<uint32_t>(frame.width, 4095));
+    height = int32_t(std::min<uint32_t>(frame.height, 4095));
+    const size_t pixels = size_t(width) * size_t(height);
+    color.assign(pixels * 4, 0);
+    stencil.assign(pixels, 0);
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.tag.assign(pixels, 0);
+    image.rgb.resize(pixels * 3);
+    ctx = Context{};
+    if (isEve1(frame.generation))
+        ctx.scissorW = ctx.scissorH = 512;
+    savedCount = 0;
+    handles.fill(Handle{});
+    loadRomHandles();
+    std::copy(romHandles.begin(), romHandles.end(), handles.begin() + kFirstRomFont);
+    primitive = NoPrimitive;
+    havePending = false;
+}
+
+void Renderer::Impl::run() {
+    reset();
+    std::array<uint32_t, 4> stack{};
+    uint32_t depth = 0, pc = 0;
+    bool done = false;
+    for (uint32_t steps = 0; !done && steps < kInstructionLimit; ++steps) {
+        if (pc >= std::min<size_t>(kListWords, frame.displayList.size()))
+            break;
+        const uint32_t word = frame.displayList[pc++];
+        execute(word, pc, stack, depth, done);
+    }
+    const size_t pixels = size_t(width) * size_t(height);
+    const uint8_t* from = color.data();
+    uint8_t* to = image.rgb.data();
+    for (size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
+void Renderer::Impl::execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4>& stack,
+                             uint32_t& depth, bool& done) {
+    const Generation g = frame.generation;
+    switch (word >> 30) {
+    case 1: { // VERTEX2F
+        const int32_t x = signExtend(word >> 15, 15), y = signExtend(word, 15);
+        const uint32_t f = isEve1(g) ? 4 : std::min<uint32_t>(ctx.vertexFormat, 4);
+        vertex((x << (4 - f)) + ctx.translateX, (y << (4 - f)) + ctx.translateY, ctx.handle,
+               ctx.cell);
+        return;
+    }
+    case 2: // VERTEX2II
+        vertex(int32_t((word >> 21) & 0x1FF) * 16 + ctx.translateX,
+               int32_t((word >> 12) & 0x1FF) * 16 + ctx.translateY, (word >> 7) & 0x1F,
+               word & 0x7F);
+        return;
+    case 3:
+        return; // no such instruction
+    default:
+        break;
+    }
+    const uint32_t opcode = word >> 24;
+    if ((isEve1(g) && opcode >= 0x27) || (g == Generation::EVE_2 && opcode >= 0x2E))
+        return; // the generation has no such instruction
+    switch (opcode) {
+    case 0x00: // DISPLAY
+        done = true;
+        return;
+    case 0x1D: // CALL
+    case 0x1E: // JUMP
+        if (opcode == 0x1D) {
+            if (depth == stack.size())
+                return; // the call stack is full: the call is dropped
+            stack[depth++] = pc;
+        }
+        pc = word & 0xFFFF;
+        return;
+    case 0x24: // RETURN
+        if (depth)
+            pc = stack[--depth];
+        return;
+    case 0x25: { // MACRO
+        const uint32_t m = frame.macro[word & 1];
+        if ((m >> 24) != 0x25 || (m >> 30) != 0)
+            execute(m, pc, stack, depth, done);
+        return;
+    }
+    case 0x26:
+        clear(word);
+        return;
+    default:
+        state(opcode, word);
+    }
+}
+
+void Renderer::Impl::state(uint32_t opcode, uint32_t word) {
+    const bool eve1 = isEve1(frame.generation);
+    auto rgb = [&](uint8_t* out) {
+        out[0] = uint8_t(word >> 16);
+        out[1] = uint8_t(word >> 8);
+        out[2] = uint8_t(word);
+    };
+    switch (opcode) {
+    case 0x02:
+        rgb(ctx.clearColor);
+        break;
+    case 0x03:
+        ctx.tag = uint8_t(word);
+        break;
+    case 0x04:
+        rgb(ctx.color);
+        break;
+    case 0x05:
+        ctx.handle = word & 0x1F;
+        break;
+    case 0x06:
+        ctx.cell = word & 0x7F;
+        break;
+    case 0x09:
+        ctx.alphaFunc = (word >> 8) & 7;
+        ctx.alphaRef = uint8_t(word);
+        break;
+    case 0x0A:
+        ctx.stencilFunc = (word >> 16) & 7;
+        ctx.stencilRef = uint8_t(word >> 8);
+        ctx.stencilMask = uint8_t(word);
+        break;
+    case 0x0B:
+        ctx.blendSrc = (word >> 3) & 7;
+        ctx.blendDst = word & 7;
+        break;
+    case 0x0C:
+        ctx.stencilFail = (word >> 3) & 7;
+        ctx.stencilPass = word & 7;
+        break;
+    case 0x0D:
+        ctx.pointSize = word & 0x1FFF;
+        break;
+    case 0x0E:
+        ctx.lineWidth = word & 0xFFF;
+        break;
+    case 0x0F:
+        ctx.clearColor[3] = uint8_t(word);
+        break;
+    case 0x10:
+        ctx.color[3] = uint8_t(word);
+        break;
+    case 0x11:
+        ctx.clearStencil = uint8_t(word);
+        break;
+    case 0x12:
+        ctx.clearTag = uint8_t(word);
+        break;
+    case 0x13:
+        ctx.stencilWrite = uint8_t(word);
+        break;
+    case 0x14:
+        ctx.tagMask = word & 1;
+        break;
+    case 0x1B:
+        ctx.scissorX = int32_t(eve1 ? (word >> 9) & 0x1FF : (word >> 11) & 0x7FF);
+        ctx.scissorY = int32_t(eve1 ? word & 0x1FF : word & 0x7FF);
+        break;
+    case 0x1C:
+        ctx.scissorW = int32_t(eve1 ? (word >> 10) & 0x3FF : (word >> 12) & 0xFFF);
+        ctx.scissorH = int32_t(eve1 ? word & 0x3FF : word & 0xFFF);
+        break;
+    case 0x1F:
+        primitive = Primitive(word & 0xF);
+        havePending = false;
+        break;
+    case 0x20:
+        ctx.colorMask = word & 0xF;
+        break;
+    case 0x21:
+        primitive = NoPrimitive;
+        havePending = false;
+        break;
+    case 0x22:
+        if (savedCount < saved.size())
+            saved[savedCount++] = ctx;
+        break;
+    case 0x23:
+        if (savedCount)
+            ctx = saved[--savedCount];
+        break;
+    case 0x27:
+        ctx.vertexFormat = word & 7;
+        break;
+    case 0x2A:
+        ctx.paletteSource = word & 0x3FFFFF;
+        break;
+    case 0x2B:
+        ctx.translateX = signExtend(word, 17);
+        break;
+    case 0x2C:
+        ctx.translateY = signExtend(word, 17);
+        break;
+    default:
+        bitmapState(opcode, word);
+    }
+}
+
+void Renderer::Impl::bitmapState(uint32_t opcode, uint32_t word) {
+    const Generation g = frame.generation;
+    Handle& h = handles[ctx.handle];
+    switch (opcode) {
+    case 0x01:
+        if (g == Generation::EVE_3 && (word & 0x800000)) {
+            h.flash = true;
+            h.source = word & 0x7FFFFF;
+        } else {
+            h.flash = false;
+            h.source = word & (isEve1(g) ? 0xFFFFF : 0x3FFFFF);
+        }
+        break;
+    case 0x07:
+        h.format = (word >> 19) & 0x1F;
+        h.stride = (word >> 9) & 0x3FF;
+        h.layoutHeight = sizeOrMax(word & 0x1FF, g);
+        break;
+    case 0x28:
+        h.stride = (h.stride & 0x3FF) | ((word >> 2) & 3) << 10;
+        h.layoutHeight = sizeOrMax((h.layoutHeight & 0x1FF) | (word & 3) << 9, g);
+        break;
+    case 0x08:
+        h.bilinear = (word >> 20) & 1;
+        h.repeatX = (word >> 19) & 1;
+        h.repeatY = (word >> 18) & 1;
+        h.width = sizeOrMax((word >> 9) & 0x1FF, g);
+        h.height = sizeOrMax(word & 0x1FF, g);
+        break;
+    case 0x29:
+        h.width = sizeOrMax((h.width & 0x1FF) | ((word >> 2) & 3) << 9, g);
+        h.height = sizeOrMax((h.height & 0x1FF) | (word & 3) << 9, g);
+        break;
+    case 0x2E:
+        h.extFormat = word & 0xFFFF;
+        break;
+    case 0x2F:
+        h.swizzle[0] = (word >> 9) & 7;
+        h.swizzle[1] = (word >> 6) & 7;
+        h.swizzle[2] = (word >> 3) & 7;
+        h.swizzle[3] = word & 7;
+        break;
+    case 0x15:
+    case 0x16:
+    case 0x18:
+    case 0x19: {
+        // A, B, D, E: signed 8.8, or 1.15 when EVE_3's precision bit is set.
+        const int64_t v = signExtend(word, 17);
+        const bool fine = g == Generation::EVE_3 && (word >> 17) & 1;
+        ctx.transform[opcode - 0x15] = fine ? v : v * 128;
+        break;
+    }
+    case 0x17:
+    case 0x1A:
+        ctx.transform[opcode - 0x15] = signExtend(word, 24);
+        break;
+    default:
+        break; // NOP, INT_FRR and unknown codes
+    }
+}
+
+Clip Renderer::Impl::clip() const {
+    Clip c{std::max(0, ctx.scissorX), std::max(0, ctx.scissorY),
+           std::min(width, ctx.scissorX + ctx.scissorW),
+           std::min(height, ctx.scissorY + ctx.scissorH)};
+    return c;
+}
+
+void Renderer::Impl::clear(uint32_t word) {
+    const Clip c = clip();
+    if (c.empty())
+        return;
+    const bool colour = word & 4, sten = word & 2, tags = word & 1;
+    const size_t n = size_t(c.x1 - c.x0);
+    for (int32_t y = c.y0; y < c.y1; ++y) {
+        const size_t first = size_t(y) * size_t(width) + size_t(c.x0);
+        if (colour && ctx.colorMask == 0xF) {
+            uint8_t* p = &color[4 * first];
+            std::memcpy(p, ctx.clearColor, 4);
+            for (size_t done = 1; done < n; done *= 2) // doubling copies of the first pixel
+                std::memcpy(p + 4 * done, p, 4 * std::min(done, n - done));
+        } else if (colour) {
+            uint8_t* p = &color[4 * first];
+            for (size_t i = 0; i < n; ++i, p += 4)
+                for (int k = 0; k < 4; ++k)
+                    if (ctx.colorMask & (8 >> k))
+                        p[k] = ctx.clearColor[k];
+        }
+        if (sten)
+            for (size_t i = first; i < first + n; ++i)
+                stencil[i] = uint8_t((stencil[i] & ~ctx.stencilWrite) |
+                                     (ctx.clearStencil & ctx.stencilWrite));
+        if (tags)
+            std::memset(&image.tag[first], ctx.clearTag, n);
+    }
+}
+
+void Renderer::Impl::vertex(int32_t x16, int32_t y16, uint32_t handle, uint32_t cell) {
+    switch (primitive) {
+    case BITMAPS:
+        bitmap(x16, y16, handle, cell);
+        return;
+    case POINTS:
+        point(x16, y16);
+        return;
+    case LINES:
+    case RECTS:
+        if (!havePending) {
+            havePending = true;
+            pendingX = x16;
+            pendingY = y16;
+            return;
+        }
+        havePending = false;
+        if (primitive == LINES)
+            line(pendingX, pendingY, x16, y16);
+        else
+            rect(pendingX, pendingY, x16, y16);
+        return;
+    case LINE_STRIP:
+    case EDGE_STRIP_R:
+    case EDGE_STRIP_L:
+    case EDGE_STRIP_A:
+    case EDGE_STRIP_B:
+        if (havePending) {
+            if (primitive == LINE_STRIP)
+                line(pendingX, pendingY, x16, y16);
+            else
+                edge(pendingX, pendingY, x16, y16);
+        }
+        havePending = true;
+        pendingX = x16;
+        pendingY = y16;
+        return;
+    case NoPrimitive:
+        return;
+    }
+}
+
+} // namespace evesim::render

@@ -1,0 +1,271 @@
+#pragma once
+
+// The graphics engine's state while it runs one display list, shared by its source files.
+
+#include "render.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace evesim::render {
+
+// Bitmap formats by their layout code; the EVE_3 extended codes of ASTC lie apart.
+enum Format : uint32_t {
+    ARGB1555 = 0,
+    L1 = 1,
+    L4 = 2,
+    L8 = 3,
+    RGB332 = 4,
+    ARGB2 = 5,
+    ARGB4 = 6,
+    RGB565 = 7,
+    PALETTED = 8,
+    TEXT8X8 = 9,
+    TEXTVGA = 10,
+    BARGRAPH = 11,
+    PALETTED565 = 14,
+    PALETTED4444 = 15,
+    PALETTED8 = 16,
+    L2 = 17,
+    GLFORMAT = 31,
+};
+constexpr uint32_t kAstcFirst = 0x93B0, kAstcLast = 0x93BD;
+
+enum Primitive : uint8_t {
+    NoPrimitive = 0,
+    BITMAPS = 1,
+    POINTS,
+    LINES,
+    LINE_STRIP,
+    EDGE_STRIP_R,
+    EDGE_STRIP_L,
+    EDGE_STRIP_A,
+    EDGE_STRIP_B,
+    RECTS,
+};
+
+struct Handle {
+    uint32_t source = 0;
+    bool flash = false; // EVE_3: the source is a flash address
+    uint32_t format = 0;
+    uint32_t extFormat = 0;
+    uint32_t stride = 0, layoutHeight = 0; // bytes per row, rows per cell
+    uint32_t width = 0, height = 0;        // drawn size in pixels
+    bool bilinear = false, repeatX = false, repeatY = false;
+    uint8_t swizzle[4] = {2, 3, 4, 5}; // RED, GREEN, BLUE, ALPHA
+};
+
+struct Context {
+    uint8_t color[4] = {255, 255, 255, 255};
+    uint8_t clearColor[4] = {0, 0, 0, 0};
+    uint8_t clearStencil = 0, clearTag = 0;
+    uint8_t tag = 255;
+    bool tagMask = true;
+    uint8_t colorMask = 0xF; // r 8, g 4, b 2, a 1
+    uint8_t alphaFunc = 7, alphaRef = 0;
+    uint8_t stencilFunc = 7, stencilRef = 0, stencilMask = 255;
+    uint8_t stencilFail = 1, stencilPass = 1; // KEEP
+    uint8_t stencilWrite = 255;
+    uint8_t blendSrc = 2, blendDst = 4; // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
+    uint32_t lineWidth = 16, pointSize = 16;
+    int32_t scissorX = 0, scissorY = 0, scissorW = 2048, scissorH = 2048;
+    uint32_t handle = 0, cell = 0;
+    // Bitmap transform: A, B, D, E in 1/32768, C, F in 1/256 texel.
+    int64_t transform[6] = {32768, 0, 0, 0, 32768, 0};
+    uint32_t vertexFormat = 4;
+    int32_t translateX = 0, translateY = 0;
+    uint32_t paletteSource = 0;
+};
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+struct Clip {
+    int32_t x0, y0, x1, y1; // [x0, x1) × [y0, y1)
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+inline uint8_t mul8(uint32_t a, uint32_t b) {
+    return uint8_t((a * b + 127) / 255);
+}
+
+struct Sampler;
+
+struct Renderer::Impl {
+    Frame frame;
+    Image image;
+    std::vector<uint8_t> color; // RGBA per pixel
+    std::vector<uint8_t> stencil;
+    int32_t width = 0, height = 0;
+    Context ctx;
+    std::array<Context, 4> saved{};
+    uint32_t savedCount = 0;
+    std::array<Handle, 32> handles{};
+    std::array<Handle, kRomFontCount> romHandles{}; // the ROM fonts as the frame starts
+    Primitive primitive = NoPrimitive;
+    bool havePending = false;
+    int32_t pendingX = 0, pendingY = 0;
+
+    void run();
+    void reset();
+    void loadRomHandles();
+    void execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4>& stack, uint32_t& depth,
+                 bool& done);
+    void state(uint32_t opcode, uint32_t word);
+    void bitmapState(uint32_t opcode, uint32_t word);
+    void vertex(int32_t x16, int32_t y16, uint32_t handle, uint32_t cell);
+    void clear(uint32_t word);
+    Clip clip() const;
+
+    uint8_t mem8(uint64_t address) const {
+        return address < frame.memory.size() ? frame.memory[address] : 0;
+    }
+    uint32_t mem32(uint64_t address) const {
+        return uint32_t(mem8(address)) | uint32_t(mem8(address + 1)) << 8 |
+               uint32_t(mem8(address + 2)) << 16 | uint32_t(mem8(address + 3)) << 24;
+    }
+
+    // The per-pixel pipeline: alpha test, stencil test and operation, blend, colour mask, tag.
+    // `src` is the fragment's colour before its coverage scales the alpha.
+    void fragment(size_t index, Rgba src, uint8_t coverage);
+    // The pipeline in its default state (no tests, the default blend, all channels): what
+    // most drawing meets, blended inline.
+    bool plainPipeline() const {
+        return ctx.alphaFunc == 7 && ctx.stencilFunc == 7 && ctx.stencilPass == 1 &&
+               ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF;
+    }
+    void stencilOp(uint8_t& s, uint8_t op) const;
+
+    // raster.cpp: coverage shapes.
+    void span(int32_t y, int32_t x0, int32_t x1, Rgba src);
+    void point(int32_t x16, int32_t y16);
+    void line(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    void rect(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    void edge(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    Clip reach(float x0, float y0, float x1, float y1, float radius) const;
+    template <class Distance> void shape(Clip box, float radius, Distance distance);
+
+    // bitmap.cpp
+    void bitmap(int32_t x16, int32_t y16, uint32_t handle, uint32_t cell);
+    void sampled(const Sampler& s, Clip box, int32_t x16, int32_t y16, bool bilinear);
+    bool straightRows(const Sampler& s, Clip box, int32_t x16, int32_t y16);
+    template <int Bits, class Decode>
+    void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
+    const std::array<uint8_t, 1024>& tintTable();
+    std::array<uint8_t, 1024> tint{};
+    uint32_t tintKey = 0;
+    bool tintValid = false;
+};
+
+// The four channels of a pixel in the 16-bit lanes of one word, and back.
+inline uint64_t lanes(uint32_t v) {
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+inline uint32_t packed(uint64_t x) {
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | x >> 16);
+}
+
+// The default blend (SRC_ALPHA, ONE_MINUS_SRC_ALPHA) onto one pixel, all four channels at once:
+// each lane is src * a + dst * (255 - a), divided by 255 with rounding.
+inline void over(uint8_t* d, Rgba t) {
+    if (t.a == 0)
+        return;
+    if (t.a == 255) {
+        d[0] = t.r, d[1] = t.g, d[2] = t.b, d[3] = 255;
+        return;
+    }
+    uint32_t dst, src;
+    std::memcpy(&dst, d, 4);
+    std::memcpy(&src, &t, 4);
+    uint64_t v = lanes(src) * t.a + lanes(dst) * (255u - t.a) + 0x0080008000800080ull;
+    v = ((v + ((v >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
+    const uint32_t out = packed(v);
+    std::memcpy(d, &out, 4);
+}
+
+inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
+    switch (func) {
+    case 0:
+        return false;
+    case 1:
+        return a < b;
+    case 2:
+        return a <= b;
+    case 3:
+        return a > b;
+    case 4:
+        return a >= b;
+    case 5:
+        return a == b;
+    case 6:
+        return a != b;
+    default:
+        return true;
+    }
+}
+
+inline uint32_t blendFactor(uint8_t f, uint32_t sa, uint32_t da) {
+    switch (f) {
+    case 0:
+        return 0;
+    case 1:
+        return 255;
+    case 2:
+        return sa;
+    case 3:
+        return da;
+    case 4:
+        return 255 - sa;
+    case 5:
+        return 255 - da;
+    default:
+        return 0;
+    }
+}
+
+inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
+    const uint8_t a = coverage == 255 ? src.a : mul8(src.a, coverage);
+    if (ctx.alphaFunc != 7 && !passes(ctx.alphaFunc, a, ctx.alphaRef))
+        return;
+    const bool solid = coverage >= 128;
+    if (ctx.stencilFunc != 7) {
+        uint8_t& s = stencil[index];
+        if (!passes(ctx.stencilFunc, ctx.stencilRef & ctx.stencilMask, s & ctx.stencilMask)) {
+            if (solid)
+                stencilOp(s, ctx.stencilFail);
+            return;
+        }
+    }
+    if (solid) {
+        if (ctx.stencilPass != 1)
+            stencilOp(stencil[index], ctx.stencilPass);
+        if (ctx.tagMask)
+            image.tag[index] = ctx.tag;
+    }
+    uint8_t* d = &color[4 * index];
+    if (ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF) {
+        if (a == 0)
+            return;
+        if (a == 255) {
+            d[0] = src.r, d[1] = src.g, d[2] = src.b, d[3] = 255;
+            return;
+        }
+    }
+    const uint32_t fs = blendFactor(ctx.blendSrc, a, d[3]);
+    const uint32_t fd = blendFactor(ctx.blendDst, a, d[3]);
+    const uint8_t s[4] = {src.r, src.g, src.b, a};
+    uint8_t out[4];
+    for (int k = 0; k < 4; ++k)
+        out[k] = uint8_t(std::min<uint32_t>(255, (s[k] * fs + d[k] * fd + 127) / 255));
+    for (int k = 0; k < 4; ++k)
+        if (ctx.colorMask & (8 >> k))
+            d[k] = out[k];
+}
+
+} // namespace evesim::render
