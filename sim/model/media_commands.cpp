@@ -3,7 +3,9 @@
 // (streams.cpp feeds it).
 
 #include "command_handlers.h"
+#include "dl_words.h"
 #include "image_decode.h"
+#include "text_layout.h"
 
 #include <algorithm>
 
@@ -78,21 +80,13 @@ void loadImage(Model::Impl& m, const CommandCall& c) {
 }
 
 // The set-up of the current bitmap handle for the image, so that the next BITMAPS vertex shows
-// it: source (and palette), layout and size, with their high parts past EVE_1.
+// it: (the palette and) SETBITMAP's words.
 void appendImageSetup(Model::Impl& m, const LoadedImage& image) {
-    const bool eve1 = m.config.chip == Chip::EVE_1;
-    const uint32_t addressMask = eve1 ? 0xFFFFF : 0x3FFFFF;
-    const uint32_t rows = image.height, stride = image.stride;
-    std::vector<uint32_t> words = {0x01000000 | (image.source & addressMask)}; // BITMAP_SOURCE
+    std::vector<uint32_t> words;
     if (image.palette)
-        words.push_back(0x2A000000 | (image.palette & addressMask)); // PALETTE_SOURCE
-    words.push_back(0x07000000 | (image.format & 31) << 19 | (stride & 0x3FF) << 9 |
-                    (rows & 0x1FF)); // BITMAP_LAYOUT
-    if (!eve1)
-        words.push_back(0x28000000 | ((stride >> 10) & 3) << 2 | ((rows >> 9) & 3));
-    words.push_back(0x08000000 | (image.width & 0x1FF) << 9 | (image.height & 0x1FF)); // SIZE
-    if (!eve1)
-        words.push_back(0x29000000 | ((image.width >> 9) & 3) << 2 | ((image.height >> 9) & 3));
+        words.push_back(dl::paletteSource(image.palette));
+    appendBitmapSetup(words, image.source, image.format, image.stride, image.height, image.width,
+                      image.height, m.config.chip);
     for (uint32_t w : words) {
         m.appendDl(w);
         if (m.co.faulted)

@@ -5,6 +5,10 @@
 
 #include "command_handlers.h"
 #include "dl_words.h"
+#include "text_layout.h"
+
+#include <array>
+#include <optional>
 
 namespace evesim {
 
@@ -23,18 +27,47 @@ uint32_t uhigh(uint32_t w) {
     return w >> 16;
 }
 
-// The fonts as the widgets see them.
+// The fonts as the widgets see them: the coprocessor's font handles and TEXT's layout.
 class ModelLabels : public widgets::Labels {
   public:
     explicit ModelLabels(const Model::Impl& m) : m_m(m) {}
-    uint32_t height(uint32_t) const override { return 0; }
-    int32_t width(uint32_t, const std::string&) const override { return 0; }
-    void text(std::vector<uint32_t>&, int32_t, int32_t, uint32_t, uint32_t,
-              const std::string&) const override {}
+    uint32_t height(uint32_t font) const override {
+        const FontMetrics* f = metrics(font);
+        return f ? f->height : 0;
+    }
+    int32_t width(uint32_t font, const std::string& s) const override {
+        const FontMetrics* f = metrics(font);
+        return f ? textWidth(*f, s) : 0;
+    }
+    void text(std::vector<uint32_t>& out, int32_t x, int32_t y, uint32_t font, uint32_t options,
+              const std::string& s) const override {
+        if (const FontMetrics* f = metrics(font))
+            appendTextWords(out, *f, x, y, font & 31, options, s, m_m.config.chip);
+    }
 
   private:
-    [[maybe_unused]] const Model::Impl& m_m;
+    const FontMetrics* metrics(uint32_t font) const {
+        font &= 31;
+        const uint32_t block = m_m.co.fonts[font];
+        if (!block)
+            return nullptr;
+        if (!m_fonts[font])
+            m_fonts[font] = readFontMetrics(
+                [this](uint32_t a) { return m_m.memory.bytes[a & (kAddressSpace - 1)]; }, block);
+        return &*m_fonts[font];
+    }
+
+    const Model::Impl& m_m;
+    mutable std::array<std::optional<FontMetrics>, 32> m_fonts;
 };
+
+// A label as shown: on EVE_3 with OPT_FORMAT, the string filled in with the format values.
+std::string labelOf(const Model::Impl& m, const CommandCall& c, uint32_t options) {
+    if (m.config.chip != Chip::EVE_3 || !(options & kOptFormat))
+        return c.text;
+    return formatText(c.text, c.values,
+                      [&m](uint32_t a) { return m.memory.bytes[a & (kAddressSpace - 1)]; });
+}
 
 widgets::Canvas canvasOf(const Model::Impl& m, const widgets::Labels& labels) {
     widgets::Canvas c;
@@ -77,7 +110,7 @@ void button(Model::Impl& m, const CommandCall& c) {
     const uint32_t* a = c.args;
     draw(m, [&](widgets::Canvas& k) {
         widgets::button(k, low(a[0]), high(a[0]), low(a[1]), high(a[1]), ulow(a[2]) & 31,
-                        uhigh(a[2]), c.text);
+                        uhigh(a[2]), labelOf(m, c, uhigh(a[2])));
     });
 }
 
@@ -117,7 +150,7 @@ void toggle(Model::Impl& m, const CommandCall& c) {
     const uint32_t* a = c.args;
     draw(m, [&](widgets::Canvas& k) {
         widgets::toggle(k, low(a[0]), high(a[0]), low(a[1]), uhigh(a[1]) & 31, ulow(a[2]),
-                        uhigh(a[2]), c.text);
+                        uhigh(a[2]), labelOf(m, c, ulow(a[2])));
     });
 }
 
@@ -170,6 +203,7 @@ void spinnerFrame(Model::Impl& m) {
 }
 
 void spinner(Model::Impl& m, const CommandCall&) {
+    m.updateSwapAt(m.co.clock); // a swap due by now shows the list before the spinner's frame
     // The frames go after the host's words without moving the list's end.
     m.widgets.animationAt = m.co.dl;
     m.widgets.frame = 0;
@@ -186,6 +220,7 @@ void spinnerFrames(Model::Impl& m) {
     if (m.out.periodNs == 0)
         return; // no scan-out: the first frame stays
     while (m.widgets.nextFrameAt <= m.now && !m.co.faulted) {
+        m.updateSwapAt(m.widgets.nextFrameAt); // the last frame is shown before the next is drawn
         ++m.widgets.frame;
         spinnerFrame(m);
         m.requestSwap(2, m.widgets.nextFrameAt);

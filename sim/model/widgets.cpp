@@ -122,7 +122,9 @@ void keys(Canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t font, 
         for (char k : keys)
             if (c.labels)
                 widest = std::max(widest, double(c.labels->width(font, std::string(1, k))));
-        const double key = widest + h / 4.0, all = n * key + (n - 1) * gap;
+        // At their smallest, but no wider together than the widget.
+        const double key = std::min(widest + h / 4.0, (w - (n - 1) * gap) / n);
+        const double all = n * key + (n - 1) * gap;
         for (size_t i = 0; i < n; ++i)
             right[i] = (left[i] = x + (w - all) / 2 + i * (key + gap)) + key;
     } else {
