@@ -1,14 +1,17 @@
-// Time of LOADIMAGE's decoding of a 480 × 272 JPEG (a photo-like picture at quality 90, 4:2:0)
-// into RGB565, on one core. Not a test: it reports figures (the median and the slowest of the
-// runs).
+// Widgets and images in the model, on one core: the time to draw a 480 × 272 screen of 30 widgets
+// (what the panel shows after the coprocessor has expanded them), and LOADIMAGE's decoding of a
+// 480 × 272 photo-like JPEG (quality 90, 4:2:0) into RGB565. Not a test: it reports figures (the
+// median and the slowest of the runs).
 
 #include "encode_image.h"
+#include "host.h"
 #include "image_decode.h"
+#include "sample_photo.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace evesim;
@@ -16,15 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 101;
-
 struct Figures {
     double median, slowest; // milliseconds
 };
 
-template <class Run> Figures timed(Run run) {
+template <class Run> Figures timed(int runs, Run run) {
     std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         run();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -33,44 +34,97 @@ template <class Run> Figures timed(Run run) {
     return {ms[ms.size() / 2], ms.back()};
 }
 
-// Smooth shapes with some grain, which is what a camera's JPEG holds.
-std::vector<uint8_t> photo(uint32_t w, uint32_t h) {
-    std::vector<uint8_t> rgb;
-    uint32_t seed = 7;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const double grain = double((seed >> 16) & 15) - 7.5;
-            const double r = 128 + 100 * std::sin(x / 37.0) * std::cos(y / 23.0) + grain;
-            const double g = 128 + 90 * std::sin((x + y) / 51.0) + grain;
-            const double b = 128 + 110 * std::cos(std::hypot(x - 240.0, y - 136.0) / 19.0);
-            for (double v : {r, g, b})
-                rgb.push_back(uint8_t(std::clamp(v, 0.0, 255.0)));
-        }
-    return rgb;
+uint32_t pair(int32_t lo, int32_t hi) {
+    return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16;
+}
+
+void add(std::vector<uint32_t>& to, std::initializer_list<uint32_t> words,
+         const std::string& s = "", bool string = false) {
+    to.insert(to.end(), words);
+    if (string)
+        for (uint32_t w : test::stringWords(s))
+            to.push_back(w);
+}
+
+// The commands of a screen of 30 widgets over a gradient.
+std::vector<uint32_t> widgetScreen() {
+    using test::cmd;
+    std::vector<uint32_t> w = {cmd(0x00), 0x02000000, 0x26000007};
+    add(w, {cmd(0x0B), pair(0, 0), 0x203060, pair(0, 271), 0x000010}); // GRADIENT
+    add(w, {0x04FFFFFF});
+    for (int i = 0; i < 7; ++i) // BUTTON
+        add(w, {cmd(0x0D), pair(10 + 66 * i, 8), pair(60, 30), pair(27, i % 2 ? 0x100 : 0)},
+            "B" + std::to_string(i), true);
+    for (int i = 0; i < 2; ++i) // KEYS
+        add(w, {cmd(0x0E), pair(10, 46 + 34 * i), pair(220, 28), pair(26, i ? 'k' : 0)},
+            i ? "hijklmn" : "1234567", true);
+    for (int i = 0; i < 4; ++i) { // PROGRESS, SLIDER
+        add(w, {cmd(0x0F), pair(10, 120 + 16 * i), pair(100, 8), pair(0, 20 * i + 10), 100});
+        add(w, {cmd(0x10), pair(130, 120 + 16 * i), pair(100, 8), pair(0, 25 * i + 5), 100});
+    }
+    for (int i = 0; i < 2; ++i) // SCROLLBAR
+        add(w, {cmd(0x11), pair(10 + 120 * i, 190), pair(100, 10), pair(0, 30), pair(20, 100)});
+    for (int i = 0; i < 3; ++i) // TOGGLE
+        add(w, {cmd(0x12), pair(10 + 80 * i, 220), pair(50, 26), pair(0, i ? 65535 : 0)},
+            "off\xFFon", true);
+    for (int i = 0; i < 2; ++i) { // GAUGE, CLOCK
+        add(w,
+            {cmd(0x13), pair(290 + 100 * i, 100), pair(45, 0), pair(5, 4), pair(30 + 40 * i, 100)});
+        add(w,
+            {cmd(0x14), pair(290 + 100 * i, 210), pair(45, 0), pair(10, 10 + 20 * i), pair(30, 0)});
+    }
+    for (int i = 0; i < 3; ++i) // DIAL
+        add(w, {cmd(0x2D), pair(270 + 25 * i, 250), pair(10, 0), uint32_t(0x3000 * i)});
+    add(w, {0x00000000, cmd(0x01)}); // DISPLAY, SWAP
+    return w;
+}
+
+void benchWidgets() {
+    test::Host h;
+    h.wake();
+    const std::pair<const char*, uint32_t> timing[] = {{"REG_HSIZE", 480},
+                                                       {"REG_VSIZE", 272},
+                                                       {"REG_HCYCLE", 548},
+                                                       {"REG_VCYCLE", 292},
+                                                       {"REG_PCLK", 5}};
+    for (const auto& [name, value] : timing)
+        h.write32(h.reg(name), value);
+    h.send(widgetScreen());
+    if (!h.waitIdle()) {
+        std::printf("the widget screen did not run\n");
+        return;
+    }
+    h.model.advance(30'000'000);
+    const uint32_t words = h.read32(h.reg("REG_CMD_DL")) / 4;
+    h.model.picture(); // the buffers are allocated once
+    const Figures f = timed(200, [&] { h.model.picture(); });
+    std::printf("30 widgets at 480 x 272 (%u display-list words): median %.3f ms, slowest %.3f ms "
+                "(goal < 3 ms)\n",
+                words, f.median, f.slowest);
 }
 
 void benchJpeg() {
     test::JpegSpec spec;
     spec.width = 480;
     spec.height = 272;
-    spec.rgb = photo(spec.width, spec.height);
+    spec.rgb = test::samplePhoto(spec.width, spec.height);
     spec.quality = 90;
     spec.fullChroma = false;
     const std::vector<uint8_t> jpeg = test::encodeJpeg(spec);
     DecodedImage out;
-    const Figures f = timed([&] {
+    const Figures f = timed(101, [&] {
         if (!decodeJpeg(jpeg, false, 1u << 20, out).empty())
             std::printf("decoding failed\n");
     });
-    std::printf("LOADIMAGE JPEG 480 x 272 (%zu bytes) to RGB565: median %.2f ms, slowest %.2f ms "
-                "(target < 10 ms)\n",
+    std::printf("JPEG 480 x 272 (%zu bytes) decoded to RGB565: median %.3f ms, slowest %.3f ms "
+                "(goal < 10 ms)\n",
                 jpeg.size(), f.median, f.slowest);
 }
 
 } // namespace
 
 int main() {
+    benchWidgets();
     benchJpeg();
     return 0;
 }
