@@ -82,13 +82,7 @@ std::vector<uint32_t> widgetScreen() {
 void benchWidgets() {
     test::Host h;
     h.wake();
-    const std::pair<const char*, uint32_t> timing[] = {{"REG_HSIZE", 480},
-                                                       {"REG_VSIZE", 272},
-                                                       {"REG_HCYCLE", 548},
-                                                       {"REG_VCYCLE", 292},
-                                                       {"REG_PCLK", 5}};
-    for (const auto& [name, value] : timing)
-        h.write32(h.reg(name), value);
+    h.panel();
     h.send(widgetScreen());
     if (!h.waitIdle()) {
         std::printf("the widget screen did not run\n");

@@ -44,13 +44,7 @@ class Panel {
   public:
     explicit Panel(Chip chip = Chip::EVE_3) : h(config(chip)) {
         h.wake();
-        const std::pair<const char*, uint32_t> timing[] = {{"REG_HSIZE", 480},
-                                                           {"REG_VSIZE", 272},
-                                                           {"REG_HCYCLE", 548},
-                                                           {"REG_VCYCLE", 292},
-                                                           {"REG_PCLK", 5}};
-        for (const auto& [name, value] : timing)
-            h.write32(h.reg(name), value);
+        h.panel();
     }
 
     // A new list cleared to black, the widget colours and the colour.
