@@ -8,6 +8,7 @@
 #include "settings_store.h"
 #include "verification.h"
 
+#include <QDateTime>
 #include <QString>
 #include <csignal>
 #include <cstdio>
@@ -135,6 +136,18 @@ QString whatWasStored() {
                : QStringLiteral("nothing was stored");
 }
 
+Settings_Conditions currentConditions() {
+    DisplaySettings& constants = DisplaySettings::instance();
+    Settings_Conditions c;
+    c.panel = DisplaySettings::panelSizeName(constants.panelSize());
+    c.width = constants["__DispWidth"];
+    c.height = constants["__DispHeight"];
+    c.rotate = Display_Rotation();
+    c.chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    c.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    return c;
+}
+
 enum class Recovery { None, ResetCoprocessor };
 
 // Ends the process from wherever the run is: prints why first (should showing it fail too, the
@@ -194,10 +207,6 @@ void checkStillAnswering(Gpu_Hal_Context_t* host, const char* after) {
            nullptr, Recovery::None);
 }
 
-QString minutes(uint32_t limitMs) {
-    return QString::number(limitMs / 60000.0);
-}
-
 TransformValues readCoefficients(Gpu_Hal_Context_t* host) {
     DisplaySettings& constants = DisplaySettings::instance();
     TransformValues values{};
@@ -230,9 +239,41 @@ int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
     return RUN_DONE;
 }
 
-int calibrateOnce(Gpu_Hal_Context_t* host) {
+// "5 minutes", "90 seconds".
+QString durationText(uint32_t milliseconds) {
+    uint32_t seconds = milliseconds / 1000;
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1 minute%2").arg(seconds / 60).arg(seconds == 60 ? "" : "s");
+    return QStringLiteral("%1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
+}
+
+uint32_t userLimitMs(const RunOptions& options) {
+    return options.timeoutS == 0 ? uint32_t(GPU_HAL_NO_WAIT_LIMIT) : options.timeoutS * 1000;
+}
+
+// A word no controller sends: the data line did not move.
+bool silentWord(uint32_t word) {
+    return word == 0 || word == 0xFFFFFFFF;
+}
+
+// FT81x and BT81x name their touch engine in their touch configuration register (here
+// "__REG_CYA_TOUCH"), bit 15 set for a resistive one. FT80x has no such register; its
+// identification tells FT800 (resistive) from FT801 (capacitive).
+bool touchIsResistive(Gpu_Hal_Context_t* host, uint32_t identification) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    if (constants.chipGeneration() == EVE_1)
+        return ((identification >> 8) & 1) == 0;
+    return (Gpu_Hal_Read16(host, constants["__REG_CYA_TOUCH"]) & 0x8000) != 0;
+}
+
+int reportFailure(int status, const QString& message) {
+    Report_Failure(message);
+    return status;
+}
+
+int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
     g_stage = Stage::Calibration;
-    Gpu_Hal_SetWaitLimitMs(CALIBRATION_USER_LIMIT_MS);
+    Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
     Display_CalibrationScreen(host);
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     // Before the result word: a bus that reads zeros is no rejected calibration.
@@ -246,10 +287,9 @@ int calibrateOnce(Gpu_Hal_Context_t* host) {
 }
 
 QString worstTarget(const VerificationResult& v) {
-    DisplaySettings& settings = DisplaySettings::instance();
+    Display_Frame frame = Display_FrameSize();
     return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
-        .arg(Verification_TargetName(v.worst, int(settings["__DispWidth"]),
-                                     int(settings["__DispHeight"])))
+        .arg(Verification_TargetName(v.worst, frame.width, frame.height))
         .arg(v.maxErrorPx, 0, 'f', 1)
         .arg(v.thresholdPx, 0, 'f', 1);
 }
@@ -261,13 +301,12 @@ QString worstOnPanel(const VerificationResult& v) {
 // Shows the targets and measures the taps; RUN_DONE once every target was tapped, whether the
 // calibration passed or not.
 int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResult& result) {
-    DisplaySettings& settings = DisplaySettings::instance();
+    Display_Frame frame = Display_FrameSize();
     const double threshold = options.maxErrorPx > 0
                                  ? options.maxErrorPx
-                                 : Verification_DefaultMaxErrorPx(int(settings["__DispWidth"]),
-                                                                  int(settings["__DispHeight"]));
+                                 : Verification_DefaultMaxErrorPx(frame.width, frame.height);
     g_stage = Stage::Verification;
-    const int unfinished = Verification_Run(host, threshold, CALIBRATION_USER_LIMIT_MS, result);
+    const int unfinished = Verification_Run(host, threshold, userLimitMs(options), result);
     // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
     // as the controller stops answering, and this says so.
     checkStillAnswering(host, "while the targets were shown");
@@ -275,11 +314,9 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
     if (unfinished < 0)
         return RUN_DONE;
     return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
-                QStringLiteral("nobody tapped and let go of %1 within %2 minutes; nothing was "
-                               "stored")
-                    .arg(Verification_TargetName(size_t(unfinished), int(settings["__DispWidth"]),
-                                                 int(settings["__DispHeight"])),
-                         minutes(CALIBRATION_USER_LIMIT_MS)));
+                QStringLiteral("nobody tapped and let go of %1 within %2; nothing was stored")
+                    .arg(Verification_TargetName(size_t(unfinished), frame.width, frame.height),
+                         durationText(userLimitMs(options))));
 }
 
 // After the last inaccurate calibration: the controller goes back to what the applications
@@ -299,7 +336,7 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
 
 int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
     std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
-    Settings_StoreCalibration(settings, values);
+    Settings_StoreCalibration(settings, values, currentConditions());
     QString error = Settings_Sync(settings, noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
@@ -317,11 +354,63 @@ int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& v
 
 } // namespace
 
-void CalibrationRun_DetectChip() {
+void CalibrationRun_SetUp(const RunOptions& options) {
+    Spi_SetDevicePath(options.spiDevice);
+    Spi_SetSpeedHz(options.spiHz);
+    Gpio_SetControllerPins(options.csGpio, options.pdGpio);
+    DisplaySettings& constants = DisplaySettings::instance();
+    constants.setPanelSize(options.panelSize());
+    Display_SetRotation(options.rotate);
+    Report().panelWidth = int(constants["__DispWidth"]);
+    Report().panelHeight = int(constants["__DispHeight"]);
+}
+
+bool CalibrationRun_DetectChip() {
     Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
     handleSignals();
     g_stage = Stage::Detection;
-    DisplaySettings::instance().detectChipGeneration();
+    return DisplaySettings::instance().detectChipGeneration();
+}
+
+int CalibrationRun_CheckOrientation(const RunOptions& options) {
+    if (!options.rotate || Display_RotationSupported(*options.rotate))
+        return RUN_DONE;
+    QString chip =
+        DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+    return reportFailure(RUN_COMMAND_LINE_REFUSED,
+                         QStringLiteral("--rotate %1 is not accepted: the controller is %2, whose "
+                                        "orientations are 0 and 1 only; nothing was stored")
+                             .arg(*options.rotate)
+                             .arg(chip));
+}
+
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    uint32_t id = constants.detectedChipId();
+    if (!recognised && silentWord(id))
+        return reportFailure(
+            RUN_CONTROLLER_SILENT,
+            QString::asprintf("the display controller did not answer: its identification read "
+                              "0x%08X; check the display's power and cable",
+                              id));
+    if (!recognised)
+        return reportFailure(RUN_CONTROLLER_SILENT,
+                             QString::asprintf("the display controller identified itself as "
+                                               "0x%08X, which is not a controller this program "
+                                               "knows",
+                                               id));
+    Gpu_Hal_Open(host);
+    // Its registers read true only once it has started.
+    if (!Display_WaitUntilAwake(host))
+        return RUN_CONTROLLER_SILENT;
+    QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    Report().chip = chip;
+    Report().chipId = id;
+    std::fprintf(out, "%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n", qPrintable(chip),
+                 id, touchIsResistive(host, id) ? "resistive" : "capacitive",
+                 qPrintable(DisplaySettings::panelSizeName(constants.panelSize())),
+                 unsigned(constants["__DispWidth"]), unsigned(constants["__DispHeight"]));
+    return RUN_DONE;
 }
 
 void CalibrationRun_TransferFailed(const Spi_TransferFailure_t* failure) {
@@ -359,9 +448,8 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
                nullptr, Recovery::None);
     if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration)
         endRun(RUN_NOT_COMPLETED,
-               QStringLiteral("nobody completed the calibration within %1 minutes; nothing was "
-                              "stored")
-                   .arg(minutes(info->limitMs)),
+               QStringLiteral("nobody completed the calibration within %1; nothing was stored")
+                   .arg(durationText(info->limitMs)),
                "Calibration timed out", Recovery::ResetCoprocessor);
     const QString what = info->kind == GPU_WAIT_COPRO_FAULT
                              ? QStringLiteral("the display's coprocessor faulted")
@@ -385,7 +473,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
     const int attempts = options.verify ? options.attempts : 1;
     TransformValues values{};
     for (int attempt = 1;; ++attempt) {
-        if (int status = calibrateOnce(host); status != RUN_DONE)
+        if (int status = calibrateOnce(host, options); status != RUN_DONE)
             return status;
         g_stage = Stage::CoefficientReads;
         values = readCoefficients(host);

@@ -8,6 +8,7 @@
 #include "touch_transform.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class QSettings;
 
@@ -26,22 +27,32 @@ enum RunStatus : int {
     RUN_SIGNALLED = 128,          // + the number of the signal that cancelled the run
 };
 
-// Far beyond any real user, so only an unattended panel reaches it.
-const uint32_t CALIBRATION_USER_LIMIT_MS = 5 * 60 * 1000;
+// Before the detection: the panel and the orientation the options ask for.
+void CalibrationRun_SetUp(const RunOptions& options);
 
-// First place, once the settings have been opened and checked: the chip detection. Its result is
-// not looked at; an unrecognised controller is tried with the default generation's constants.
-// From here on a failed SPI transfer ends the run in CalibrationRun_TransferFailed, and SIGINT,
-// SIGTERM and SIGHUP are only recorded: the run notices one between two transactions, resets the
-// coprocessor once the panel is lit, shows "Calibration cancelled" and exits with 128 + its
-// number. A second signal ends the process at once.
-void CalibrationRun_DetectChip();
+// First place, once the settings have been opened and checked (for --detect: at once): the chip
+// detection. A calibration does not look at the result: an unrecognised controller is tried
+// with the default generation's constants. From here on a failed SPI transfer ends the run in
+// CalibrationRun_TransferFailed, and SIGINT, SIGTERM and SIGHUP are only recorded: the run
+// notices one between two transactions, resets the coprocessor once the panel is lit, shows
+// "Calibration cancelled" and exits with 128 + its number. A second signal ends the process at
+// once.
+bool CalibrationRun_DetectChip();
+
+// After the detection, before the bring-up: an orientation the detected generation lacks ends the
+// run with its message (RUN_COMMAND_LINE_REFUSED); RUN_DONE otherwise.
+int CalibrationRun_CheckOrientation(const RunOptions& options);
+
+// --detect: one line naming the controller the detection found, its touch engine and the panel
+// asked for, to out; RUN_CONTROLLER_SILENT with a message when it did not identify itself.
+int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out);
 
 // Second place: bring-up, calibration screen, the six coefficients (with --verify checked on
-// targets, and calibrated again while inaccurate), closing screen. Returns the exit status; a
-// coprocessor fault, a wait past its limit, a controller that stopped answering and a signal end
-// the process from within instead. Nothing is stored unless the calibration succeeded (and
-// passed) and the controller still answers after the six coefficients have been read.
+// targets, and calibrated again while inaccurate) stored with the conditions they were made in,
+// closing screen. Returns the exit status; a coprocessor fault, a wait past its limit, a
+// controller that stopped answering and a signal end the process from within instead. Nothing is
+// stored unless the calibration succeeded (and passed) and the controller still answers after
+// the six coefficients have been read.
 int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
                              const RunOptions& options);
 

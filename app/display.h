@@ -5,6 +5,25 @@
 #include "Gpu_Hal.h"
 
 #include <cstdint>
+#include <optional>
+
+// The orientation the screens are drawn in, which the bring-up applies: the panel table's
+// "__DispRotate" unless one is given. On EVE_1 it is the rotation register itself (0 or 1); the
+// later generations' coprocessor is told with SETROTATE (0 ... 7) once it runs.
+constexpr uint32_t DISPLAY_LAST_ROTATION = 7; // no generation has more orientations than 0 ... 7
+void Display_SetRotation(std::optional<uint32_t> rotation);
+uint32_t Display_Rotation();
+// Whether an orientation turns the frame by a quarter (2, 3, 6 and 7).
+bool Display_IsPortrait(uint32_t rotation);
+// Whether the detected generation has that orientation.
+bool Display_RotationSupported(uint32_t rotation);
+
+// The frame the screens draw in: the panel's width and height, swapped when the orientation is a
+// portrait one.
+struct Display_Frame {
+    int16_t width, height;
+};
+Display_Frame Display_FrameSize();
 
 // What "__REG_ID" reads on a controller that answers.
 inline constexpr uint8_t DISPLAY_CHIP_ID = 0x7C;
@@ -16,6 +35,9 @@ bool Display_ControllerAnswers(Gpu_Hal_Context_t* host);
 // From power-off to a lit, cleared panel with the coprocessor ready. False when the controller
 // did not identify itself or leave reset in time; the message has been printed then.
 bool Display_BringUp(Gpu_Hal_Context_t* host);
+// Waits, at the bring-up's pace and bound, until the controller that was woken identifies itself
+// in "__REG_ID"; false with the message printed when it does not.
+bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host);
 // Releases the host side (SPI device and GPIO block). The run leaves the panel lit instead.
 void Display_Close(Gpu_Hal_Context_t* host);
 

@@ -1,16 +1,38 @@
 #include "display.h"
 
+#include "CoPro_Cmds.h"
 #include "displaysettings.h"
 #include "run_report.h"
 
 namespace {
 
+std::optional<uint32_t> g_rotation; // the one given; absent: the panel table's
+
+// Values 2, 3, 6 and 7 turn the picture by a quarter.
+const uint32_t kPortraitBit = 2;
+const uint32_t kLastEve1Rotation = 1;
+
+uint32_t tableValue(const char* parameter) {
+    return DisplaySettings::instance()[parameter];
+}
+
+// EVE_1 turns the picture with the register alone. The later generations keep the table's value
+// here and get the orientation through the coprocessor after the bring-up, so that it draws
+// (and calibrates) in the turned frame.
+uint32_t rotateRegisterValue(const char* parameter) {
+    if (g_rotation && DisplaySettings::instance().chipGeneration() == EVE_1)
+        return *g_rotation;
+    return tableValue(parameter);
+}
+
 typedef void (*RegisterWrite)(Gpu_Hal_Context_t*, uint32_t, uint32_t);
+typedef uint32_t (*ParameterValue)(const char* parameter);
 
 struct PanelRegister {
     const char* reg;
     const char* parameter;
     RegisterWrite write;
+    ParameterValue value = tableValue;
 };
 
 // In the order the controller gets them; the pixel clock comes separately, last.
@@ -29,7 +51,7 @@ const PanelRegister kPanelRegisters[] = {
     {"__REG_VSIZE", "__DispHeight", Gpu_Hal_Write16},
     {"__REG_CSPREAD", "__DispCSpread", Gpu_Hal_Write16},
     {"__REG_DITHER", "__DispDither", Gpu_Hal_Write16},
-    {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16},
+    {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16, rotateRegisterValue},
 };
 
 const int kPollPauseMs = 100;
@@ -90,7 +112,7 @@ void writePanelTiming(Gpu_Hal_Context_t* host) {
     DisplaySettings& settings = DisplaySettings::instance();
     for (const PanelRegister& r : kPanelRegisters) {
         uint32_t address = settings[r.reg];
-        uint32_t value = settings[r.parameter];
+        uint32_t value = r.value(r.parameter);
         r.write(host, address, value);
     }
 }
@@ -107,7 +129,40 @@ void writeGpioLines(Gpu_Hal_Context_t* host) {
     }
 }
 
+void applyCoprocessorRotation(Gpu_Hal_Context_t* host) {
+    if (!g_rotation || DisplaySettings::instance().chipGeneration() == EVE_1)
+        return;
+    Gpu_CoCmd_SetRotate(host, *g_rotation);
+    CmdBuffer_Flush(host);
+    Gpu_Hal_WaitCoprocessorIdle(host);
+}
+
 } // namespace
+
+void Display_SetRotation(std::optional<uint32_t> rotation) {
+    g_rotation = rotation;
+}
+
+uint32_t Display_Rotation() {
+    return g_rotation ? *g_rotation : DisplaySettings::instance()["__DispRotate"];
+}
+
+bool Display_RotationSupported(uint32_t rotation) {
+    bool eve1 = DisplaySettings::instance().chipGeneration() == EVE_1;
+    return rotation <= (eve1 ? kLastEve1Rotation : DISPLAY_LAST_ROTATION);
+}
+
+bool Display_IsPortrait(uint32_t rotation) {
+    return (rotation & kPortraitBit) != 0;
+}
+
+Display_Frame Display_FrameSize() {
+    DisplaySettings& settings = DisplaySettings::instance();
+    int16_t width = int16_t(settings["__DispWidth"]), height = int16_t(settings["__DispHeight"]);
+    if (Display_IsPortrait(Display_Rotation()))
+        return {height, width};
+    return {width, height};
+}
 
 bool Display_BringUp(Gpu_Hal_Context_t* host) {
     DisplaySettings& settings = DisplaySettings::instance();
@@ -121,8 +176,7 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     Gpu_Hal_HostCommand(0x00); // ACTIVE
     Gpu_Hal_Sleep(300);
 
-    if (!waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID) ||
-        !waitForRegister(host, "__REG_CPURESET", 0))
+    if (!Display_WaitUntilAwake(host) || !waitForRegister(host, "__REG_CPURESET", 0))
         return false;
 
     writePanelTiming(host);
@@ -131,11 +185,16 @@ bool Display_BringUp(Gpu_Hal_Context_t* host) {
     uint32_t pclk = settings["__REG_PCLK"];
     Gpu_Hal_Write8(host, pclk, settings["__DispPCLK"]);
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, settings["__REG_CMD_WRITE"]);
+    applyCoprocessorRotation(host);
     return true;
 }
 
 bool Display_ControllerAnswers(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == DISPLAY_CHIP_ID;
+}
+
+bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host) {
+    return waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID);
 }
 
 void Display_Close(Gpu_Hal_Context_t* host) {

@@ -3,6 +3,9 @@
 #include "CoPro_Cmds.h"
 #include "displaysettings.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Display-list words the screens stage directly.
@@ -21,9 +24,30 @@ uint32_t vertex2f(int16_t x, int16_t y) {
     return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
 }
 
-const int16_t kPromptFont = 26;
-const int16_t kTextScreenFont = 27;
-const int16_t kLineGap = 16; // half the distance between the two lines of a text screen
+// ROM fonts by the panel's shorter side: 26 and 27 (about 16 and 20 px high) on 480 x 272 and
+// 320 x 240; on 800 x 480 they would shrink to a third of the height, so 29 and 30 (about 28 and
+// 36 px) keep the proportion, with the two lines of a text screen further apart.
+struct ScreenFonts {
+    uint32_t shorterSide; // from this many pixels on
+    int16_t prompt, text;
+    int16_t lineGap; // half the distance between the two lines of a text screen
+};
+
+const ScreenFonts kScreenFonts[] = {
+    {480, 29, 30, 26},
+    {0, 26, 27, 16},
+};
+
+const ScreenFonts& screenFonts() {
+    DisplaySettings& settings = DisplaySettings::instance();
+    uint32_t shorter = std::min(settings["__DispWidth"], settings["__DispHeight"]);
+    for (const ScreenFonts& fonts : kScreenFonts) {
+        if (shorter >= fonts.shorterSide)
+            return fonts;
+    }
+    return kScreenFonts[std::size(kScreenFonts) - 1];
+}
+
 const uint32_t kTargetRadiusPx = 10;
 
 struct Point {
@@ -31,8 +55,8 @@ struct Point {
 };
 
 Point panelCentre() {
-    DisplaySettings& settings = DisplaySettings::instance();
-    return {int16_t(settings["__DispWidth"] >> 1), int16_t(settings["__DispHeight"] >> 1)};
+    Display_Frame frame = Display_FrameSize();
+    return {int16_t(frame.width >> 1), int16_t(frame.height >> 1)};
 }
 
 // The command ring is 4096 bytes; offsets wrap at its end.
@@ -47,7 +71,7 @@ void Display_CalibrationScreen(Gpu_Hal_Context_t* host) {
     CmdBuffer_WriteWord(host, kWhite);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTERX"] | settings["__OPT_CENTERY"]);
-    Gpu_CoCmd_Text(host, centre.x, centre.y, kPromptFont, options, "Please tap on a dot");
+    Gpu_CoCmd_Text(host, centre.x, centre.y, screenFonts().prompt, options, "Please tap on a dot");
     Gpu_CoCmd_Calibrate(host, 0);
     // The coprocessor passes the calibration command only when the user has tapped every dot,
     // so this is the wait for the user.
@@ -67,12 +91,14 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* d
     CmdBuffer_WriteWord(host, kWhite);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
+    const ScreenFonts& fonts = screenFonts();
     if (!detail) {
-        Gpu_CoCmd_Text(host, centre.x, centre.y, kTextScreenFont, options, text);
+        Gpu_CoCmd_Text(host, centre.x, centre.y, fonts.text, options, text);
     } else {
-        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y - kLineGap), kTextScreenFont, options,
+        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y - fonts.lineGap), fonts.text, options,
                        text);
-        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y + kLineGap), kPromptFont, options, detail);
+        Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y + fonts.lineGap), fonts.prompt, options,
+                       detail);
     }
     CmdBuffer_WriteWord(host, kDisplay);
     Gpu_CoCmd_Swap(host);
@@ -90,9 +116,9 @@ void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const c
     CmdBuffer_WriteWord(host, kClearAll);
     CmdBuffer_WriteWord(host, kWhite);
     // Above the centre target and between the corner ones, so the prompt hides none of them.
-    int16_t promptY = int16_t(settings["__DispHeight"] * 3 / 10);
+    int16_t promptY = int16_t(Display_FrameSize().height * 3 / 10);
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
-    Gpu_CoCmd_Text(host, panelCentre().x, promptY, kPromptFont, options, prompt);
+    Gpu_CoCmd_Text(host, panelCentre().x, promptY, screenFonts().prompt, options, prompt);
     CmdBuffer_WriteWord(host, kRed);
     CmdBuffer_WriteWord(host, pointSize(kTargetRadiusPx));
     CmdBuffer_WriteWord(host, kBeginPoints);

@@ -171,9 +171,12 @@ void Display_LogoScreen(Gpu_Hal_Context_t* phost) {
         frameTime = uint16_t(frameTime + FRAME_STEP);
     } while (frameTime != LAST_FRAME_END);
 
+    // The last frame's swap is still pending: RAM_DL may be written only once it has happened,
+    // or that frame is never shown and the shown list tears. The coprocessor runs a DLSTART only
+    // after the pending swap, so it is sent and waited for before the closing list goes in.
     Gpu_CoCmd_DlStart(phost);
-    Gpu_Hal_WriteInitialDisplayList(phost);
     CmdBuffer_Flush(phost);
+    Gpu_Hal_WriteInitialDisplayList(phost);
     Gpu_Hal_WaitCoprocessorIdle(phost);
     Gpu_Hal_Sleep(20);
 }

@@ -18,8 +18,19 @@ std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
     return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
 }
 
+// Only the controller: no settings are read or written. Standard output carries the report
+// alone when there is one.
+int detect(const RunOptions& options) {
+    bool recognised = CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    return CalibrationRun_Report(&host, recognised, options.json ? stderr : stdout);
+}
+
 // What the options ask for, from the settings being opened to the exit status.
-int run(const RunOptions& options) {
+int run(RunOptions options) {
+    CalibrationRun_SetUp(options);
+    if (options.detect)
+        return detect(options);
     std::unique_ptr<QSettings> settings = openSettings(options);
     const bool writes = !options.show && !options.check;
     if (int status = StoredCalibration_Opened(*settings, writes); status != RUN_DONE)
@@ -34,11 +45,17 @@ int run(const RunOptions& options) {
     if (options.check) {
         if (int status = StoredCalibration_ForCheck(*settings, stored); status != RUN_DONE)
             return status;
+        // In the panel and orientation it was made for, unless the options name others.
+        StoredCalibration_UseConditions(*settings, options);
+        CalibrationRun_SetUp(options);
     }
 
-    // First place of the calibration run: the chip detection. From here on SIGINT, SIGTERM and
-    // SIGHUP cancel the run cleanly.
+    // First place of the calibration run: the chip detection, for the panel asked for; an
+    // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
+    // SIGTERM and SIGHUP cancel the run cleanly.
     CalibrationRun_DetectChip();
+    if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
+        return refused;
 
     // Second place of the calibration run: bring-up, calibration screen, the six coefficients
     // (each through Settings_StoreTransform), closing screen.

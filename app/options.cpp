@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "display.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +42,47 @@ QString readPositive(const QString& value, double high, double& out) {
     out = number;
     return QString();
 }
+
+struct PanelName {
+    const char* inches;
+    PanelSize size;
+};
+
+const PanelName kPanelNames[] = {
+    {"3.5", Size_35},
+    {"4.3", Size_43},
+    {"5", Size_50},
+    {"7", Size_70},
+};
+
+QString readPanel(const QString& value, RunOptions& options) {
+    QStringList names;
+    for (const PanelName& p : kPanelNames) {
+        if (value == QLatin1String(p.inches)) {
+            options.panel = p.size;
+            return QString();
+        }
+        names << p.inches;
+    }
+    return QStringLiteral("one of %1 (the panel's size in inches)").arg(names.join(", "));
+}
+
+QString readUnsigned(const QString& value, uint32_t high, std::optional<uint32_t>& out) {
+    int number = 0;
+    QString expected = readWholeNumber(value, 0, int(high), number);
+    if (expected.isEmpty())
+        out = uint32_t(number);
+    return expected;
+}
+
+// A day: longer is no bound in practice, and 0 says so.
+const uint32_t kTimeoutLimitS = 24 * 60 * 60;
+
+// Every EVE generation takes up to 30 MHz once its clock runs, but only up to 11 MHz before,
+// and the wake-up goes over the same link at the same speed.
+const int kSpiHzLimit = 11000000;
+// The GPIO lines a BCM283x board brings out on its header.
+const int kLastHeaderGpio = 27;
 
 // The largest panel's diagonal is under 1000 px; more than that accepts any tap at all.
 const double kMaxErrorLimitPx = 1000;
@@ -114,6 +157,74 @@ const std::vector<OptionRow>& optionTable() {
              o.json = true;
              return QString();
          }},
+        {{"panel"},
+         "INCHES",
+         "The panel's size: 3.5 (320 x 240), 4.3 (480 x 272), 5 or 7 (800 x 480).",
+         "4.3",
+         readPanel},
+        {{"rotate"},
+         "N",
+         "The display orientation the applications use, in which the calibration is made: 0 or "
+         "1 (turned by 180 degrees) on FT80x, 0-7 on FT81x and BT81x (2 and 3 portrait, 4-7 the "
+         "same mirrored).",
+         "the panel's own, 1 on 4.3",
+         [](const QString& v, RunOptions& o) {
+             return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
+         }},
+        {{"detect"},
+         nullptr,
+         "Wake the controller, print its generation, identification, touch engine and the panel "
+         "asked for on one line, and stop without calibrating.",
+         nullptr,
+         [](const QString&, RunOptions& o) {
+             o.detect = true;
+             return QString();
+         }},
+        {{"spi-device"},
+         "PATH",
+         "The spidev node the display module is wired to.",
+         SPI_DEFAULT_DEVICE,
+         [](const QString& v, RunOptions& o) {
+             if (v.isEmpty())
+                 return QStringLiteral("the path of a spidev node");
+             o.spiDevice = v;
+             return QString();
+         }},
+        {{"spi-hz"},
+         "N",
+         "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
+         "3000000",
+         [](const QString& v, RunOptions& o) {
+             int hz = 0;
+             QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
+             o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
+             return expected;
+         }},
+        {{"cs-gpio"},
+         "N",
+         "The GPIO line of the module's chip select.",
+         "5",
+         [](const QString& v, RunOptions& o) {
+             return readWholeNumber(v, 0, kLastHeaderGpio, o.csGpio);
+         }},
+        {{"pd-gpio"},
+         "N",
+         "The GPIO line of the module's power-down input.",
+         "19",
+         [](const QString& v, RunOptions& o) {
+             return readWholeNumber(v, 0, kLastHeaderGpio, o.pdGpio);
+         }},
+        {{"timeout"},
+         "SECONDS",
+         "How long the user has for the calibration's taps (and for each verification target); "
+         "0: no bound, so nothing ends a run nobody attends.",
+         "300",
+         [](const QString& v, RunOptions& o) {
+             std::optional<uint32_t> seconds;
+             QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
+             o.timeoutS = seconds.value_or(o.timeoutS);
+             return expected;
+         }},
     };
     return table;
 }
@@ -138,6 +249,8 @@ QString modes(const RunOptions& o) {
         given << "--show";
     if (o.restore)
         given << "--restore";
+    if (o.detect)
+        given << "--detect";
     return given.size() > 1 ? given.join(", ") : QString();
 }
 
@@ -172,6 +285,12 @@ bool Options_Parse(const QCoreApplication& app, RunOptions& options) {
     }
     if (QString clash = modes(options); !clash.isEmpty()) {
         refuse(QStringLiteral("%1 cannot be combined; give one of them").arg(clash));
+        return false;
+    }
+    if (options.csGpio == options.pdGpio) {
+        refuse(QStringLiteral("--cs-gpio and --pd-gpio both name GPIO %1; the chip select and "
+                              "the power-down line need a line each")
+                   .arg(options.csGpio));
         return false;
     }
     return true;

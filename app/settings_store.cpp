@@ -176,7 +176,41 @@ void putTransform(QSettings& settings, const char* group, const TransformValues&
         settings.setValue(keyIn(group, TRANSFORM_KEYS[i]), QVariant(unsigned(values[i])));
 }
 
+const char* const kConditionKeys[] = {"Panel", "Width", "Height", "Rotate", "Chip", "Time"};
+
+// Absent conditions are removed, so that none are left describing another calibration.
+void putConditions(QSettings& settings, const char* group,
+                   const std::optional<Settings_Conditions>& c) {
+    if (!c) {
+        for (const char* key : kConditionKeys)
+            settings.remove(keyIn(group, key));
+        return;
+    }
+    settings.setValue(keyIn(group, "Panel"), c->panel);
+    settings.setValue(keyIn(group, "Width"), c->width);
+    settings.setValue(keyIn(group, "Height"), c->height);
+    settings.setValue(keyIn(group, "Rotate"), c->rotate);
+    settings.setValue(keyIn(group, "Chip"), c->chip);
+    settings.setValue(keyIn(group, "Time"), c->time);
+}
+
 } // namespace
+
+const char* const SETTINGS_CONDITIONS_GROUP = "Calibration";
+
+std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, const char* group) {
+    Settings_Conditions c;
+    bool widthOk = false, heightOk = false, rotateOk = false;
+    c.panel = settings.value(keyIn(group, "Panel")).toString();
+    c.width = settings.value(keyIn(group, "Width")).toUInt(&widthOk);
+    c.height = settings.value(keyIn(group, "Height")).toUInt(&heightOk);
+    c.rotate = settings.value(keyIn(group, "Rotate")).toUInt(&rotateOk);
+    c.chip = settings.value(keyIn(group, "Chip")).toString();
+    c.time = settings.value(keyIn(group, "Time")).toString();
+    if (c.panel.isEmpty() || !widthOk || !heightOk || !rotateOk)
+        return std::nullopt;
+    return c;
+}
 
 std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
                                                       QString* error) {
@@ -199,16 +233,27 @@ std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const
     return values;
 }
 
-void Settings_StoreCalibration(QSettings& settings, const TransformValues& values) {
-    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr))
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
+                               const Settings_Conditions& conditions) {
+    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr)) {
         putTransform(settings, SETTINGS_PREVIOUS_GROUP, *replaced);
+        putConditions(settings, SETTINGS_PREVIOUS_GROUP,
+                      Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
+    }
     for (size_t i = 0; i < values.size(); ++i)
         Settings_StoreTransform(settings, TRANSFORM_KEYS[i], values[i]);
+    putConditions(settings, SETTINGS_CONDITIONS_GROUP, conditions);
 }
 
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
                                    const TransformValues& previous) {
+    std::optional<Settings_Conditions> currentConditions =
+        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
+    std::optional<Settings_Conditions> previousConditions =
+        Settings_ReadConditions(settings, SETTINGS_PREVIOUS_GROUP);
     putTransform(settings, SETTINGS_PREVIOUS_GROUP, current);
+    putConditions(settings, SETTINGS_PREVIOUS_GROUP, currentConditions);
     for (size_t i = 0; i < previous.size(); ++i)
         Settings_StoreTransform(settings, TRANSFORM_KEYS[i], previous[i]);
+    putConditions(settings, SETTINGS_CONDITIONS_GROUP, previousConditions);
 }

@@ -36,11 +36,28 @@ extern const char* const SETTINGS_PREVIOUS_GROUP;
 std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
                                                       QString* error);
 
-// Stores a new calibration, each value logged through Settings_StoreTransform; the six values
-// it replaces, if there were six, move to the previous group in the same write. The caller
-// syncs.
-void Settings_StoreCalibration(QSettings& settings, const TransformValues& values);
+// What a calibration was made for: the panel ("Size_43"), its width and height, the orientation,
+// the generation ("EVE_3") and the time (ISO 8601, UTC). Kept in SETTINGS_CONDITIONS_GROUP beside
+// the six values, and in the previous group beside the previous six.
+struct Settings_Conditions {
+    QString panel;
+    uint32_t width = 0, height = 0;
+    uint32_t rotate = 0;
+    QString chip;
+    QString time;
+};
 
-// Exchanges the stored and the previous calibration; the caller syncs.
+extern const char* const SETTINGS_CONDITIONS_GROUP;
+
+// Absent when the group holds no complete conditions (a calibration stored before they were).
+std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, const char* group);
+
+// Stores a new calibration and its conditions, each value logged through
+// Settings_StoreTransform; the six values it replaces, if there were six, move to the previous
+// group with their conditions in the same write. The caller syncs.
+void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
+                               const Settings_Conditions& conditions);
+
+// Exchanges the stored and the previous calibration, each with its conditions; the caller syncs.
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
                                    const TransformValues& previous);

@@ -1,6 +1,7 @@
 #include "stored_calibration.h"
 
 #include "calibration_run.h"
+#include "display.h"
 #include "displaysettings.h"
 #include "run_report.h"
 #include "settings_store.h"
@@ -13,10 +14,35 @@ struct Panel {
     int width, height;
 };
 
-// Without a device, the panel the program brings up.
-Panel panel() {
-    DisplaySettings& settings = DisplaySettings::instance();
-    return {int(settings["__DispWidth"]), int(settings["__DispHeight"])};
+// The frame a calibration maps onto: the one it was made in when that is stored, else the one
+// the options give.
+Panel frameOf(const std::optional<Settings_Conditions>& made) {
+    if (!made) {
+        Display_Frame frame = Display_FrameSize();
+        return {frame.width, frame.height};
+    }
+    if (Display_IsPortrait(made->rotate))
+        return {int(made->height), int(made->width)};
+    return {int(made->width), int(made->height)};
+}
+
+QString conditionsLine(const std::optional<Settings_Conditions>& made) {
+    if (!made)
+        return QStringLiteral("  made for: not recorded\n");
+    return QStringLiteral("  made for: panel %1 (%2 x %3), orientation %4, %5, at %6\n")
+        .arg(made->panel)
+        .arg(made->width)
+        .arg(made->height)
+        .arg(made->rotate)
+        .arg(made->chip, made->time);
+}
+
+std::optional<PanelSize> panelNamed(const QString& name) {
+    for (PanelSize size : {Size_35, Size_43, Size_50, Size_70}) {
+        if (DisplaySettings::panelSizeName(size) == name)
+            return size;
+    }
+    return std::nullopt;
 }
 
 // Both calibrations into the report; the status to end with when they cannot be read.
@@ -92,9 +118,6 @@ QString valuesInOneLine(const TransformValues& values) {
 
 int StoredCalibration_Opened(QSettings& settings, bool forWriting) {
     Report().settingsFile = settings.fileName();
-    const Panel p = panel();
-    Report().panelWidth = p.width;
-    Report().panelHeight = p.height;
     const QString problem = Settings_Check(settings, forWriting);
     if (problem.isEmpty()) {
         // What the file keeps as the previous calibration, unless the run replaces it.
@@ -111,8 +134,11 @@ int StoredCalibration_Show(QSettings& settings, std::FILE* out) {
         return status;
     if (!current)
         return noCalibration(settings, "stored");
-    const Panel p = panel();
+    const std::optional<Settings_Conditions> made =
+        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
+    const Panel p = frameOf(made);
     QString text = QStringLiteral("Stored calibration in %1:\n").arg(settings.fileName());
+    text += conditionsLine(made);
     text += meaning(*current, p);
     text += QStringLiteral("Previous calibration: %1\n")
                 .arg(previous ? valuesInOneLine(*previous) : QStringLiteral("none"));
@@ -155,4 +181,28 @@ int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values) {
         return noCalibration(settings, "stored");
     values = *current;
     return RUN_DONE;
+}
+
+void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options) {
+    const std::optional<Settings_Conditions> made =
+        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
+    if (!made)
+        return;
+    const std::optional<PanelSize> madeFor = panelNamed(made->panel);
+    QStringList differ;
+    if (options.panel && madeFor && *options.panel != *madeFor)
+        differ << QStringLiteral("panel %1 (stored: %2)")
+                      .arg(DisplaySettings::panelSizeName(*options.panel), made->panel);
+    if (options.rotate && *options.rotate != made->rotate)
+        differ
+            << QStringLiteral("orientation %1 (stored: %2)").arg(*options.rotate).arg(made->rotate);
+    if (!options.panel)
+        options.panel = madeFor;
+    if (!options.rotate)
+        options.rotate = made->rotate;
+    if (!differ.isEmpty())
+        std::fprintf(stderr,
+                     "qx-displaycalibration: warning: checking with %s, not what the stored "
+                     "calibration was made for\n",
+                     qPrintable(differ.join(QStringLiteral(" and "))));
 }

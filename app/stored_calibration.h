@@ -3,6 +3,7 @@
 // What the program does with a stored calibration without touching any device: show it and
 // exchange it with the previous one.
 
+#include "options.h"
 #include "touch_transform.h"
 
 #include <QSettings>
@@ -21,6 +22,10 @@ int StoredCalibration_Restore(QSettings& settings);
 // The settings as opened, before anything is done with them (and, when the run will write them,
 // whether they can be written): 0 when they can be used, else 6 with the failure printed.
 int StoredCalibration_Opened(QSettings& settings, bool forWriting);
+
+// For --check: the panel and orientation stored with the calibration go into the options unless
+// they name others; when they do and these differ from the stored ones, a warning says so.
+void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options);
 
 // The stored calibration for --check: its six values, or the status to end with (7 or 6, the
 // failure printed).

@@ -36,9 +36,10 @@ struct Panel {
     int width, height;
 };
 
+// The frame the targets are drawn in, turned as the panel is.
 Panel panel() {
-    DisplaySettings& settings = DisplaySettings::instance();
-    return {int(settings["__DispWidth"]), int(settings["__DispHeight"])};
+    Display_Frame frame = Display_FrameSize();
+    return {frame.width, frame.height};
 }
 
 uint32_t touchPosition(Gpu_Hal_Context_t* host) {

@@ -653,7 +653,7 @@ class FlashStateWait {
           m_deadline(Eve_MonotonicMs() + m_limitMs) {}
 
     void checkTime() const {
-        if (Eve_MonotonicMs() < m_deadline)
+        if (m_limitMs == GPU_HAL_NO_WAIT_LIMIT || Eve_MonotonicMs() < m_deadline)
             return;
         // Every pass ends with the ring idle, so both pointers stand at the host's write pointer.
         const Gpu_Hal_WaitFailureInfo_t info{GPU_WAIT_TIMEOUT, m_name, m_phost->cmd_fifo_wp,

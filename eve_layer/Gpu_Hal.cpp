@@ -17,9 +17,8 @@
 
 namespace {
 
-// Board wiring.
-constexpr int ChipSelectPin = 5;
-constexpr int PowerDownPin = 19;
+// Board wiring: chip select and power-down are the platform's (Gpio_SetControllerPins); the
+// module's spare line is an input unless one of those two was put on it.
 constexpr int UnusedInputPin = 6;
 
 constexpr uint8_t HostCommandCoreReset = 0x68;
@@ -51,7 +50,7 @@ struct StagingBuffers {
 StagingBuffers staging;
 
 void chipSelect(bool selected) {
-    Gpio_WritePin(ChipSelectPin, selected ? 0 : 1);
+    Gpio_WritePin(Gpio_ChipSelectPin(), selected ? 0 : 1);
 }
 
 Gpu_Hal_TransactionHook_t transactionHook = nullptr;
@@ -157,7 +156,9 @@ class WaitBound {
   public:
     WaitBound() : m_startMs(Eve_MonotonicMs()) {}
     void restart() { m_startMs = Eve_MonotonicMs(); }
-    bool expired() const { return Eve_MonotonicMs() - m_startMs >= waitLimitMs; }
+    bool expired() const {
+        return waitLimitMs != GPU_HAL_NO_WAIT_LIMIT && Eve_MonotonicMs() - m_startMs >= waitLimitMs;
+    }
 
   private:
     uint64_t m_startMs;
@@ -221,12 +222,14 @@ int Gpu_Hal_InitHost() {
 }
 
 void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
-    Gpio_SetPinMode(ChipSelectPin, 1);
-    Gpio_SetPinMode(PowerDownPin, 1);
-    Gpio_SetPinMode(UnusedInputPin, 0);
-    Gpio_WritePin(PowerDownPin, 1);
-    Gpio_WritePin(ChipSelectPin, 1);
-    Spi_SetChipSelectPin(ChipSelectPin);
+    const int chipSelectPin = Gpio_ChipSelectPin(), powerDownPin = Gpio_PowerDownPin();
+    Gpio_SetPinMode(chipSelectPin, 1);
+    Gpio_SetPinMode(powerDownPin, 1);
+    if (UnusedInputPin != chipSelectPin && UnusedInputPin != powerDownPin)
+        Gpio_SetPinMode(UnusedInputPin, 0);
+    Gpio_WritePin(powerDownPin, 1);
+    Gpio_WritePin(chipSelectPin, 1);
+    Spi_SetChipSelectPin(chipSelectPin);
     Spi_Open();
     host->cmd_fifo_wp = 0;
     host->status = GPU_HAL_IDLE;
@@ -358,9 +361,9 @@ void Gpu_Hal_CoreReset() {
 }
 
 void Gpu_Hal_PowerCycle(bool up) {
-    Gpio_WritePin(PowerDownPin, up ? 0 : 1);
+    Gpio_WritePin(Gpio_PowerDownPin(), up ? 0 : 1);
     Gpu_Hal_Sleep(PowerCyclePauseMs);
-    Gpio_WritePin(PowerDownPin, up ? 1 : 0);
+    Gpio_WritePin(Gpio_PowerDownPin(), up ? 1 : 0);
     Gpu_Hal_Sleep(PowerCyclePauseMs);
 }
 

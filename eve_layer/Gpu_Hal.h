@@ -132,7 +132,8 @@ typedef struct {
 typedef void (*Gpu_Hal_WaitFailureHandler_t)(Gpu_Hal_Context_t* host,
                                              const Gpu_Hal_WaitFailureInfo_t* info);
 
-enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000 };
+// GPU_HAL_NO_WAIT_LIMIT: the waits never give up.
+enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000, GPU_HAL_NO_WAIT_LIMIT = 0xFFFFFFFF };
 enum : int { GPU_HAL_EXIT_WAIT_FAILED = 3, GPU_HAL_EXIT_NO_ANSWER = 2 };
 
 void Gpu_Hal_SetWaitLimitMs(uint32_t milliseconds);

@@ -88,6 +88,26 @@ void GpioBlock::writeRegister(unsigned index, uint32_t value) {
     m_registers[index] = value;
 }
 
+namespace {
+
+int chipSelectPin = GPIO_DEFAULT_CHIP_SELECT_PIN;
+int powerDownPin = GPIO_DEFAULT_POWER_DOWN_PIN;
+
+} // namespace
+
+void Gpio_SetControllerPins(int chipSelect, int powerDown) {
+    chipSelectPin = chipSelect;
+    powerDownPin = powerDown;
+}
+
+int Gpio_ChipSelectPin() {
+    return chipSelectPin;
+}
+
+int Gpio_PowerDownPin() {
+    return powerDownPin;
+}
+
 int Gpio_Init() {
     if (!gpioBlock)
         gpioBlock = new GpioBlock();

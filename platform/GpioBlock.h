@@ -30,6 +30,14 @@ class GpioBlock {
     volatile uint32_t* m_registers;
 };
 
+// The board's wiring of the controller: its chip-select and power-down lines (GPIO 5 and 19
+// unless set). The hardware layer drives the pins these name at each use.
+constexpr int GPIO_DEFAULT_CHIP_SELECT_PIN = 5;
+constexpr int GPIO_DEFAULT_POWER_DOWN_PIN = 19;
+void Gpio_SetControllerPins(int chipSelect, int powerDown);
+int Gpio_ChipSelectPin();
+int Gpio_PowerDownPin();
+
 int Gpio_Init();
 void Gpio_Release();
 void Gpio_SetPinMode(int pin, int mode);

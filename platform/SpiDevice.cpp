@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr const char* SpiDevicePath = "/dev/spidev0.0";
 constexpr uint32_t SpiBitsPerWord = 8;
-constexpr uint32_t SpiSpeedHz = 3000000;
+QString spiDevicePath = QString::fromLatin1(SPI_DEFAULT_DEVICE);
+uint32_t spiSpeedHz = SPI_DEFAULT_SPEED_HZ;
 
 SpiDevice* spiDevice = nullptr;
 Spi_TransferFailureHandler_t transferFailureHandler = nullptr;
@@ -67,9 +67,13 @@ QString openFailureDetail(const SpiDevice& device) {
     if (std::strcmp(device.lastOperation(), "open") != 0)
         detail += QString::fromLatin1(device.lastOperation()) + QStringLiteral(" failed: ");
     detail += QString::fromLocal8Bit(std::strerror(device.lastError()));
-    if (device.lastError() == ENOENT)
+    if (device.lastError() == ENOENT && device.path() == QLatin1String(SPI_DEFAULT_DEVICE))
         detail += QStringLiteral(" (SPI is not enabled: add dtparam=spi=on to the boot "
                                  "configuration and reboot)");
+    else if (device.lastError() == ENOENT)
+        detail += QStringLiteral(" (the board has no such SPI device, or its bus is not enabled "
+                                 "in the boot configuration; ls /dev/spidev* lists those it "
+                                 "has)");
     else if (device.lastError() == EACCES)
         detail += QStringLiteral(" (the user is not in the group that owns the node%1)")
                       .arg(ownerGroup(device.path()));
@@ -175,15 +179,23 @@ QByteArray SpiDevice::exchange(const QByteArray& data) {
     return received;
 }
 
+void Spi_SetDevicePath(const QString& path) {
+    spiDevicePath = path;
+}
+
+void Spi_SetSpeedHz(uint32_t hz) {
+    spiSpeedHz = hz;
+}
+
 int Spi_Open() {
     Gpio_Init();
     // The run opens the platform twice; the device configured the first time stays in use.
     if (spiDevice && spiDevice->isOpen())
         return 0;
     if (!spiDevice)
-        spiDevice = new SpiDevice(QString::fromLatin1(SpiDevicePath));
+        spiDevice = new SpiDevice(spiDevicePath);
     spiDevice->setBitsPerWord(&SpiBitsPerWord);
-    spiDevice->setMaxSpeedHz(&SpiSpeedHz);
+    spiDevice->setMaxSpeedHz(&spiSpeedHz);
     if (!spiDevice->open()) {
         qDebug("can't open device");
         qDebug("%s", qPrintable(openFailureDetail(*spiDevice)));

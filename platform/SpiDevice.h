@@ -59,8 +59,15 @@ class SpiDevice {
     int m_lastError = 0;
 };
 
-// The process-wide device on "/dev/spidev0.0" through which the hardware layer talks. Every
-// transfer's result is checked: a failed one goes to the transfer-failure handler below and
+// The node and clock of the process-wide device below: set before the first Spi_Open (a device
+// that is already open stays as it was opened).
+constexpr const char* SPI_DEFAULT_DEVICE = "/dev/spidev0.0";
+constexpr uint32_t SPI_DEFAULT_SPEED_HZ = 3000000;
+void Spi_SetDevicePath(const QString& path);
+void Spi_SetSpeedHz(uint32_t hz);
+
+// The process-wide device (on "/dev/spidev0.0" unless set) through which the hardware layer talks.
+// Every transfer's result is checked: a failed one goes to the transfer-failure handler below and
 // these functions return only after transfers that succeeded.
 int Spi_Open();
 void Spi_Close();

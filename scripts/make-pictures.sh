@@ -40,9 +40,9 @@ screenshot display-failure --fault cmd-fault=CALIBRATE
 "$evesim" --screenshot "$out/calibration-inaccurate.png" --user misclick --tap-delay 0 \
     --frames "$scratch/verify" -- "$qx" --verify 2>/dev/null || true
 
-# Logo frame n is picture n + 2 (after the bring-up's clear); frame 119 never shows.
+# Logo frame n is picture n + 2 (after the bring-up's clear); frame 119 is the last.
 "$evesim" --frames "$scratch/logo" -- "$BUILD_DIR/bin/eve-logo-demo" >/dev/null
-for n in 0 60 118; do
+for n in 0 60 119; do
     cp "$scratch/logo/$(printf 'frame-%05d.png' $((n + 2)))" "$out/$(printf 'logo-frame-%03d.png' "$n")"
 done
 # The widgets, and a photo-like JPEG of the panel's size decoded by the coprocessor.

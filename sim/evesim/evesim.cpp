@@ -29,8 +29,8 @@ constexpr const char* shimName = "libevesim_shim.so";
 const char* const usageHead =
     "Usage: evesim [options] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM against a simulated EVE display controller on \"/dev/spidev0.0\" and\n"
-    "\"/dev/gpiomem\" and exits with its status (128 + signal if it was killed, 125 for\n"
-    "evesim's own errors).\n"
+    "\"/dev/gpiomem\" (or the node and pins given) and exits with its status (128 + signal\n"
+    "if it was killed, 125 for evesim's own errors).\n"
     "\n"
     "  --chip EVE_1|EVE_2|EVE_3  controller generation (default EVE_3)\n"
     "  --chip-id 0xHHHHHHHH      identification word at 0xC0000 (default: the generation's)\n"
@@ -48,6 +48,10 @@ const char* const usageHead =
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
     "  --spi-bufsiz N            spidev's buffer: a longer SPI message fails with EMSGSIZE\n"
     "                            (default 4096, as the driver's bufsiz parameter)\n"
+    "  --spi-device PATH         the spidev node the controller is wired to; no other spidev\n"
+    "                            node exists (default /dev/spidev0.0)\n"
+    "  --cs-gpio N               GPIO line of the controller's chip select (default 5)\n"
+    "  --pd-gpio N               GPIO line of the controller's power-down input (default 19)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
     "  --screenshot FILE         when the program ends, FILE holds the panel as last shown\n"
     "                            (PNG, 8-bit RGB, REG_HSIZE x REG_VSIZE; black while nothing\n"
@@ -111,6 +115,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         Realtime,
         CallUs,
         SpiBufsiz,
+        SpiDevice,
+        CsGpio,
+        PdGpio,
         Trace,
         Fault,
         Help,
@@ -128,6 +135,9 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         {"realtime", no_argument, nullptr, Realtime},
         {"call-us", required_argument, nullptr, CallUs},
         {"spi-bufsiz", required_argument, nullptr, SpiBufsiz},
+        {"spi-device", required_argument, nullptr, SpiDevice},
+        {"cs-gpio", required_argument, nullptr, CsGpio},
+        {"pd-gpio", required_argument, nullptr, PdGpio},
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
@@ -140,6 +150,7 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         return [max](std::string_view v) { return parseNumber(v, max).has_value(); };
     };
     Launch launch;
+    std::optional<unsigned> chipSelect, powerDown;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "+:", options, nullptr)) != -1) {
@@ -178,6 +189,18 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
             setChecked(launch, "spi-bufsiz", "EVESIM_SPI_BUFSIZ", optarg,
                        [](auto v) { return parseBufferSize(v).has_value(); });
             break;
+        case SpiDevice:
+            setChecked(launch, "spi-device", "EVESIM_SPI_DEVICE", optarg,
+                       [](auto v) { return parseSpidevPath(v).has_value(); });
+            break;
+        case CsGpio:
+            setChecked(launch, "cs-gpio", "EVESIM_CS_GPIO", optarg,
+                       [&](auto v) { return (chipSelect = parsePin(v)).has_value(); });
+            break;
+        case PdGpio:
+            setChecked(launch, "pd-gpio", "EVESIM_PD_GPIO", optarg,
+                       [&](auto v) { return (powerDown = parsePin(v)).has_value(); });
+            break;
         case Trace:
             if (!*optarg)
                 badOption("--trace needs a file name");
@@ -206,6 +229,10 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
             badOption(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    const evesim::test::Config wiring;
+    if (chipSelect.value_or(wiring.chipSelectPin) == powerDown.value_or(wiring.powerDownPin))
+        badOption("--cs-gpio and --pd-gpio name the same line " +
+                  std::to_string(chipSelect.value_or(wiring.chipSelectPin)));
     if (optind >= argc)
         badOption("no program given");
     programIndex = optind;

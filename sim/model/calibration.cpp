@@ -26,21 +26,68 @@ constexpr uint32_t kMinRadius = 4 * 16; // POINT_SIZE, 1/16 px: smaller points a
 
 } // namespace
 
+Model::Impl::Frame Model::Impl::frame() const {
+    Frame f;
+    f.panelW = int(memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
+    f.panelH = int(memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
+    // EVE_1 knows only the half turn.
+    f.rotate = memory.rd32(reg.rotate) & (config.chip == Chip::EVE_1 ? 1 : 7);
+    const bool portrait = f.rotate & 2;
+    f.w = portrait ? f.panelH : f.panelW;
+    f.h = portrait ? f.panelW : f.panelH;
+    return f;
+}
+
 void Model::Impl::dotFor(int index, int& x, int& y) const {
-    const int w = int(memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
-    const int h = int(memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
+    const Frame f = frame();
     static const int fx[3] = {15, 85, 50}, fy[3] = {15, 50, 85};
-    x = w * fx[index] / 100;
-    y = h * fy[index] / 100;
+    x = f.w * fx[index] / 100;
+    y = f.h * fy[index] / 100;
+}
+
+// Where a point of the program's frame lies on the glass. The scan-out puts it at a point of the
+// panel's own raster (rotation 0): bit 0 turns by half, bit 1 by a quarter (portrait), bit 2
+// mirrors. The glass frame is the raster turned by half, the orientation the 4.3-inch panel is
+// mounted in by default.
+void Model::Impl::glassPoint(int x, int y, int& gx, int& gy) const {
+    const Frame f = frame();
+    const int w = f.panelW, h = f.panelH;
+    int nx = x, ny = y;
+    switch (f.rotate) {
+    case 1:
+        nx = w - 1 - x, ny = h - 1 - y;
+        break;
+    case 2:
+        nx = w - 1 - y, ny = x;
+        break;
+    case 3:
+        nx = y, ny = h - 1 - x;
+        break;
+    case 4:
+        nx = w - 1 - x, ny = y;
+        break;
+    case 5:
+        nx = x, ny = h - 1 - y;
+        break;
+    case 6:
+        nx = y, ny = x;
+        break;
+    case 7:
+        nx = w - 1 - y, ny = h - 1 - x;
+        break;
+    }
+    gx = w - 1 - nx;
+    gy = h - 1 - ny;
 }
 
 void Model::Impl::rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const {
-    const int w = std::max(1u, memory.rd32(reg.map->addressOr0("REG_HSIZE")) & 0xFFF);
-    const int h = std::max(1u, memory.rd32(reg.map->addressOr0("REG_VSIZE")) & 0xFFF);
-    const double sx = kRawSpanX / w, sy = kRawSpanY / h;
+    const Frame f = frame();
+    int gx, gy;
+    glassPoint(x, y, gx, gy);
+    const double sx = kRawSpanX / std::max(1, f.panelW), sy = kRawSpanY / std::max(1, f.panelH);
     const double c = std::cos(kTurnRadians), s = std::sin(kTurnRadians);
-    const double fx = kRawOriginX - sx * (x * c - y * s);
-    const double fy = kRawOriginY + sy * (x * s + y * c);
+    const double fx = kRawOriginX - sx * (gx * c - gy * s);
+    const double fy = kRawOriginY + sy * (gx * s + gy * c);
     rx = static_cast<uint16_t>(std::clamp(std::lround(fx), 0L, 1023L));
     ry = static_cast<uint16_t>(std::clamp(std::lround(fy), 0L, 1023L));
 }

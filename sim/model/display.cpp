@@ -25,8 +25,9 @@ const render::Image& Model::Impl::renderShown() {
     const RegisterMap& names = *reg.map;
     render::Frame frame;
     frame.generation = generationOf(config.chip);
-    frame.width = memory.rd32(names.addressOr0("REG_HSIZE")) & 0xFFF;
-    frame.height = memory.rd32(names.addressOr0("REG_VSIZE")) & 0xFFF;
+    const Frame program = this->frame();
+    frame.width = uint32_t(program.w);
+    frame.height = uint32_t(program.h);
     frame.displayList = display.shown;
     frame.memory = memory.bytes;
     frame.palette = memory.map.ramPal;
@@ -37,13 +38,13 @@ const render::Image& Model::Impl::renderShown() {
 }
 
 // The picture is the colour buffer in the program's coordinates: rotation, output bits,
-// dithering, swizzle and clock polarity change how the panel is driven, not what it shows.
+// dithering, swizzle and clock polarity change how the panel is driven, not what it shows. A
+// portrait rotation turns the frame itself, as the viewer of a panel mounted that way sees it.
 render::Image Model::Impl::picture() {
     const bool lit = power.active && !display.shown.empty() && (memory.bytes[reg.pclk] != 0);
     if (!lit) {
-        const RegisterMap& names = *reg.map;
-        return render::Image::black(memory.rd32(names.addressOr0("REG_HSIZE")) & 0xFFF,
-                                    memory.rd32(names.addressOr0("REG_VSIZE")) & 0xFFF);
+        const Frame program = frame();
+        return render::Image::black(uint32_t(program.w), uint32_t(program.h));
     }
     return renderShown();
 }

@@ -148,6 +148,8 @@ void Model::Impl::coreReset() {
         setRegister(v.name, v.value);
     if (config.chip == Chip::EVE_1)
         setRegister("REG_GPIO_DIR", 0x80);
+    else
+        setRegister("REG_CYA_TOUCH", touchConfigAtReset());
     power.sysClockHz = memory.map.sysClockHz;
     putReg(reg.frequency, power.sysClockHz);
     power.clockBase = 0;
@@ -169,6 +171,15 @@ void Model::Impl::coreReset() {
     co.dl = 0;
     co.faulted = false;
     co.readPtrLost = false;
+}
+
+// The touch configuration of FT81x and BT81x: bit 15 is set for a resistive touch engine (the
+// even members of each family: FT810, FT812, BT816, BT818), clear for a capacitive one; the
+// touch controller's I2C address 0x38 and one clock per sample beside it.
+uint32_t Model::Impl::touchConfigAtReset() const {
+    const uint32_t id = memory.rd32(kChipIdAddress);
+    const bool resistive = ((id >> 8) & 1) == 0;
+    return (resistive ? 0x8000u : 0u) | 0x38u << 4 | 1u;
 }
 
 void Model::Impl::powerOnReset() {

@@ -249,6 +249,7 @@ struct Model::Impl {
     // ---- eve_model.cpp: registers, SPI, power, time
     void powerOnReset();
     void coreReset();
+    uint32_t touchConfigAtReset() const;
     void applyConfig(const ModelConfig& c);
     void trace(const std::string& line) {
         if (sink)
@@ -315,8 +316,17 @@ struct Model::Impl {
     bool continueStream();
 
     // ---- calibration.cpp
+    // The panel's raster and the program's frame as REG_ROTATE turns it.
+    struct Frame {
+        int panelW, panelH; // REG_HSIZE, REG_VSIZE
+        int w, h;           // the program's frame
+        uint32_t rotate;
+    };
+    Frame frame() const;
+    void glassPoint(int x, int y, int& gx, int& gy) const;
     void startCalibration();
     void showDot(int index);
+    // The raw touch value of a finger on the program's point (x, y).
     void rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const;
     void dotFor(int index, int& x, int& y) const;
     bool continueCalibration(); // true when done

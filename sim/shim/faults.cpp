@@ -26,8 +26,9 @@ using enum FaultPoint;
 
 // Constant-initialised: the shim reads it from a library constructor.
 constexpr FaultKind kinds[] = {
-    {"no-spidev", None, "", "opening /dev/spidev0.0 fails (ENOENT)", SpidevOpen, failWith<ENOENT>},
-    {"spidev-denied", None, "", "opening /dev/spidev0.0 fails (EACCES)", SpidevOpen,
+    {"no-spidev", None, "", "opening the controller's spidev node fails (ENOENT)", SpidevOpen,
+     failWith<ENOENT>},
+    {"spidev-denied", None, "", "opening the controller's spidev node fails (EACCES)", SpidevOpen,
      failWith<EACCES>},
     {"no-gpiomem", None, "", "opening /dev/gpiomem fails (ENOENT)", GpiomemOpen, failWith<ENOENT>},
     {"mmap", None, "", "mapping the GPIO block fails (EPERM)", GpioMap, failWith<EPERM>},

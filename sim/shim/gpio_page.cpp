@@ -18,13 +18,13 @@ enum : unsigned {
 constexpr uint64_t allPins = (uint64_t(1) << GpioPage::pinCount) - 1;
 constexpr unsigned outputFunction = 1;
 
-// Level of a pin nobody drives: the BCM283x pulls 0-8 up and the rest down at reset; the
-// display module pulls its chip select (5) and power-down (19) lines up.
-constexpr uint64_t inputLevels = 0x1FF | uint64_t(1) << 19;
+// The BCM283x pulls 0-8 up and the rest down at reset.
+constexpr uint64_t resetPullUps = 0x1FF;
 
 } // namespace
 
-GpioPage::GpioPage(volatile uint32_t* words) : words_(words) {
+GpioPage::GpioPage(volatile uint32_t* words, uint64_t pulledUp)
+    : words_(words), inputLevels_(resetPullUps | pulledUp) {
     levels_ = computeLevels();
     words_[LEV0] = uint32_t(levels_);
     words_[LEV1] = uint32_t(levels_ >> 32);
@@ -39,7 +39,7 @@ uint64_t GpioPage::computeLevels() const {
     for (unsigned pin = 0; pin < pinCount; ++pin)
         if (function(pin) == outputFunction)
             outputs |= uint64_t(1) << pin;
-    return (latch_ & outputs) | (inputLevels & ~outputs);
+    return (latch_ & outputs) | (inputLevels_ & ~outputs);
 }
 
 void GpioPage::sync(Listener& listener) {

@@ -31,8 +31,9 @@ class GpioPage {
         ~Listener() = default;
     };
 
-    // `words` is the page the program's mappings alias; it must stay valid.
-    explicit GpioPage(volatile uint32_t* words);
+    // `words` is the page the program's mappings alias; it must stay valid. `pulledUp`: the
+    // lines something outside the board pulls high while nothing drives them.
+    GpioPage(volatile uint32_t* words, uint64_t pulledUp);
 
     void sync(Listener& listener);
     bool level(unsigned pin) const { return levels_ >> pin & 1; }
@@ -45,6 +46,7 @@ class GpioPage {
     uint64_t computeLevels() const;
 
     volatile uint32_t* words_;
+    uint64_t inputLevels_; // the level of each pin nobody drives
     uint32_t functions_[6] = {};
     uint64_t latch_ = 0;  // what the output register holds, for every pin
     uint64_t levels_ = 0; // what the level words show

@@ -1,6 +1,7 @@
-// The device shim: preloaded into a program, it puts the controller model behind
-// "/dev/spidev0.0" and "/dev/gpiomem" and makes pauses and the monotonic clock virtual. Every
-// other path, descriptor and call goes to the C library untouched. It writes nothing to the
+// The device shim: preloaded into a program, it puts the controller model behind its spidev node
+// ("/dev/spidev0.0" unless configured; any other spidev node is absent) and "/dev/gpiomem" and
+// makes pauses and the monotonic clock virtual. Every other path, descriptor and call goes to
+// the C library untouched. It writes nothing to the
 // program's standard output or error; what it has to say goes to the trace file.
 
 #include "eve_model.h"
@@ -41,10 +42,8 @@ extern "C" int __openat64_2(int dirfd, const char* path, int flags);
 namespace evesim::shim {
 namespace {
 
-constexpr const char* spidevPath = "/dev/spidev0.0";
 constexpr const char* gpiomemPath = "/dev/gpiomem";
-constexpr unsigned chipSelectPin = 5;
-constexpr unsigned powerDownPin = 19;
+constexpr const char* spidevPrefix = "/dev/spidev";
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
 
@@ -55,17 +54,8 @@ constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program 
         return f;                                                                                  \
     }())
 
-enum class Node { None, Spidev, Gpiomem };
-
-Node nodeOf(const char* path) {
-    if (!path)
-        return Node::None;
-    if (std::strcmp(path, spidevPath) == 0)
-        return Node::Spidev;
-    if (std::strcmp(path, gpiomemPath) == 0)
-        return Node::Gpiomem;
-    return Node::None;
-}
+// OtherSpidev: a spidev node the controller is not wired to, which the board does not have.
+enum class Node { None, Spidev, OtherSpidev, Gpiomem };
 
 std::string errorName(int error) {
     const char* name = strerrorname_np(error);
@@ -133,7 +123,8 @@ class Shim final : public Control, private GpioPage::Listener {
   public:
     Shim();
 
-    int open(Node node, int flags);
+    Node nodeOf(const char* path);
+    int open(Node node, const char* path, int flags);
     bool owns(int fd);
     void close(int fd);
     int ioctl(int fd, unsigned long request, void* arg);
@@ -264,7 +255,9 @@ Shim::Shim() {
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page != MAP_FAILED) {
         page_ = static_cast<volatile uint32_t*>(page);
-        gpio_ = std::make_unique<GpioPage>(page_);
+        // The display module pulls its chip select and power-down lines up.
+        gpio_ = std::make_unique<GpioPage>(page_, uint64_t(1) << config_.chipSelectPin |
+                                                      uint64_t(1) << config_.powerDownPin);
     }
 
     pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
@@ -285,6 +278,9 @@ Model& Shim::model() {
         model_->setChipSelectLow(false);
         model_->setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
+        trace("NOTE controller on " + config_.spidevPath + ", chip select GPIO " +
+              std::to_string(config_.chipSelectPin) + ", power-down GPIO " +
+              std::to_string(config_.powerDownPin));
         applyPins();
         // Registered once the model is built, so it runs before the statics the model set up are
         // destroyed: the program's last pin stores (the final chip-select release) are seen.
@@ -381,8 +377,9 @@ void Shim::modelLine(const std::string& line) {
 void Shim::applyPins() {
     if (!model_)
         return;
-    bool csLow = gpio_ && gpio_->function(chipSelectPin) == 1 && !gpio_->level(chipSelectPin);
-    bool pdLow = gpio_ && gpio_->function(powerDownPin) == 1 && !gpio_->level(powerDownPin);
+    const unsigned cs = config_.chipSelectPin, pd = config_.powerDownPin;
+    bool csLow = gpio_ && gpio_->function(cs) == 1 && !gpio_->level(cs);
+    bool pdLow = gpio_ && gpio_->function(pd) == 1 && !gpio_->level(pd);
     if (pdLow != powerDownLow_) {
         powerDownLow_ = pdLow;
         model_->setPowerDownLow(pdLow);
@@ -411,18 +408,32 @@ void Shim::pinWritten(unsigned pin, bool high, unsigned function) {
 void Shim::levelChanged(unsigned pin, bool high, bool output) {
     if (output)
         trace("GPIO " + std::to_string(pin) + (high ? " 1" : " 0"));
-    if (pin == chipSelectPin || pin == powerDownPin)
+    if (pin == config_.chipSelectPin || pin == config_.powerDownPin)
         applyPins();
 }
 
-int Shim::open(Node node, int flags) {
+Node Shim::nodeOf(const char* path) {
+    Lookup scope(*this);
+    if (!path)
+        return Node::None;
+    if (config_.spidevPath == path)
+        return Node::Spidev;
+    if (std::strcmp(path, gpiomemPath) == 0)
+        return Node::Gpiomem;
+    if (std::strncmp(path, spidevPrefix, std::strlen(spidevPrefix)) == 0)
+        return Node::OtherSpidev;
+    return Node::None;
+}
+
+int Shim::open(Node node, const char* path, int flags) {
     Call scope(*this);
     model();
-    const char* path = node == Node::Spidev ? spidevPath : gpiomemPath;
     int error = 0;
-    if (int fault =
-            faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
-                .error)
+    if (node == Node::OtherSpidev)
+        error = ENOENT;
+    else if (int fault =
+                 faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+                     .error)
         error = fault;
     else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         error = EEXIST;
@@ -532,7 +543,7 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     };
     if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 ||
         _IOC_DIR(request) != _IOC_WRITE) {
-        trace("NOTE ioctl " + hex(request) + " on " + spidevPath + " rejected (ENOTTY)");
+        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
         return finish(-1, ENOTTY);
     }
     ++spiCalls_;
@@ -854,15 +865,15 @@ void syncAtExit() {
 }
 
 int openNode(const char* path, int flags, bool* handled) {
-    Node node = nodeOf(path);
     Shim* s = shim();
-    *handled = node != Node::None && s;
+    Node node = s ? s->nodeOf(path) : Node::None;
+    *handled = node != Node::None;
     if (!*handled) {
         if (s)
             s->tick();
         return 0;
     }
-    return s->open(node, flags);
+    return s->open(node, path, flags);
 }
 
 mode_t takeMode(int flags, va_list args) {

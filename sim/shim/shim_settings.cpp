@@ -62,6 +62,23 @@ std::optional<uint32_t> parseBufferSize(std::string_view text) {
     return uint32_t(*value);
 }
 
+std::optional<std::string> parseSpidevPath(std::string_view text) {
+    constexpr std::string_view prefix = "/dev/spidev";
+    if (!text.starts_with(prefix) || text.size() == prefix.size())
+        return std::nullopt;
+    for (char c : text.substr(prefix.size()))
+        if (!(c == '.' || (c >= '0' && c <= '9')))
+            return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<unsigned> parsePin(std::string_view text) {
+    std::optional<uint64_t> pin = parseNumber(text, 53);
+    if (!pin)
+        return std::nullopt;
+    return unsigned(*pin);
+}
+
 namespace {
 
 // Reads one variable: absent leaves the default, unparseable is noted and leaves it too.
@@ -103,6 +120,18 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
     read(lookup, s, "EVESIM_SPI_BUFSIZ", [&](std::string_view v) {
         auto size = parseBufferSize(v);
         return size && (s.config.spiBufsiz = *size, true);
+    });
+    read(lookup, s, "EVESIM_SPI_DEVICE", [&](std::string_view v) {
+        auto path = parseSpidevPath(v);
+        return path && (s.config.spidevPath = *path, true);
+    });
+    read(lookup, s, "EVESIM_CS_GPIO", [&](std::string_view v) {
+        auto pin = parsePin(v);
+        return pin && (s.config.chipSelectPin = *pin, true);
+    });
+    read(lookup, s, "EVESIM_PD_GPIO", [&](std::string_view v) {
+        auto pin = parsePin(v);
+        return pin && (s.config.powerDownPin = *pin, true);
     });
     read(lookup, s, "EVESIM_REALTIME", [&](std::string_view v) {
         s.realtime = v == "1";

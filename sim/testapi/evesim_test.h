@@ -22,6 +22,12 @@ struct Config {
     std::vector<std::string> faults;
     uint32_t callUs = 25;      // virtual cost of one spidev ioctl
     uint32_t spiBufsiz = 4096; // spidev's buffer: a longer message fails with EMSGSIZE
+    // Where the controller is wired: its spidev node (every other "/dev/spidev..." is absent)
+    // and the GPIO lines of its chip select and power-down input. The module's pull-ups stay on
+    // the lines the shim started with.
+    std::string spidevPath = "/dev/spidev0.0";
+    unsigned chipSelectPin = 5;
+    unsigned powerDownPin = 19;
 };
 
 // One record of an SPI_IOC_MESSAGE as the program passed it, with the bytes that went out and

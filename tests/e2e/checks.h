@@ -32,6 +32,23 @@ inline std::optional<CalibrationResult> calibrationResult(const std::vector<Trac
     return std::nullopt;
 }
 
+// The "CAL TAP" lines: each dot in the program's frame and the raw touch value reported.
+struct CalibrationTap {
+    int dotX = 0, dotY = 0;
+    int rawX = 0, rawY = 0;
+};
+
+inline std::vector<CalibrationTap> calibrationTaps(const std::vector<TraceEvent>& trace) {
+    std::vector<CalibrationTap> taps;
+    for (const TraceEvent& e : trace) {
+        if (e.kind != "CAL" || e.fields.size() != 6 || e.fields[0] != "TAP")
+            continue;
+        taps.push_back({int(Trace_Number(e.fields[2])), int(Trace_Number(e.fields[3])),
+                        int(Trace_Number(e.fields[4])), int(Trace_Number(e.fields[5]))});
+    }
+    return taps;
+}
+
 inline std::vector<size_t> indexesOf(const std::vector<TraceEvent>& trace,
                                      const std::string& kind) {
     std::vector<size_t> found;

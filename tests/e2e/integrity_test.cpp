@@ -25,12 +25,15 @@ const QStringList kSimArgs = {"--tap-delay", "50"};
 const QByteArray kSettingsWithOtherGroups = "[General]\nTransformA=11\nTransformB=22\nOwner=kept\n"
                                             "\n[Panel]\nBrightness=80\n";
 
-// The stored file holds the run's six coefficients and everything else it held before.
+// The stored file holds the run's six coefficients with their conditions and everything else it
+// held before.
 void expectStoredKeepingTheRest(const Sandbox& sandbox, const RunOutcome& run) {
     std::optional<CalibrationResult> cal = calibrationResult(run.trace);
     ASSERT_TRUE(cal);
     QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
     QStringList expectedKeys = {"Owner", "Panel/Brightness"};
+    for (const char* condition : {"Panel", "Width", "Height", "Rotate", "Chip", "Time"})
+        expectedKeys << QStringLiteral("Calibration/%1").arg(condition);
     for (size_t i = 0; i < 6; ++i) {
         expectedKeys << kKeys[i];
         EXPECT_EQ(stored.value(kKeys[i]).toUInt(), cal->coefficients[i]) << kKeys[i];

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 
 namespace {
@@ -22,6 +23,7 @@ struct Generation {
     const char* label;
     QStringList simArgs;
     bool laterGeneration; // EVE_2 or EVE_3: SPI width register and the 16-bit GPIOX block
+    const char* chip;     // as the settings name it
 };
 
 void PrintTo(const Generation& g, std::ostream* os) {
@@ -58,9 +60,16 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(topBitSeen) << "the model's mirrored axis should give a negative coefficient";
 
+    // The conditions follow in a group of their own; the time is checked with the panels.
     std::optional<QByteArray> stored = sandbox.settingsContents();
     ASSERT_TRUE(stored) << qPrintable(sandbox.settingsFile());
-    EXPECT_EQ(stored->toStdString(), expectedFile);
+    std::smatch time;
+    std::string file = stored->toStdString();
+    ASSERT_TRUE(std::regex_search(file, time, std::regex("\nTime=([^\n]*)\n"))) << file;
+    expectedFile += std::string("\n[Calibration]\nChip=") + GetParam().chip +
+                    "\nHeight=272\nPanel=Size_43\nRotate=1\nTime=" + time[1].str() +
+                    "\nWidth=480\n";
+    EXPECT_EQ(file, expectedFile);
 }
 
 // After the calibration: the controller's identification (it still answers), its result word from
@@ -237,11 +246,11 @@ TEST_P(CalibrationRun, PromptsAndClosesCentredOnThePanel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, CalibrationRun,
-    ::testing::Values(Generation{"EVE_1", {"--chip", "EVE_1"}, false},
-                      Generation{
-                          "EVE_2_FT810", {"--chip", "EVE_2", "--chip-id", "0x00011008"}, true},
-                      Generation{"EVE_2_FT813", {"--chip", "EVE_2"}, true},
-                      Generation{"EVE_3", {"--chip", "EVE_3"}, true}),
+    ::testing::Values(
+        Generation{"EVE_1", {"--chip", "EVE_1"}, false, "EVE_1"},
+        Generation{"EVE_2_FT810", {"--chip", "EVE_2", "--chip-id", "0x00011008"}, true, "EVE_2"},
+        Generation{"EVE_2_FT813", {"--chip", "EVE_2"}, true, "EVE_2"},
+        Generation{"EVE_3", {"--chip", "EVE_3"}, true, "EVE_3"}),
     [](const ::testing::TestParamInfo<Generation>& info) { return info.param.label; });
 
 // ---- An identification the detection does not know --------------------------------------------
@@ -640,7 +649,44 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{
             "NegativeMaxError", {"--max-error", "-3"}, 1, "", "--max-error -3 is not accepted"},
         CommandLine{
-            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"}),
+            "TwoModes", {"--check", "--restore"}, 1, "", "--check, --restore cannot be combined"},
+        // No generation has an orientation 8, so no device is needed to refuse it.
+        CommandLine{"RotationNoControllerHas",
+                    {"--rotate", "8"},
+                    1,
+                    "",
+                    "--rotate 8 is not accepted; expected a whole number from 0 to 7"},
+        CommandLine{"PanelSizeUnknown",
+                    {"--panel", "6"},
+                    1,
+                    "",
+                    "--panel 6 is not accepted; expected one of 3.5, 4.3, 5, 7"},
+        CommandLine{"NegativeTimeout",
+                    {"--timeout=-1"},
+                    1,
+                    "",
+                    "--timeout -1 is not accepted; expected a whole number from 0 to 86400"},
+        CommandLine{"SpiClockAboveTheWakeUpLimit",
+                    {"--spi-hz", "12000000"},
+                    1,
+                    "",
+                    "--spi-hz 12000000 is not accepted; expected a whole number from 1 to "
+                    "11000000"},
+        CommandLine{"ChipSelectOffTheHeader",
+                    {"--cs-gpio", "28"},
+                    1,
+                    "",
+                    "--cs-gpio 28 is not accepted; expected a whole number from 0 to 27"},
+        CommandLine{"OnePinForBothLines",
+                    {"--cs-gpio", "19"},
+                    1,
+                    "",
+                    "--cs-gpio and --pd-gpio both name GPIO 19"},
+        CommandLine{"DetectWithAnotherMode",
+                    {"--detect", "--show"},
+                    1,
+                    "",
+                    "--show, --detect cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace

@@ -188,17 +188,18 @@ TEST_F(LogoScreen, EveryGenerationGets120FramesOfOneSendEach) {
         EXPECT_EQ(run.afterFrames[0].data.size(), 4u);
         EXPECT_EQ(run.afterFrames[0].word(0), ds["__CMD_DLSTART"]);
 
-        // The initial display list goes straight to RAM_DL after the last frame.
-        const std::vector<WireWrite> all = wireWrites();
-        bool initialListAfterFrames = false, afterLastFrame = false;
-        for (const WireWrite& w : all) {
-            if (w.address == run.frames.back().address && w.data == run.frames.back().data)
-                afterLastFrame = true;
-            if (afterLastFrame && w.address == ds["__RAM_DL"] && w.words() == 3 &&
-                w.word(0) == 0x02000000 && w.word(1) == 0x26000007 && w.word(2) == 0)
-                initialListAfterFrames = true;
+        // The initial display list goes straight to RAM_DL, but only behind the closing DLSTART,
+        // which the coprocessor runs once the last frame's swap has happened.
+        const WireWrite& closingStart = run.afterFrames[0];
+        bool initialListAfterStart = false, afterStart = false;
+        for (const WireWrite& w : wireWrites()) {
+            if (w.address == closingStart.address && w.data == closingStart.data)
+                afterStart = true;
+            if (w.address == ds["__RAM_DL"] && w.words() == 3 && w.word(0) == 0x02000000 &&
+                w.word(1) == 0x26000007 && w.word(2) == 0)
+                initialListAfterStart = afterStart;
         }
-        EXPECT_TRUE(initialListAfterFrames);
+        EXPECT_TRUE(initialListAfterStart);
         // and the screen ends with its 20 ms pause.
         const auto pauses = evesim::test::eventsOf<evesim::test::PauseEvent>();
         ASSERT_FALSE(pauses.empty());

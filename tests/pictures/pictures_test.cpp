@@ -94,13 +94,14 @@ int advance(int font, const std::string& text) {
     return w;
 }
 
-// Text the program centres on (240, y): the ink lies inside the font's cell centred there, its
-// horizontal middle within two pixels of 240, and it is as wide as the font makes the string
-// (less the side bearings of its first and last glyph).
-void expectCentredText(const Box& ink, int font, const std::string& text, int y = kCentreY) {
+// Text the program centres on (x, y), (240, y) unless said: the ink lies inside the font's cell
+// centred there, its horizontal middle within two pixels of x, and it is as wide as the font
+// makes the string (less the side bearings of its first and last glyph).
+void expectCentredText(const Box& ink, int font, const std::string& text, int y = kCentreY,
+                       int x = kCentreX) {
     const int cellHeight = int(evesim::fonts::kRomFonts[font - 16].height);
     ASSERT_FALSE(ink.empty()) << text << ": no ink";
-    EXPECT_NEAR((ink.x0 + ink.x1 + 1) / 2.0, kCentreX, 2.0) << text;
+    EXPECT_NEAR((ink.x0 + ink.x1 + 1) / 2.0, x, 2.0) << text;
     EXPECT_GE(ink.y0, y - cellHeight / 2) << text;
     EXPECT_LT(ink.y1, y - cellHeight / 2 + cellHeight) << text;
     const int w = advance(font, text);
@@ -174,6 +175,76 @@ TEST_P(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, CalibrationPictures, ::testing::Values("EVE_1", "EVE_2", "EVE_3"));
+
+// Other panels and orientations: the picture is the program's frame (turned for a portrait
+// orientation), the first dot where the trace says, the prompt and the closing text centred on it
+// in the panel's fonts.
+struct PanelPicture {
+    const char* label;
+    std::vector<std::string> options, programArgs;
+    int width, height;
+    int promptFont, textFont;
+};
+
+void PrintTo(const PanelPicture& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PanelPictures : public ::testing::TestWithParam<PanelPicture> {};
+
+TEST_P(PanelPictures, CentreThePromptAndTheClosingTextOnThatPanel) {
+    const PanelPicture& c = GetParam();
+    const SimRun run = runUnderEvesim(QX_BIN, c.options, c.programArgs);
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const std::vector<std::string> taps = traceLines(run.trace, "CAL");
+    ASSERT_FALSE(taps.empty());
+    std::istringstream firstTap(taps.front());
+    std::string time, cal, tap;
+    int index = 0;
+    Dot first{};
+    firstTap >> time >> cal >> tap >> index >> first.x >> first.y;
+    ASSERT_EQ(tap, "TAP");
+
+    const int cx = c.width / 2, cy = c.height / 2;
+    const PngPicture prompt = readPng((run.dir / "frames" / "frame-00002.png").string());
+    ASSERT_TRUE(prompt.ok);
+    ASSERT_EQ(prompt.width, unsigned(c.width));
+    ASSERT_EQ(prompt.height, unsigned(c.height));
+    expectDot(prompt, first);
+    // Between the first dot (15 % in) and the frame's lower edge, the prompt alone.
+    const int cell = int(evesim::fonts::kRomFonts[c.promptFont - 16].height);
+    expectCentredText(inkBox(prompt, 0, cy - cell, c.width, cy + cell), c.promptFont,
+                      "Please tap on a dot", cy, cx);
+
+    const PngPicture closing = readPng((run.dir / "shot.png").string());
+    ASSERT_TRUE(closing.ok);
+    ASSERT_EQ(closing.width, unsigned(c.width));
+    expectCentredText(inkBox(closing, 0, 0, c.width, c.height), c.textFont, "Well Done!!", cy, cx);
+    fs::remove_all(run.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PanelPictures,
+    ::testing::Values(
+        PanelPicture{"EVE_1_3inch5", {"--chip", "EVE_1"}, {"--panel", "3.5"}, 320, 240, 26, 27},
+        PanelPicture{"EVE_3_7inch", {"--chip", "EVE_3"}, {"--panel", "7"}, 800, 480, 29, 30},
+        PanelPicture{"EVE_2_5inch_Mirrored",
+                     {"--chip", "EVE_2"},
+                     {"--panel", "5", "--rotate", "4"},
+                     800,
+                     480,
+                     29,
+                     30},
+        PanelPicture{
+            "EVE_3_4inch3_Portrait", {"--chip", "EVE_3"}, {"--rotate", "2"}, 272, 480, 26, 27},
+        PanelPicture{"EVE_3_7inch_InvertedPortrait",
+                     {"--chip", "EVE_3"},
+                     {"--panel", "7", "--rotate", "3"},
+                     480,
+                     800,
+                     29,
+                     30}),
+    [](const ::testing::TestParamInfo<PanelPicture>& info) { return info.param.label; });
 
 struct FailureScreen {
     const char* label;
@@ -314,13 +385,19 @@ const Placed kTagline{"tagline.pgm", 190, 183, {35, 31, 32}};
 
 } // namespace
 
-// Logo frame n is the (n + 2)th picture: the bring-up's list comes first. The 120th logo frame
-// (119) is never shown: the program writes its closing list into RAM_DL while that frame's swap
-// is still pending, so the panel goes from frame 118 straight to the closing list.
+// Logo frame n is the (n + 2)th picture: the bring-up's list comes first, the closing black list
+// last, after all 120 logo frames.
 TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
     const SimRun run = runUnderEvesim(LOGO_BIN, {});
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    ASSERT_EQ(traceLines(run.trace, "FRAME").size(), 121u);
+    const std::vector<std::string> frames = traceLines(run.trace, "FRAME");
+    ASSERT_EQ(frames.size(), 122u);
+    // The closing list goes into RAM_DL only once the last logo frame is on the panel: written
+    // earlier, it replaces that frame before its swap.
+    const size_t lastLogoFrame = run.trace.find(frames[120]);
+    const size_t closingListWrite = run.trace.rfind(" RAM_DL ");
+    ASSERT_NE(closingListWrite, std::string::npos);
+    EXPECT_GT(closingListWrite, lastLogoFrame);
     auto frame = [&](int logoFrame) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", logoFrame + 2);
@@ -343,12 +420,12 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
         {60, &kDisc, true},
         {60, &kIcon, false},
         {60, &kTagline, false},
-        // Frame 118, the last shown: everything in place, the tagline faded in all but fully.
-        {118, &kDisc, true},
-        {118, &kAccentDot, true},
-        {118, &kWordmark, true},
-        {118, &kIcon, true},
-        {118, &kTagline, true, 2},
+        // Frame 119, the last: everything in place, the tagline faded in all but fully.
+        {119, &kDisc, true},
+        {119, &kAccentDot, true},
+        {119, &kWordmark, true},
+        {119, &kIcon, true},
+        {119, &kTagline, true, 2},
     };
     std::map<int, PngPicture> pictures;
     for (const Expect& e : expectations) {
@@ -364,9 +441,12 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
         else
             EXPECT_LT(share, 0.5) << e.image->file << " in logo frame " << e.logoFrame;
     }
-    // The panel is white behind the logo.
-    const auto corner = pictures[118].at(kWidth - 1, kHeight - 1);
+    // The panel is white behind the logo, and black again once the logo has ended.
+    const auto corner = pictures[119].at(kWidth - 1, kHeight - 1);
     EXPECT_EQ(corner, (std::array<uint8_t, 3>{255, 255, 255}));
+    const PngPicture closing = readPng((run.dir / "frames" / "frame-00122.png").string());
+    ASSERT_TRUE(closing.ok);
+    EXPECT_TRUE(inkBox(closing, 0, 0, kWidth, kHeight).empty());
     fs::remove_all(run.dir);
 }
 

@@ -693,3 +693,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShownList>& info) { return info.param.label; });
 
 } // namespace
+
+// ---- The finger on the glass, whatever the orientation ----------------------------------------
+
+namespace {
+
+struct GlassSpot {
+    uint32_t rotate;
+    int x, y; // the program's point that the scan-out puts at raster point (100, 50)
+};
+
+void PrintTo(const GlassSpot& g, std::ostream* os) {
+    *os << "rotate " << g.rotate;
+}
+
+// The raw value of a tap on the point shown at (x, y) of the program's frame.
+uint32_t rawOfTapOn(uint32_t rotate, int x, int y) {
+    Host h;
+    h.wake();
+    h.write16(h.reg("REG_HSIZE"), 480);
+    h.write16(h.reg("REG_VSIZE"), 272);
+    h.write16(h.reg("REG_ROTATE"), rotate);
+    h.send({cmd(0x00), 0x26000007, pointSize(10), kPoints, vertex2f(16 * x, 16 * y), kEnd,
+            0x00000000, cmd(0x01)});
+    EXPECT_TRUE(h.waitIdle());
+    h.model.advance(250'000'000); // the finger is down
+    return h.read32(h.reg("REG_TOUCH_RAW_XY"));
+}
+
+class TurnedPanel : public ::testing::TestWithParam<GlassSpot> {};
+
+// Worked out by hand from the raster point for each orientation of a 480 x 272 panel: the same
+// spot of the glass gives the same raw value (within the touch's noise) in every one of them.
+TEST_P(TurnedPanel, ReportsTheRawValueOfTheSpotOfTheGlassTouched) {
+    const uint32_t reference = rawOfTapOn(0, 100, 50);
+    const uint32_t raw = rawOfTapOn(GetParam().rotate, GetParam().x, GetParam().y);
+    ASSERT_NE(reference, 0xFFFFFFFFu);
+    EXPECT_NEAR(int(raw >> 16), int(reference >> 16), 4);
+    EXPECT_NEAR(int(raw & 0xFFFF), int(reference & 0xFFFF), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, TurnedPanel,
+                         ::testing::Values(GlassSpot{1, 379, 221}, GlassSpot{2, 50, 379},
+                                           GlassSpot{3, 221, 100}, GlassSpot{4, 379, 50},
+                                           GlassSpot{5, 100, 221}, GlassSpot{6, 50, 100},
+                                           GlassSpot{7, 221, 379}));
+
+} // namespace

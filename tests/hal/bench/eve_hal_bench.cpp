@@ -165,9 +165,11 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     sim::setRecording(true);
     sim::clearEvents();
     const double v0 = virtualSeconds();
+    const RunOptions options;
+    CalibrationRun_SetUp(options);
     CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
-    const int status = CalibrationRun_Calibrate(&host, settings, RunOptions());
+    const int status = CalibrationRun_Calibrate(&host, settings, options);
     const double v1 = virtualSeconds();
     std::printf("%s_status %d\n", name, status);
     std::printf("%s_spi_calls %zu\n", name, spiMessages());
