@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark of the project, printed as one table: the controller model, the simulator's
-# renderer, the device shim, the controller access layer, the logo screen and one calibration run. Measurements, not tests:
-# nothing here fails because a figure is slow.
+# renderer and widgets, the device shim, the controller access layer, the logo screen and one
+# calibration run. Measurements, not tests: nothing here fails because a figure is slow.
 #
 #   scripts/bench.sh            BUILD_DIR selects the build (default build/), built when missing
 #
@@ -10,7 +10,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 bin=$build/bin
-programs=(bench_model bench_render bench_shim bench_layer evesim eve-logo-demo qx-displaycalibration)
+programs=(bench_model bench_render bench_widgets bench_shim bench_layer evesim eve-logo-demo qx-displaycalibration)
 for p in "${programs[@]}"; do
     if [ ! -x "$bin/$p" ]; then
         BUILD_DIR=$build "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -23,6 +23,7 @@ in_area() { awk -F'\t' -v area="$1" 'NF == 3 { print area "\t" $1 "\t" $2 "\t" $
 
 model() { "$bin/bench_model" | in_area model; }
 render() { "$bin/bench_render" | in_area renderer; }
+widgets() { "$bin/bench_widgets" | in_area widgets; }
 shim() { "$bin/evesim" -- "$bin/bench_shim" | in_area shim; }
 
 # The layer's figures, then the instructions per register access as callgrind counts them inside
@@ -62,6 +63,7 @@ calibration() { BUILD_DIR=$build "$top/scripts/measure-run.sh" --figures | in_ar
 {
     model
     render
+    widgets
     shim
     layer
     logo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures of the panel (docs/pictures/) from the real program under the
 # simulator: the calibration screens, a verification target, each failure screen the program
-# can be brought to from outside and three frames of the logo.
+# can be brought to from outside and three frames of the logo; and from eve-widgets-demo a screen
+# of the coprocessor's widgets and a photo loaded with LOADIMAGE.
 #
 #   scripts/make-pictures.sh        builds (build/) and writes docs/pictures/*.png
 #
@@ -44,4 +45,9 @@ screenshot display-failure --fault cmd-fault=CALIBRATE
 for n in 0 60 119; do
     cp "$scratch/logo/$(printf 'frame-%05d.png' $((n + 2)))" "$out/$(printf 'logo-frame-%03d.png' "$n")"
 done
+# The widgets, and a photo-like JPEG of the panel's size decoded by the coprocessor.
+"$evesim" --screenshot "$out/widgets.png" -- "$BUILD_DIR/bin/eve-widgets-demo" >/dev/null
+"$BUILD_DIR/bin/eve-sample-image" "$scratch/photo.jpg"
+"$evesim" --screenshot "$out/loaded-image.png" -- "$BUILD_DIR/bin/eve-widgets-demo" \
+    --image "$scratch/photo.jpg" >/dev/null
 ls "$out"

@@ -25,6 +25,9 @@ struct CommandHandler {
     void (*finish)(Model::Impl& m) = nullptr;
     // The registers it reads are brought up to the moment it runs (clock, frames, ...).
     bool readsRegisters = false;
+    // For a command that runs until CMD_STOP: what it does meanwhile, each time the coprocessor
+    // looks for the STOP (animation frames, sketching).
+    void (*untilStop)(Model::Impl& m) = nullptr;
 };
 
 // The groups.
@@ -35,6 +38,7 @@ std::span<const CommandHandler> mediaCommands();       // media_commands.cpp
 std::span<const CommandHandler> flashCommands();       // flash_commands.cpp
 std::span<const CommandHandler> touchCommands();       // touch_commands.cpp
 std::span<const CommandHandler> textCommands();        // text_commands.cpp
+std::span<const CommandHandler> widgetCommands();      // widget_commands.cpp
 
 // The handler of an Op; nullptr for the commands that are only parsed.
 const CommandHandler* handlerFor(Op op);

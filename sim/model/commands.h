@@ -63,6 +63,23 @@ enum class Op : uint8_t {
     SetFont2,
     RomFont,
     SetBitmap,
+    FgColor,
+    BgColor,
+    GradColor,
+    SetScratch,
+    Button,
+    Keys,
+    Progress,
+    Slider,
+    Scrollbar,
+    Toggle,
+    Gauge,
+    Clock,
+    Dial,
+    Gradient,
+    GradientA,
+    Spinner,
+    Sketch,
 };
 
 enum class FieldType : uint8_t { Signed, Unsigned, Hex };

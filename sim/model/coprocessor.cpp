@@ -53,6 +53,7 @@ void Model::Impl::resetCoprocessor() {
     co.cmd = nullptr;
     std::fill(co.matrix, co.matrix + 6, 0.0);
     co.matrix[0] = co.matrix[4] = 1.0;
+    widgets.defaults();
     touch.touching = false;
     touchRegisters();
     touch.calStep = 0;
@@ -254,6 +255,11 @@ bool Model::Impl::continueWait() {
         return true;
     case Wait::Stop: {
         // Runs until the host puts a CMD_STOP right after it.
+        if (const CommandHandler* h = handlerFor(co.cmd->op); h && h->untilStop) {
+            h->untilStop(*this);
+            if (co.faulted)
+                return false;
+        }
         const uint32_t next = co.start + co.length;
         if (((co.wp - co.start) & kRingMask) > co.length) {
             if (ringWord(next) == kStop) {
@@ -308,7 +314,7 @@ const CommandHandler* handlerFor(Op op) {
         std::array<const CommandHandler*, 256> byOp{};
         for (std::span<const CommandHandler> group :
              {displayListCommands(), matrixCommands(), memoryCommands(), mediaCommands(),
-              flashCommands(), touchCommands(), textCommands()})
+              flashCommands(), touchCommands(), textCommands(), widgetCommands()})
             for (const CommandHandler& h : group)
                 byOp[size_t(h.op)] = &h;
         return byOp;

@@ -195,6 +195,7 @@ void Model::Impl::powerOnReset() {
     if (!fonts::installRomFonts(memory.bytes, memory.map.romFontTable, memory.map.romFontAddr,
                                 kChipIdAddress))
         note("the built-in fonts do not fit the ROM: TEXT draws nothing");
+    installWidgetRom(memory);
     memory.wr32(kChipIdAddress, config.chipId.value_or(defaultChipId(config.chip)));
     power.active = false;
     coreReset();

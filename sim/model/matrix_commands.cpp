@@ -32,6 +32,12 @@ void loadIdentity(Model::Impl& m, const CommandCall&) {
     m.co.matrix[0] = m.co.matrix[4] = 1.0;
 }
 
+// The coprocessor's state as after reset: the matrix and the widget colours.
+void coldStart(Model::Impl& m, const CommandCall& c) {
+    loadIdentity(m, c);
+    m.widgets.defaults();
+}
+
 void translate(Model::Impl& m, const CommandCall& c) {
     post(m, 1, 0, fixed(c.args[0]), 0, 1, fixed(c.args[1]));
 }
@@ -87,7 +93,7 @@ void getMatrix(Model::Impl& m, const CommandCall&) {
 
 constexpr CommandHandler kHandlers[] = {
     {.op = Op::LoadIdentity, .run = loadIdentity},
-    {.op = Op::ColdStart, .run = loadIdentity},
+    {.op = Op::ColdStart, .run = coldStart},
     {.op = Op::Translate, .run = translate},
     {.op = Op::Scale, .run = scale},
     {.op = Op::Rotate, .run = rotate},

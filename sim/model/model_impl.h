@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "eve_model.h"
 #include "render.h"
+#include "widgets.h"
 
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,11 @@ class StreamSink {
     virtual size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) = 0;
 };
 
-struct ImageInfo {
-    uint32_t width = 0, height = 0, bytesPerPixel = 0;
+// The bitmap the last LOADIMAGE left in RAM_G, as GETPROPS and the appended set-up describe it.
+struct LoadedImage {
+    uint32_t source = 0, format = 0, stride = 0, width = 0, height = 0;
+    uint32_t palette = 0; // PALETTE_SOURCE of a paletted image; 0 for the others
+    uint32_t end = 0;     // the address after the decoded data (GETPTR)
 };
 
 // Register bytes written and not yet acted on.
@@ -174,9 +179,26 @@ struct Media {
     uint32_t produced = 0; // bytes written by the stream in progress
     uint32_t flashSource = 0;
     uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
-    uint32_t imagePtr = 0;
-    ImageInfo image;
+    LoadedImage image;
 };
+
+// The widgets' colours and what the widgets that run until CMD_STOP keep (widget_commands.cpp).
+struct WidgetState {
+    widgets::Colours colours;
+    uint32_t scratch = 15; // the bitmap handle the widgets set up (SETSCRATCH)
+    // SPINNER: where in RAM_DL its frames go, the frame shown and when the next one is due.
+    uint32_t animationAt = 0;
+    uint32_t frame = 0;
+    uint64_t nextFrameAt = 0;
+    // SKETCH: the last point it drew, while the panel is touched.
+    bool sketchDown = false;
+    int32_t sketchX = 0, sketchY = 0;
+
+    void defaults() { *this = WidgetState{}; }
+};
+// The 256-byte L8 ramp 0 .. 255 that the gradients draw from: in ROM, below the font table.
+uint32_t widgetRampAddress(const MemoryMap& map);
+void installWidgetRom(Memory& memory);
 
 // The touch engine and the simulated user.
 struct Touch {
@@ -220,6 +242,7 @@ struct Model::Impl {
     Spi spi;
     Coprocessor co;
     Media media;
+    WidgetState widgets;
     Touch touch;
     Flash flash;
 
@@ -320,8 +343,10 @@ using ByteWriter = std::function<void(const uint8_t* data, size_t n)>;
 std::unique_ptr<StreamSink> makeWriterSink(ByteWriter write, uint32_t total);
 // Inflates a zlib stream into out[0 .. capacity); *produced counts the bytes written.
 std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint32_t* produced);
-// A PNG up to its IEND chunk or a JPEG up to its EOI marker; the header fills *info.
-std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info);
+// A JPEG up to its EOI marker or (with `pngToo`) a PNG up to its IEND chunk, handed whole to
+// `decode`, which returns "" or why the image is rejected.
+using ImageDecoder = std::function<std::string(std::span<const uint8_t> image, bool png)>;
+std::unique_ptr<StreamSink> makeImageSink(ImageDecoder decode, bool pngToo);
 // A RIFF chunk: "RIFF", its 32-bit length, that many bytes.
 std::unique_ptr<StreamSink> makeVideoSink();
 

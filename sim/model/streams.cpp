@@ -74,10 +74,10 @@ uint32_t be32(const uint8_t* p) {
     return be16(p) << 16 | be16(p + 2);
 }
 
-// Collects the image and finds its end by walking PNG chunks or JPEG segments.
+// Collects the image, finds its end by walking PNG chunks or JPEG segments, then decodes it.
 class ImageSink : public StreamSink {
   public:
-    explicit ImageSink(ImageInfo* info) : m_info(info) {}
+    ImageSink(ImageDecoder decode, bool pngToo) : m_decode(std::move(decode)), m_pngToo(pngToo) {}
     size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) override {
         const size_t before = m_buf.size();
         m_buf.insert(m_buf.end(), data, data + n);
@@ -85,6 +85,7 @@ class ImageSink : public StreamSink {
         if (end == 0)
             return n; // not complete yet (or an error)
         done = true;
+        error = m_decode(std::span<const uint8_t>(m_buf.data(), end), m_png);
         return end - before;
     }
 
@@ -95,11 +96,13 @@ class ImageSink : public StreamSink {
     size_t parse(std::string& error) {
         if (m_buf.size() < 8)
             return 0;
-        if (std::memcmp(m_buf.data(), kPng, 8) == 0)
+        m_png = std::memcmp(m_buf.data(), kPng, 8) == 0;
+        if (m_png && m_pngToo)
             return parsePng(error);
         if (m_buf[0] == 0xFF && m_buf[1] == 0xD8)
             return parseJpeg(error);
-        error = "image has invalid header";
+        error = m_png ? "image has invalid header: a PNG, and this chip decodes only JPEG"
+                      : "image has invalid header";
         return 0;
     }
 
@@ -115,13 +118,6 @@ class ImageSink : public StreamSink {
             }
             if (m_pos + 12 + length > m_buf.size())
                 return 0;
-            if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
-                const uint8_t* d = type + 4;
-                static const uint32_t bytesPerPixel[7] = {1, 0, 2, 1, 2, 0, 2};
-                m_info->width = be32(d);
-                m_info->height = be32(d + 4);
-                m_info->bytesPerPixel = d[9] < 7 ? bytesPerPixel[d[9]] : 0;
-            }
             m_pos += 12 + length;
             if (std::memcmp(type, "IEND", 4) == 0)
                 return m_pos;
@@ -151,10 +147,8 @@ class ImageSink : public StreamSink {
                 return 0;
             }
             const uint8_t marker = m_buf[m_pos + 1];
-            if (marker == 0xD9) {
-                m_info->bytesPerPixel = 2;
+            if (marker == 0xD9)
                 return m_pos + 2;
-            }
             if (marker == 0xFF) {
                 ++m_pos;
                 continue;
@@ -168,20 +162,16 @@ class ImageSink : public StreamSink {
             const uint32_t length = be16(&m_buf[m_pos + 2]);
             if (m_pos + 2 + length > m_buf.size())
                 return 0;
-            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                               marker != 0xC8 && marker != 0xCC;
-            if (frame && length >= 7) {
-                m_info->height = be16(&m_buf[m_pos + 5]);
-                m_info->width = be16(&m_buf[m_pos + 7]);
-            }
             m_pos += 2 + length;
             m_entropy = marker == 0xDA;
         }
         return 0;
     }
 
-    ImageInfo* m_info;
+    ImageDecoder m_decode;
     std::vector<uint8_t> m_buf;
+    bool m_pngToo;
+    bool m_png = false;
     size_t m_pos = 0;
     bool m_entropy = false;
 };
@@ -219,8 +209,8 @@ std::unique_ptr<StreamSink> makeWriterSink(ByteWriter write, uint32_t total) {
 std::unique_ptr<StreamSink> makeInflateSink(uint8_t* out, size_t capacity, uint32_t* produced) {
     return std::make_unique<InflateSink>(out, capacity, produced);
 }
-std::unique_ptr<StreamSink> makeImageSink(ImageInfo* info) {
-    return std::make_unique<ImageSink>(info);
+std::unique_ptr<StreamSink> makeImageSink(ImageDecoder decode, bool pngToo) {
+    return std::make_unique<ImageSink>(std::move(decode), pngToo);
 }
 std::unique_ptr<StreamSink> makeVideoSink() {
     return std::make_unique<VideoSink>();

@@ -2,6 +2,7 @@
 // decoded where the previous one ended (so the model consumed exactly the encoder's length), no
 // fault is raised, and commands with result slots come back with the model's results.
 
+#include "encode_image.h"
 #include "sim_controller.h"
 
 #include <zlib.h>
@@ -267,29 +268,13 @@ TEST_F(RoundTrip, CommandsOfEve3) {
     });
 }
 
-std::vector<uint8_t> be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-// A PNG of the given size with an empty picture: enough for the coprocessor's header parsing.
+// A PNG of the given size, as the coprocessor decodes it.
 std::vector<uint8_t> png(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    auto chunk = [&](const char* type, std::vector<uint8_t> body) {
-        std::vector<uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), body.begin(), body.end());
-        const auto length = be32(uint32_t(body.size()));
-        const auto crc = be32(uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
-        out.insert(out.end(), length.begin(), length.end());
-        out.insert(out.end(), typed.begin(), typed.end());
-        out.insert(out.end(), crc.begin(), crc.end());
-    };
-    std::vector<uint8_t> header = be32(width);
-    const auto h = be32(height);
-    header.insert(header.end(), h.begin(), h.end());
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
-    chunk("IHDR", header);
-    chunk("IEND", {});
-    return out;
+    evesim::test::PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.rows = pattern(size_t(width) * height * 3);
+    return evesim::test::encodePng(spec);
 }
 
 // A RIFF container of four bytes: the smallest video the coprocessor reads to its end.

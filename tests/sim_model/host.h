@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace evesim::test {
@@ -35,6 +36,18 @@ class Host {
     }
 
     void hostCommand(uint8_t command, uint8_t parameter = 0) { window({command, parameter, 0}); }
+
+    // A 480 × 272 panel with its pixel clock running, so that swaps happen at frames and the
+    // panel shows a picture.
+    void panel() {
+        const std::pair<const char*, uint32_t> timing[] = {{"REG_HSIZE", 480},
+                                                           {"REG_VSIZE", 272},
+                                                           {"REG_HCYCLE", 548},
+                                                           {"REG_VCYCLE", 292},
+                                                           {"REG_PCLK", 5}};
+        for (const auto& [name, value] : timing)
+            write32(reg(name), value);
+    }
 
     void wake() {
         model.setPowerDownLow(true);
