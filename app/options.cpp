@@ -93,6 +93,11 @@ template <bool RunOptions::*flag> QString setFlag(const QString&, RunOptions& op
     return QString();
 }
 
+// A GPIO line's reader: one of the header's lines into its member.
+template <int RunOptions::*line> QString readGpioLine(const QString& value, RunOptions& options) {
+    return readWholeNumber(value, 0, kLastHeaderGpio, options.*line);
+}
+
 // Every option of the program, in the order --help lists them.
 const OptionRow kOptions[] = {
     {{"verify"},
@@ -191,16 +196,12 @@ const OptionRow kOptions[] = {
      "N",
      "The GPIO line of the module's chip select.",
      "5",
-     [](const QString& v, RunOptions& o) {
-         return readWholeNumber(v, 0, kLastHeaderGpio, o.csGpio);
-     }},
+     readGpioLine<&RunOptions::csGpio>},
     {{"pd-gpio"},
      "N",
      "The GPIO line of the module's power-down input.",
      "19",
-     [](const QString& v, RunOptions& o) {
-         return readWholeNumber(v, 0, kLastHeaderGpio, o.pdGpio);
-     }},
+     readGpioLine<&RunOptions::pdGpio>},
     {{"timeout"},
      "SECONDS",
      "How long the user has for the calibration's taps (and for each verification target); "
