@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include "CoPro_Cmds.h"
+#include "Gpu.h"
 #include "displaysettings.h"
 
 #include <algorithm>
@@ -9,19 +10,18 @@
 namespace {
 
 // Display-list words the screens stage directly.
-const uint32_t kClearAll = 0x26000007; // CLEAR with colour, stencil and tag
-const uint32_t kWhite = 0x04FFFFFF;    // COLOR_RGB 255, 255, 255
-const uint32_t kDisplay = 0x00000000;  // DISPLAY: end of the list
-const uint32_t kRed = 0x04FF0000;      // COLOR_RGB 255, 0, 0
-const uint32_t kBeginPoints = 0x1F000002;
-const uint32_t kEnd = 0x21000000;
+constexpr uint32_t kClearAll = CLEAR(1, 1, 1);
+constexpr uint32_t kWhite = COLOR_RGB(255, 255, 255);
+constexpr uint32_t kRed = COLOR_RGB(255, 0, 0);
+constexpr uint32_t kPointsPrimitive = 2; // BEGIN's POINTS
 
+// Point sizes and vertices in whole pixels; the instructions take 1/16 pixel.
 uint32_t pointSize(uint32_t radiusPx) {
-    return 0x0D000000 | (radiusPx * 16 & 0x1FFF);
+    return POINT_SIZE(radiusPx * 16);
 }
 
 uint32_t vertex2f(int16_t x, int16_t y) {
-    return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
+    return VERTEX2F(uint32_t(x * 16), uint32_t(y * 16));
 }
 
 // ROM fonts by the panel's shorter side: 26 and 27 (about 16 and 20 px high) on 480 x 272 and
@@ -100,7 +100,7 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* d
         Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y + fonts.lineGap), fonts.prompt, options,
                        detail);
     }
-    CmdBuffer_WriteWord(host, kDisplay);
+    CmdBuffer_WriteWord(host, DISPLAY());
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);
     Gpu_Hal_WaitCoprocessorIdle(host);
@@ -121,10 +121,10 @@ void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const c
     Gpu_CoCmd_Text(host, panelCentre().x, promptY, screenFonts().prompt, options, prompt);
     CmdBuffer_WriteWord(host, kRed);
     CmdBuffer_WriteWord(host, pointSize(kTargetRadiusPx));
-    CmdBuffer_WriteWord(host, kBeginPoints);
+    CmdBuffer_WriteWord(host, BEGIN(kPointsPrimitive));
     CmdBuffer_WriteWord(host, vertex2f(x, y));
-    CmdBuffer_WriteWord(host, kEnd);
-    CmdBuffer_WriteWord(host, kDisplay);
+    CmdBuffer_WriteWord(host, END());
+    CmdBuffer_WriteWord(host, DISPLAY());
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);
     Gpu_Hal_WaitCoprocessorIdle(host);

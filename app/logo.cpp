@@ -15,24 +15,17 @@ constexpr int16_t DESIGN_HEIGHT = 242;
 constexpr uint16_t FRAME_STEP = 550;     // frame time per frame; 65536 is the whole animation
 constexpr uint16_t LAST_FRAME_END = 464; // 120 * 550 modulo 65536: where the frame time stops
 
-// Literal display-list words: these instructions have no encoder in the layer.
-constexpr uint32_t CLEAR_WHITE = 0x02FFFFFF;
-constexpr uint32_t CLEAR_ALL = 0x26000007; // colour, stencil and tag
-constexpr uint32_t HANDLE_15 = 0x0500000F;
-constexpr uint32_t INK = 0x04231F20;    // COLOR_RGB 35, 31, 32
-constexpr uint32_t ACCENT = 0x04ED1C24; // COLOR_RGB 237, 28, 36
-constexpr uint32_t BLUE = 0x043871C1;   // COLOR_RGB 56, 113, 193
-constexpr uint32_t SAVE_CONTEXT = 0x22000000;
-constexpr uint32_t RESTORE_CONTEXT = 0x23000000;
-constexpr uint32_t COLOR_A = 0x10000000;
-constexpr uint32_t ORIGIN_VERTEX = 0x40000000;
-constexpr uint32_t DISPLAY = 0x00000000;
+// The design's colours.
+constexpr uint32_t INK = COLOR_RGB(35, 31, 32);
+constexpr uint32_t ACCENT = COLOR_RGB(237, 28, 36);
+constexpr uint32_t BLUE = COLOR_RGB(56, 113, 193);
 
 constexpr unsigned PIECE_COUNT = 10;
 constexpr unsigned ACCENT_PIECE = 9;
 constexpr unsigned WORDMARK = 10;
 constexpr unsigned SIDE_IMAGE = 11;
 constexpr unsigned TAGLINE = 12;
+static_assert(TAGLINE + 1 == LOGO_IMAGE_COUNT, "the screen draws every image of the set");
 
 // Where an element is after its slide: from `start` (1/16 pixel) eased to 0 as n runs 0...65535.
 int32_t slideOffset(int32_t start, int32_t n) {
@@ -43,11 +36,10 @@ int32_t slideOffset(int32_t start, int32_t n) {
     return start + static_cast<int32_t>((-int64_t(start) * Logo_Ease(uint32_t(n))) >> 16);
 }
 
-// The bitmap size filter and wrap bits shared by every BITMAP_SIZE of the screen.
-uint32_t bitmapSizeModes() {
+// Every bitmap of the screen is drawn filtered, without repeat.
+uint32_t bitmapSize(uint32_t width, uint32_t height) {
     DisplaySettings& ds = DisplaySettings::instance();
-    return 0x08000000 | ((ds["__BILINEAR"] & 1) << 20) | ((ds["__BORDER"] & 1) << 19) |
-           ((ds["__BORDER"] & 1) << 18);
+    return BITMAP_SIZE(ds["__BILINEAR"], ds["__BORDER"], ds["__BORDER"], width, height);
 }
 
 void stageScaleMatrix(Gpu_Hal_Context_t* phost) {
@@ -60,10 +52,10 @@ void stageFrame(Gpu_Hal_Context_t* phost, uint16_t frameTime, int32_t designVert
     const int32_t T = frameTime;
 
     Gpu_CoCmd_DlStart(phost);
-    CmdBuffer_WriteWord(phost, CLEAR_WHITE);
-    CmdBuffer_WriteWord(phost, CLEAR_ALL);
-    CmdBuffer_WriteWord(phost, HANDLE_15);
-    CmdBuffer_WriteWord(phost, 0x1F000000 | (ds["__BITMAPS"] & 0xF));
+    CmdBuffer_WriteWord(phost, CLEAR_COLOR_RGB(255, 255, 255));
+    CmdBuffer_WriteWord(phost, CLEAR(1, 1, 1));
+    CmdBuffer_WriteWord(phost, BITMAP_HANDLE(15));
+    CmdBuffer_WriteWord(phost, BEGIN(ds["__BITMAPS"]));
 
     stageScaleMatrix(phost);
     Gpu_CoCmd_SetMatrix(phost);
@@ -80,9 +72,9 @@ void stageFrame(Gpu_Hal_Context_t* phost, uint16_t frameTime, int32_t designVert
 
     // The wordmark turns a quarter turn into place about a point 60 design rows below its top.
     CmdBuffer_WriteWord(phost, BLUE);
-    CmdBuffer_WriteWord(phost, SAVE_CONTEXT);
+    CmdBuffer_WriteWord(phost, SAVE_CONTEXT());
     Logo_SetupBitmap(phost, &Logo_ImageTable[WORDMARK]);
-    CmdBuffer_WriteWord(phost, bitmapSizeModes()); // 0 by 0: unbounded, so the turn is not cut
+    CmdBuffer_WriteWord(phost, bitmapSize(0, 0)); // unbounded, so the turn is not cut
     const int32_t r = 2 * T - 13106;
     const int32_t angle = r < 0       ? -16384
                           : r > 65535 ? 0
@@ -92,8 +84,8 @@ void stageFrame(Gpu_Hal_Context_t* phost, uint16_t frameTime, int32_t designVert
     Gpu_CoCmd_Rotate(phost, angle);
     Gpu_CoCmd_Translate(phost, 0, int32_t(0xFFC40000));
     Gpu_CoCmd_SetMatrix(phost);
-    CmdBuffer_WriteWord(phost, ORIGIN_VERTEX);
-    CmdBuffer_WriteWord(phost, RESTORE_CONTEXT);
+    CmdBuffer_WriteWord(phost, VERTEX2F(0, 0));
+    CmdBuffer_WriteWord(phost, RESTORE_CONTEXT());
 
     // The side image comes in from 210 design pixels to the right, in the restored blue.
     Logo_DrawImage(phost, &Logo_ImageTable[SIDE_IMAGE],
@@ -104,10 +96,10 @@ void stageFrame(Gpu_Hal_Context_t* phost, uint16_t frameTime, int32_t designVert
     uint32_t alpha = 0;
     if (T >= 49152)
         alpha = (255 * Logo_Ease((4 * uint32_t(T - 49152)) & 0xFFFF)) >> 16;
-    CmdBuffer_WriteWord(phost, COLOR_A | alpha);
+    CmdBuffer_WriteWord(phost, COLOR_A(alpha));
     Logo_DrawImage(phost, &Logo_ImageTable[TAGLINE], 0);
 
-    CmdBuffer_WriteWord(phost, DISPLAY);
+    CmdBuffer_WriteWord(phost, DISPLAY());
     Gpu_CoCmd_Swap(phost);
 }
 
@@ -129,10 +121,9 @@ void Logo_SetupBitmap(Gpu_Hal_Context_t* phost, const LogoImage* image) {
     const uint32_t h = uint32_t((Logo_Scale(int16_t(image->height)) >> 4) + 1);
 
     CmdBuffer_WriteWord(phost, BITMAP_SOURCE(image->offset));
-    CmdBuffer_WriteWord(phost, 0x07000000 | ((ds["__L4"] & 0x1F) << 19) |
-                                   (((uint32_t(image->width) >> 1) & 0x3FF) << 9) |
-                                   (image->height & 0x1FF));
-    CmdBuffer_WriteWord(phost, bitmapSizeModes() | ((w & 0x1FF) << 9) | (h & 0x1FF));
+    CmdBuffer_WriteWord(phost,
+                        BITMAP_LAYOUT(ds["__L4"], uint32_t(image->width) >> 1, image->height));
+    CmdBuffer_WriteWord(phost, bitmapSize(w, h));
     if (ds.chipGeneration() != EVE_1) {
         CmdBuffer_WriteWord(phost, BITMAP_LAYOUT_H(uint32_t(image->width) >> 11, 0));
         CmdBuffer_WriteWord(phost, BITMAP_SIZE_H(w >> 9, h >> 9));
@@ -143,8 +134,7 @@ void Logo_DrawImage(Gpu_Hal_Context_t* phost, const LogoImage* image, int32_t dx
     Logo_SetupBitmap(phost, image);
     const int32_t x = Logo_Scale(int16_t(image->x)) + dx;
     const int32_t y = logoVerticalOffset + Logo_Scale(int16_t(image->y));
-    CmdBuffer_WriteWord(phost,
-                        0x40000000 | ((uint32_t(x) & 0x7FFF) << 15) | (uint32_t(y) & 0x7FFF));
+    CmdBuffer_WriteWord(phost, VERTEX2F(uint32_t(x), uint32_t(y)));
 }
 
 void Display_LogoScreen(Gpu_Hal_Context_t* phost) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The animated logo: thirteen L4 images inflated into RAM_G once, then 120 frames in which they
-// slide, turn and fade into place, scaled to the panel width and centred vertically.
+// The animated logo: LOGO_IMAGE_COUNT L4 images inflated into RAM_G once, then 120 frames in which
+// they slide, turn and fade into place, scaled to the panel width and centred vertically.
 
 #include "Gpu_Hal.h"
+#include "logo_layout.h"
 
 #include <cstdint>
 
@@ -18,13 +19,11 @@ struct LogoImage {
 };
 static_assert(sizeof(LogoImage) == 12, "the table record has no gaps");
 
-enum : uint32_t { LOGO_IMAGE_COUNT = 13 };
-
 // Generated at build time from artwork/logo by tools/pack_logo.
 extern const LogoImage Logo_ImageTable[LOGO_IMAGE_COUNT];
 extern const uint8_t Logo_ImageSet[];            // zlib stream, zero-filled to whole words
 extern const uint32_t Logo_ImageSetSize;         // bytes of Logo_ImageSet, a multiple of 4
-extern const uint32_t Logo_ImageSetInflatedSize; // 70815: the images back to back
+extern const uint32_t Logo_ImageSetInflatedSize; // LOGO_IMAGE_SET_INFLATED_SIZE
 
 // Plays the animation; on return the coprocessor is idle and the panel shows the initial
 // (black) display list. The images stay in RAM_G from 0 to Logo_ImageSetInflatedSize - 1.

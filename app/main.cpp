@@ -2,6 +2,7 @@
 #include "options.h"
 #include "run_report.h"
 #include "stored_calibration.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -70,7 +71,7 @@ int run(RunOptions options) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qx-displaycalibration");
-    QCoreApplication::setApplicationVersion("1.3.0");
+    QCoreApplication::setApplicationVersion(QX_DISPLAYCALIBRATION_VERSION);
 
     // Help, version and unknown options end the process in here; a refused value ends it below,
     // both before any device is touched.

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -88,146 +87,133 @@ const int kLastHeaderGpio = 27;
 const double kMaxErrorLimitPx = 1000;
 const int kAttemptsLimit = 20;
 
-const std::vector<OptionRow>& optionTable() {
-    static const std::vector<OptionRow> table = {
-        {{"verify"},
-         nullptr,
-         "After the calibration, check it on five targets (the four corners inset by 10 % and the "
-         "centre) before storing it; calibrate again when it is inaccurate.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.verify = true;
-             return QString();
-         }},
-        {{"max-error"},
-         "PX",
-         "The largest error in pixels a verification target may have for the calibration to "
-         "pass.",
-         "2.5 % of the panel's diagonal, 14 on 480 x 272",
-         [](const QString& v, RunOptions& o) {
-             return readPositive(v, kMaxErrorLimitPx, o.maxErrorPx);
-         }},
-        {{"attempts"},
-         "N",
-         "How many calibrations in all --verify makes before it gives up.",
-         "3",
-         [](const QString& v, RunOptions& o) {
-             return readWholeNumber(v, 1, kAttemptsLimit, o.attempts);
-         }},
-        {{"check"},
-         nullptr,
-         "Check the stored calibration on the verification targets; store nothing.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.check = true;
-             return QString();
-         }},
-        {{"show"},
-         nullptr,
-         "Print the stored calibration and what it means, without touching any device.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.show = true;
-             return QString();
-         }},
-        {{"restore"},
-         nullptr,
-         "Exchange the stored calibration with the previous one (a second --restore undoes the "
-         "first), without touching any device.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.restore = true;
-             return QString();
-         }},
-        {{"settings"},
-         "FILE",
-         "Read and write this INI file instead of the user's own settings.",
-         "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
-         [](const QString& v, RunOptions& o) {
-             if (v.isEmpty())
-                 return QStringLiteral("the path of a settings file");
-             o.settingsFile = v;
-             return QString();
-         }},
-        {{"json"},
-         nullptr,
-         "At the end of the run, print one JSON object with its result on standard output.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.json = true;
-             return QString();
-         }},
-        {{"panel"},
-         "INCHES",
-         "The panel's size: 3.5 (320 x 240), 4.3 (480 x 272), 5 or 7 (800 x 480).",
-         "4.3",
-         readPanel},
-        {{"rotate"},
-         "N",
-         "The display orientation the applications use, in which the calibration is made: 0 or "
-         "1 (turned by 180 degrees) on FT80x, 0-7 on FT81x and BT81x (2 and 3 portrait, 4-7 the "
-         "same mirrored).",
-         "the panel's own, 1 on 4.3",
-         [](const QString& v, RunOptions& o) {
-             return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
-         }},
-        {{"detect"},
-         nullptr,
-         "Wake the controller, print its generation, identification, touch engine and the panel "
-         "asked for on one line, and stop without calibrating.",
-         nullptr,
-         [](const QString&, RunOptions& o) {
-             o.detect = true;
-             return QString();
-         }},
-        {{"spi-device"},
-         "PATH",
-         "The spidev node the display module is wired to.",
-         SPI_DEFAULT_DEVICE,
-         [](const QString& v, RunOptions& o) {
-             if (v.isEmpty())
-                 return QStringLiteral("the path of a spidev node");
-             o.spiDevice = v;
-             return QString();
-         }},
-        {{"spi-hz"},
-         "N",
-         "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
-         "3000000",
-         [](const QString& v, RunOptions& o) {
-             int hz = 0;
-             QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
-             o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
-             return expected;
-         }},
-        {{"cs-gpio"},
-         "N",
-         "The GPIO line of the module's chip select.",
-         "5",
-         [](const QString& v, RunOptions& o) {
-             return readWholeNumber(v, 0, kLastHeaderGpio, o.csGpio);
-         }},
-        {{"pd-gpio"},
-         "N",
-         "The GPIO line of the module's power-down input.",
-         "19",
-         [](const QString& v, RunOptions& o) {
-             return readWholeNumber(v, 0, kLastHeaderGpio, o.pdGpio);
-         }},
-        {{"timeout"},
-         "SECONDS",
-         "How long the user has for the calibration's taps (and for each verification target); "
-         "0: no bound, so nothing ends a run nobody attends.",
-         "300",
-         [](const QString& v, RunOptions& o) {
-             std::optional<uint32_t> seconds;
-             QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
-             o.timeoutS = seconds.value_or(o.timeoutS);
-             return expected;
-         }},
-    };
-    return table;
+// A flag's reader: the flag sets its member.
+template <bool RunOptions::*flag> QString setFlag(const QString&, RunOptions& options) {
+    options.*flag = true;
+    return QString();
 }
+
+// A GPIO line's reader: one of the header's lines into its member.
+template <int RunOptions::*line> QString readGpioLine(const QString& value, RunOptions& options) {
+    return readWholeNumber(value, 0, kLastHeaderGpio, options.*line);
+}
+
+// Every option of the program, in the order --help lists them.
+const OptionRow kOptions[] = {
+    {{"verify"},
+     nullptr,
+     "After the calibration, check it on five targets (the four corners inset by 10 % and the "
+     "centre) before storing it; calibrate again when it is inaccurate.",
+     nullptr,
+     setFlag<&RunOptions::verify>},
+    {{"max-error"},
+     "PX",
+     "The largest error in pixels a verification target may have for the calibration to "
+     "pass.",
+     "2.5 % of the panel's diagonal, 14 on 480 x 272",
+     [](const QString& v, RunOptions& o) {
+         return readPositive(v, kMaxErrorLimitPx, o.maxErrorPx);
+     }},
+    {{"attempts"},
+     "N",
+     "How many calibrations in all --verify makes before it gives up.",
+     "3",
+     [](const QString& v, RunOptions& o) {
+         return readWholeNumber(v, 1, kAttemptsLimit, o.attempts);
+     }},
+    {{"check"},
+     nullptr,
+     "Check the stored calibration on the verification targets; store nothing.",
+     nullptr,
+     setFlag<&RunOptions::check>},
+    {{"show"},
+     nullptr,
+     "Print the stored calibration and what it means, without touching any device.",
+     nullptr,
+     setFlag<&RunOptions::show>},
+    {{"restore"},
+     nullptr,
+     "Exchange the stored calibration with the previous one (a second --restore undoes the "
+     "first), without touching any device.",
+     nullptr,
+     setFlag<&RunOptions::restore>},
+    {{"settings"},
+     "FILE",
+     "Read and write this INI file instead of the user's own settings.",
+     "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
+     [](const QString& v, RunOptions& o) {
+         if (v.isEmpty())
+             return QStringLiteral("the path of a settings file");
+         o.settingsFile = v;
+         return QString();
+     }},
+    {{"json"},
+     nullptr,
+     "At the end of the run, print one JSON object with its result on standard output.",
+     nullptr,
+     setFlag<&RunOptions::json>},
+    {{"panel"},
+     "INCHES",
+     "The panel's size: 3.5 (320 x 240), 4.3 (480 x 272), 5 or 7 (800 x 480).",
+     "4.3",
+     readPanel},
+    {{"rotate"},
+     "N",
+     "The display orientation the applications use, in which the calibration is made: 0 or "
+     "1 (turned by 180 degrees) on FT80x, 0-7 on FT81x and BT81x (2 and 3 portrait, 4-7 the "
+     "same mirrored).",
+     "the panel's own, 1 on 4.3",
+     [](const QString& v, RunOptions& o) {
+         return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
+     }},
+    {{"detect"},
+     nullptr,
+     "Wake the controller, print its generation, identification, touch engine and the panel "
+     "asked for on one line, and stop without calibrating.",
+     nullptr,
+     setFlag<&RunOptions::detect>},
+    {{"spi-device"},
+     "PATH",
+     "The spidev node the display module is wired to.",
+     SPI_DEFAULT_DEVICE,
+     [](const QString& v, RunOptions& o) {
+         if (v.isEmpty())
+             return QStringLiteral("the path of a spidev node");
+         o.spiDevice = v;
+         return QString();
+     }},
+    {{"spi-hz"},
+     "N",
+     "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
+     "3000000",
+     [](const QString& v, RunOptions& o) {
+         int hz = 0;
+         QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
+         o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
+         return expected;
+     }},
+    {{"cs-gpio"},
+     "N",
+     "The GPIO line of the module's chip select.",
+     "5",
+     readGpioLine<&RunOptions::csGpio>},
+    {{"pd-gpio"},
+     "N",
+     "The GPIO line of the module's power-down input.",
+     "19",
+     readGpioLine<&RunOptions::pdGpio>},
+    {{"timeout"},
+     "SECONDS",
+     "How long the user has for the calibration's taps (and for each verification target); "
+     "0: no bound, so nothing ends a run nobody attends.",
+     "300",
+     [](const QString& v, RunOptions& o) {
+         std::optional<uint32_t> seconds;
+         QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
+         o.timeoutS = seconds.value_or(o.timeoutS);
+         return expected;
+     }},
+};
 
 QCommandLineOption commandLineOption(const OptionRow& row) {
     QString description = QString::fromUtf8(row.description);
@@ -266,11 +252,11 @@ bool Options_Parse(const QCoreApplication& app, RunOptions& options) {
         "Simple application to display calibration for Velmora's control unit (QX5)");
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const OptionRow& row : optionTable())
+    for (const OptionRow& row : kOptions)
         parser.addOption(commandLineOption(row));
     parser.process(app);
 
-    for (const OptionRow& row : optionTable()) {
+    for (const OptionRow& row : kOptions) {
         const QString& name = row.names.first();
         if (!parser.isSet(name))
             continue;

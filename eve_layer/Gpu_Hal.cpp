@@ -1,6 +1,7 @@
 #include "Gpu_Hal.h"
 
 #include "GpioBlock.h"
+#include "Gpu.h"
 #include "SpiDevice.h"
 #include "displaysettings.h"
 #include "eve_check.h"
@@ -35,11 +36,7 @@ constexpr uint32_t CmdRingPointerMax = 0xFFF;
 static_assert(CmdRingBytes - CmdRingReserve <= SpiDevice::MaxTransferBytes,
               "a chunk into the command ring is one transfer");
 
-constexpr uint32_t InitialDisplayList[] = {
-    0x02000000, // CLEAR_COLOR_RGB 0, 0, 0
-    0x26000007, // CLEAR colour, stencil, tag
-    0x00000000, // DISPLAY
-};
+constexpr uint32_t InitialDisplayList[] = {CLEAR_COLOR_RGB(0, 0, 0), CLEAR(1, 1, 1), DISPLAY()};
 
 struct StagingBuffers {
     alignas(4) uint8_t cmd[CMD_BUFFER_SIZE];

@@ -1,5 +1,17 @@
 #pragma once
 
+// Controller access: the SPI framing of register and memory accesses, host commands and the
+// power-down pin, the coprocessor's command ring with the host-side staging buffers, and the
+// FT81x host commands. Every value on the wire is little-endian; chip addresses are 22 bits.
+// Addresses and constants are looked up by name in DisplaySettings by the caller or here.
+//
+// Failures: a device that cannot be opened ends the process with status 1 (platform/); a failed
+// SPI transfer goes to the platform's transfer-failure handler (SpiDevice.h); a wait that makes
+// no progress within its limit, meets a faulted coprocessor or a controller that no longer
+// answers goes to the wait-failure handler below; a transfer on a closed context or a function
+// of another generation stops the program with an assertion report. Nothing returns an error
+// code except Gpu_Hal_SetSpiWidth.
+
 #include <cstdint>
 
 // ---- Access context -------------------------------------------------------------------------
@@ -32,77 +44,155 @@ typedef struct {
 
 // ---- Host side, framing, register and memory access ----------------------------------------
 
+// Maps the GPIO block (ending the process with status 1 when that fails); returns 0.
 int Gpu_Hal_InitHost();
+// After Gpu_Hal_InitHost: makes chip select and power-down (GPIO 5 and 19 unless
+// Gpio_SetControllerPins named others) outputs driven high and GPIO 6 an input, opens the SPI
+// device (status 1 when that fails), and readies the context: write pointer 0, idle, one dummy
+// byte.
 void Gpu_Hal_Open(Gpu_Hal_Context_t* host);
+// Closes the SPI device and unmaps the GPIO block; the context is closed, and a transfer on it
+// stops the program with an assertion report until it is opened again.
 void Gpu_Hal_Close(Gpu_Hal_Context_t* host);
+// Sets the host's copy of the command write pointer to 0; nothing is sent.
 void Gpu_Hal_ResetCmdWritePointer(Gpu_Hal_Context_t* host);
 
+// Opens a transaction: chip select low, then the header for address, a read's (three address
+// bytes, most significant first, and one dummy byte) or a write's (0x80 | address bits 16-21,
+// then bits 8-15 and 0-7). The data follow with the calls below until Gpu_Hal_EndTransfer.
 void Gpu_Hal_BeginTransfer(Gpu_Hal_Context_t* host, int direction, uint32_t address);
+// One byte out, and the byte that came back.
 uint8_t Gpu_Hal_Exchange8(uint8_t value);
+// In a write transaction: sends the value (low byte first) and returns 0. In a read: receives
+// two or four bytes and returns them as the value.
 uint16_t Gpu_Hal_Exchange16(Gpu_Hal_Context_t* host, uint16_t value);
 uint32_t Gpu_Hal_Exchange32(Gpu_Hal_Context_t* host, uint32_t value);
+// Sends the string and its NUL; returns the byte received with the NUL.
 uint8_t Gpu_Hal_SendString(const char* string);
+// Ends the transaction: chip select high.
 void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host);
 
+// One framed read of a 1, 2 or 4-byte value at address.
 uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address);
 uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address);
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address);
+// One framed write of the value's low 1, 2 or 4 bytes at address.
 void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
+// length bytes from address on in one framed transaction, carried in SPI transfers of at most
+// spidev's buffer (4096 bytes) each; the controller increments the address.
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length);
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length);
 
+// A host command in a chip-select window of its own: command, 0, 0.
 void Gpu_Hal_HostCommand(uint8_t command);
+// A host command with a parameter: the word's three low bytes, low byte first (command,
+// parameter, 0).
 void Gpu_Hal_HostCommand24(uint32_t word);
+// The host command 0x68 (RST_PULSE): resets the controller's core.
 void Gpu_Hal_CoreReset();
+// A power-down pulse with 20 ms pauses: up drives the power-down pin low then high (the controller
+// starts from reset and sleeps until ACTIVE), otherwise high then low (it ends held in reset).
 void Gpu_Hal_PowerCycle(bool up);
+// Pauses the calling thread.
 void Gpu_Hal_Sleep(int milliseconds);
 
+// A ring of size bytes at base whose consumer publishes its read offset in readRegister and
+// takes the write offset from writeRegister; both offsets start at 0. Nothing is sent.
 void Gpu_Hal_RingInit(Gpu_Hal_Ring_t* ring, uint32_t base, uint32_t size, uint32_t readRegister,
                       uint32_t writeRegister);
+// Reads the consumer's read offset (32 bits) into the ring.
 void Gpu_Hal_RingRefresh(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring);
+// The bytes that can be written now, after a fresh read offset, keeping 4 free.
 uint32_t Gpu_Hal_RingFreeSpace(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring);
+// Writes as much of data as fits now (wrapping at the ring's end), publishes the write offset
+// and returns the number of bytes written, 0 when the ring is full.
 uint32_t Gpu_Hal_RingWrite(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
                            uint32_t length);
+// Writes all of data, waiting for room; a consumer that makes no room within the wait limit
+// ends in the wait-failure handler.
 void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
                           uint32_t length);
+// Gpu_Hal_RingWriteAll of one word.
 void Gpu_Hal_RingWrite32(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, uint32_t word);
 
+// Appends value in decimal (with a leading '-' when negative) to the NUL-terminated string,
+// which must have room for 12 more bytes; returns 0.
 int Gpu_Hal_AppendDecimal(char* string, int32_t value);
 
 // ---- Staging buffers and the command ring ---------------------------------------------------
 
+// Process-wide host-side buffers: CmdBuffer collects coprocessor words for the command ring,
+// DlBuffer display-list words for RAM_DL. Staging sends nothing until a flush (or a full
+// CmdBuffer) does.
 enum : uint32_t { CMD_BUFFER_SIZE = 4096, DL_BUFFER_SIZE = 8192 };
 
+// Appends one word; a full CmdBuffer is first sent into the ring (Gpu_Hal_SendCmdBlock, no
+// wait for idle).
 void CmdBuffer_WriteWord(Gpu_Hal_Context_t* host, uint32_t word);
+// Appends the string and its NUL, the count raised to a whole word (the fill bytes are left as
+// the buffer held them). A full buffer prints "CmdBuffer overflow" on standard output; whatever
+// does not fit is sent first without a wait for idle, and a string longer than the buffer goes
+// out a buffer at a time.
 void CmdBuffer_WriteString(Gpu_Hal_Context_t* host, const char* string);
+// Sends what is staged into the ring and waits until the coprocessor has executed it
+// (Gpu_Hal_SendCmdBlockAndWait); an empty buffer sends nothing.
 void CmdBuffer_Flush(Gpu_Hal_Context_t* host);
+// Sends what is staged without waiting for the coprocessor.
 void CmdBuffer_FlushNoWait(Gpu_Hal_Context_t* host);
+// The staged byte count (set it to 0 to drop what is staged) and the buffer itself.
 void CmdBuffer_SetCount(uint32_t count);
 uint32_t CmdBuffer_Count();
 const uint8_t* CmdBuffer_Data();
 
+// Appends one word; a full DlBuffer prints "DlBuffer overflow" on standard output and drops it.
 void DlBuffer_WriteWord(Gpu_Hal_Context_t* host, uint32_t word);
+// Writes what is staged to the start of "__RAM_DL" in one transaction and empties the buffer; no
+// swap is requested.
 void DlBuffer_Flush(Gpu_Hal_Context_t* host);
 void DlBuffer_SetCount(uint32_t count);
 uint32_t DlBuffer_Count();
 const uint8_t* DlBuffer_Data();
 
+// The command ring (4096 bytes at "__RAM_CMD"): bytes free after a fresh read of
+// "__REG_CMD_READ", measured from the host's write pointer and keeping 4 free.
 uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host);
+// Polls until count bytes are free.
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count);
+// Gpu_Hal_BeginTransfer at "__RAM_CMD" + the host's write pointer (direction 0 reads).
 void Gpu_Hal_BeginCmdFifoTransfer(Gpu_Hal_Context_t* host, int direction);
+// Moves the host's write pointer on by count bytes raised to a whole word, wrapping at 4096, and
+// publishes it in "__REG_CMD_WRITE".
 void Gpu_Hal_AdvanceCmdWritePointer(Gpu_Hal_Context_t* host, uint32_t count);
+// Sends count bytes (whole words) into the ring: each pass writes as much as the ring has room
+// for in one transaction and publishes the write pointer. A ring that stays full past the wait
+// limit ends in the wait-failure handler.
 void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
+// Gpu_Hal_SendCmdBlock, then Gpu_Hal_WaitCoprocessorIdle.
 void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
+// Polls until "__REG_CMD_READ" equals "__REG_CMD_WRITE", then loads the host's write pointer
+// from "__REG_CMD_WRITE".
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host);
+// One look at both pointers: 1 (and the write pointer loaded) when they are equal, else 0.
 uint8_t Gpu_Hal_IsCoprocessorIdle(Gpu_Hal_Context_t* host);
+// After a coprocessor reset: polls until both pointers read 0, then sets the host's to 0.
 void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host);
+// Writes one word straight into the ring at the write pointer (bypassing CmdBuffer) once there
+// is room, and advances the pointer.
 void Gpu_Hal_WriteCmdWordDirect(Gpu_Hal_Context_t* host, uint32_t word);
 
+// Writes CLEAR_COLOR_RGB(0, 0, 0), CLEAR(1, 1, 1), DISPLAY() (a black screen) to "__RAM_DL" and
+// asks for the swap at the next frame; it does not wait for the swap.
 void Gpu_Hal_WriteInitialDisplayList(Gpu_Hal_Context_t* host);
+// Asks for a swap of the display list (at the next line when swapType is "__DLSWAP_LINE", else
+// at the next frame) and polls "__REG_DLSWAP" every millisecond until the swap is done.
 void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType);
+// EVE_2, EVE_3: writes "__REG_SPI_WIDTH" for width 0-2 (single, dual, quad lines) and 1 or 2
+// dummy bytes and records them in the context; returns 0, or -1 (nothing sent) for other values.
+// On EVE_1, which has one width, returns 0 and sends nothing. The layer's own transfers always
+// use single-line SPI with one dummy byte.
 int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies);
 
 // ---- Bounded waits --------------------------------------------------------------------------
@@ -136,6 +226,7 @@ typedef void (*Gpu_Hal_WaitFailureHandler_t)(Gpu_Hal_Context_t* host,
 enum : uint32_t { GPU_HAL_DEFAULT_WAIT_LIMIT_MS = 60000, GPU_HAL_NO_WAIT_LIMIT = 0xFFFFFFFF };
 enum : int { GPU_HAL_EXIT_WAIT_FAILED = 3, GPU_HAL_EXIT_NO_ANSWER = 2 };
 
+// The limit of every wait that starts from now on, in milliseconds of the monotonic clock.
 void Gpu_Hal_SetWaitLimitMs(uint32_t milliseconds);
 uint32_t Gpu_Hal_WaitLimitMs();
 // Installs a handler (nullptr restores the default, which prints the failure and exits with
@@ -197,9 +288,15 @@ typedef enum : uint32_t {
     GPU_SPI_MISO_MOSI_IO2_IO3 = 0x4C,
 } GPU_81X_GPIO_GROUP_T;
 
+// Host command CLKSEL (0x61) for a system clock; the PLL range bit is set for 48 MHz and above.
+// A value that names no frequency sends nothing.
 void Gpu_81X_SelectSysCLK(GPU_81X_PLL_FREQ_T freq);
+// Host command PD_ROMS (0x49): val selects the ROMs to power down.
 void Gpu_81X_PowerOffComponents(Gpu_Hal_Context_t* host, uint8_t val);
+// Host command PADDRIVE (0x70): the drive strength of a group of pins.
 void Gpu_81X_PadDriveStrength(Gpu_Hal_Context_t* host, GPU_81X_GPIO_DRIVE_STRENGTH_T strength,
                               GPU_81X_GPIO_GROUP_T group);
+// Host command RST_PULSE (0x68) with parameter 0x02, holding the core in reset, and with 0x20,
+// releasing it.
 void Gpu_81X_ResetActive();
 void Gpu_81X_ResetRemoval();

@@ -13,32 +13,44 @@ class SpiDevice {
     // no transfer of this system is longer, receives included.
     static constexpr uint32_t MaxTransferBytes = 4096;
 
+    // A device on the node at path, not yet opened; mode 0, 8-bit words and 20 MHz until set.
     explicit SpiDevice(const QString& path);
 
     // Opens the node and applies mode, word size and speed; false when any of it fails, with
     // lastOperation() and lastError() telling which step and why (the node is closed again).
     bool open();
+    // Closes the node; the recorded configuration stays for the next open.
     void close();
     bool isOpen() const { return m_file.isOpen(); }
 
-    // Each records the value and, when the device is open, applies it at once; false when the
-    // driver refused it.
+    // Each records the value (the SPI mode bits, the word size in bits, the clock in Hz) and, when
+    // the device is open, applies it at once with SPI_IOC_WR_MODE32, SPI_IOC_WR_BITS_PER_WORD or
+    // SPI_IOC_WR_MAX_SPEED_HZ; false when the driver refused it.
     bool setMode(const uint32_t* mode);
     bool setBitsPerWord(const uint32_t* bits);
     bool setMaxSpeedHz(const uint32_t* speed);
 
+    // The values last recorded, applied or not.
     uint32_t mode() const { return m_mode; }
     uint32_t bitsPerWord() const { return m_bitsPerWord; }
     uint32_t maxSpeedHz() const { return m_maxSpeedHz; }
+    // The cs_change flag of the transfers that follow (false: the driver's own chip select stays
+    // as the transfer left it; the controller's is the layer's GPIO pin anyway).
     bool csChange() const { return m_csChange; }
     void setCsChange(bool change) { m_csChange = change; }
     QString path() const { return m_path; }
 
-    // One SPI_IOC_MESSAGE(1), made again when a signal interrupts it; false on failure.
+    // One SPI_IOC_MESSAGE(1) of length bytes at the configured mode, word size and speed: tx
+    // sent (zeros when null), the bytes received stored in rx (dropped when null). Made again
+    // when a signal interrupts it; false on failure, with lastError() set.
     bool transfer(const uint8_t* tx, uint8_t* rx, uint32_t length);
+    // Sends data, dropping what comes back; false on failure.
     bool write(const QByteArray& data);
-    // Empty on failure, and for a length outside 0 ... MaxTransferBytes.
+    // Receives length bytes (zeros sent). Empty on failure, and for a length outside
+    // 0 ... MaxTransferBytes.
     QByteArray read(int32_t length);
+    // Sends data and returns the bytes received meanwhile; empty on failure and for data longer
+    // than MaxTransferBytes.
     QByteArray exchange(const QByteArray& data);
 
     // The step that failed last ("open", "SPI_IOC_WR_MODE32", ...) and its errno.
@@ -68,12 +80,22 @@ void Spi_SetSpeedHz(uint32_t hz);
 
 // The process-wide device (on "/dev/spidev0.0" unless set) through which the hardware layer talks.
 // Every transfer's result is checked: a failed one goes to the transfer-failure handler below and
-// these functions return only after transfers that succeeded.
+// these functions return only after transfers that succeeded. Each is a plain transfer: the
+// controller's chip select is the caller's (Gpio_WritePin).
+
+// Maps the GPIO block (Gpio_Init) and opens the device at mode 0, 8-bit words and the set clock
+// (3 MHz unless set); returns 0. A second call while it is open keeps the device as it is. A node
+// that cannot be opened or configured ends the process with status 1 after "can't open device"
+// and a line naming the node, the step and the reason on Qt's debug channel.
 int Spi_Open();
+// Unmaps the GPIO block, closes and forgets the device.
 void Spi_Close();
+// Sends length bytes (at most SpiDevice::MaxTransferBytes) in one transfer.
 void Spi_Write(const uint8_t* data, uint16_t length);
+// Sends one byte and returns the byte received with it.
 uint8_t Spi_ExchangeByte(uint8_t byte);
-// A receive (zeros are sent); split into transfers of at most SpiDevice::MaxTransferBytes.
+// Receives length bytes into destination (zeros are sent), in transfers of at most
+// SpiDevice::MaxTransferBytes.
 void Spi_Read(uint8_t* destination, uint16_t length);
 
 // ---- Transfer failures ------------------------------------------------------------------------
@@ -98,4 +120,5 @@ void Spi_SetChipSelectPin(int pin);
 // operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler
 // must not return; one that does, or a failure inside the handler, ends in the default.
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler);
+// Hands a failure to the installed handler, or to the default when there is none or it returns.
 [[noreturn]] void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure);

@@ -11,7 +11,7 @@ set -euo pipefail
 # cross build installs each of them for its target architecture as well. Everything else runs
 # on the build machine.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
-    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core)
+    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags)
 packaging=(dpkg-dev lintian)
 
 native=$(dpkg --print-architecture)

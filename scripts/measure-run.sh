@@ -7,14 +7,19 @@
 #   scripts/measure-run.sh --realtime [RUNS]   real pauses and tap delays: wall time of the run
 #                                              over the pauses the code prescribes plus the tap
 #                                              delays (goal: at most 1.02)
+#   scripts/measure-run.sh --figures [RUNS]    the first as figure lines for scripts/bench.sh
 #
 # BUILD_DIR selects the build (default build/); it is built first when the binaries are missing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 realtime=0
+figures=0
 if [ "${1:-}" = "--realtime" ]; then
     realtime=1
+    shift
+elif [ "${1:-}" = "--figures" ]; then
+    figures=1
     shift
 fi
 runs=${1:-$([ $realtime = 1 ] && echo 3 || echo 20)}
@@ -47,6 +52,12 @@ if [ $realtime = 0 ]; then
     done
     sorted=$(printf '%s\n' "${times[@]}" | sort -n)
     median=$(echo "$sorted" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+    if [ $figures = 1 ]; then
+        printf 'wall time per run, virtual time, median of %s\t%s\tus\n' "$runs" "$median"
+        printf 'wall time per run, virtual time, slowest of %s\t%s\tus\n' "$runs" \
+            "$(echo "$sorted" | tail -1)"
+        exit 0
+    fi
     echo "virtual time, --tap-delay 0, $runs runs: wall time per run" \
         "min $(echo "$sorted" | head -1) us, median $median us, max $(echo "$sorted" | tail -1) us" \
         "(goal: under 100000 us)"

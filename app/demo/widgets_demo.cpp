@@ -2,6 +2,7 @@
 // with --image FILE a JPEG (or, past EVE_1, a PNG) loaded with LOADIMAGE, centred. Runs on the
 // board and, unchanged, under the simulator (evesim -- eve-widgets-demo).
 #include "CoPro_Cmds.h"
+#include "Gpu.h"
 #include "display.h"
 #include "displaysettings.h"
 
@@ -15,11 +16,12 @@
 
 namespace {
 
-constexpr uint32_t kClearAll = 0x26000007, kBlack = 0x02000000, kWhite = 0x04FFFFFF;
-constexpr uint32_t kDisplay = 0, kBeginBitmaps = 0x1F000001, kEnd = 0x21000000;
+constexpr uint32_t kClearAll = CLEAR(1, 1, 1), kBlack = CLEAR_COLOR_RGB(0, 0, 0);
+constexpr uint32_t kWhite = COLOR_RGB(255, 255, 255);
 
+// A vertex in whole pixels; the instruction takes 1/16 pixel.
 uint32_t vertex2f(int32_t x, int32_t y) {
-    return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
+    return VERTEX2F(uint32_t(x * 16), uint32_t(y * 16));
 }
 
 uint16_t option(const char* name) {
@@ -33,7 +35,7 @@ void begin(Gpu_Hal_Context_t* host) {
 }
 
 void finish(Gpu_Hal_Context_t* host) {
-    CmdBuffer_WriteWord(host, kDisplay);
+    CmdBuffer_WriteWord(host, DISPLAY());
     Gpu_CoCmd_Swap(host);
     CmdBuffer_Flush(host);
     Gpu_Hal_WaitCoprocessorIdle(host);
@@ -107,10 +109,10 @@ bool imageScreen(Gpu_Hal_Context_t* host, const QString& path) {
     };
     const int32_t w = int32_t(slot(8)), h = int32_t(slot(4));
     CmdBuffer_WriteWord(host, kWhite);
-    CmdBuffer_WriteWord(host, kBeginBitmaps);
+    CmdBuffer_WriteWord(host, BEGIN(settings["__BITMAPS"]));
     CmdBuffer_WriteWord(host, vertex2f((int32_t(settings["__DispWidth"]) - w) / 2,
                                        (int32_t(settings["__DispHeight"]) - h) / 2));
-    CmdBuffer_WriteWord(host, kEnd);
+    CmdBuffer_WriteWord(host, END());
     finish(host);
     return true;
 }

@@ -103,136 +103,113 @@ std::string picturePath(Launch& launch, const char* option, const char* variable
     return path;
 }
 
-Launch parseOptions(int argc, char** argv, int& programIndex) {
-    enum {
-        Chip = 1,
-        ChipId,
-        User,
-        TapDelay,
-        TapError,
-        Seed,
-        BootMs,
-        Realtime,
-        CallUs,
-        SpiBufsiz,
-        SpiDevice,
-        CsGpio,
-        PdGpio,
-        Trace,
-        Fault,
-        Help,
-        Screenshot,
-        Frames
-    };
-    static const option options[] = {
-        {"chip", required_argument, nullptr, Chip},
-        {"chip-id", required_argument, nullptr, ChipId},
-        {"user", required_argument, nullptr, User},
-        {"tap-delay", required_argument, nullptr, TapDelay},
-        {"tap-error", required_argument, nullptr, TapError},
-        {"seed", required_argument, nullptr, Seed},
-        {"boot-ms", required_argument, nullptr, BootMs},
+// The options whose value goes to the shim unchanged once the shim's own parser accepts it.
+struct ValueOption {
+    const char* name;
+    const char* variable;
+    bool (*valid)(std::string_view value);
+};
+
+template <uint64_t Max> bool numberUpTo(std::string_view value) {
+    return evesim::shim::parseNumber(value, Max).has_value();
+}
+
+const ValueOption kValueOptions[] = {
+    {"chip", "EVESIM_CHIP", [](auto v) { return evesim::shim::parseChip(v).has_value(); }},
+    {"chip-id", "EVESIM_CHIP_ID", [](auto v) { return evesim::shim::parseChipId(v).has_value(); }},
+    {"user", "EVESIM_USER", [](auto v) { return evesim::shim::parseUser(v).has_value(); }},
+    {"tap-delay", "EVESIM_TAP_DELAY_MS", numberUpTo<UINT32_MAX>},
+    {"tap-error", "EVESIM_TAP_ERROR_PX", numberUpTo<1000>},
+    {"seed", "EVESIM_SEED", numberUpTo<UINT64_MAX>},
+    {"boot-ms", "EVESIM_BOOT_MS", numberUpTo<UINT32_MAX>},
+    {"call-us", "EVESIM_CALL_US", numberUpTo<UINT32_MAX>},
+    {"spi-bufsiz", "EVESIM_SPI_BUFSIZ",
+     [](auto v) { return evesim::shim::parseBufferSize(v).has_value(); }},
+    {"spi-device", "EVESIM_SPI_DEVICE",
+     [](auto v) { return evesim::shim::parseSpidevPath(v).has_value(); }},
+    {"cs-gpio", "EVESIM_CS_GPIO", [](auto v) { return evesim::shim::parsePin(v).has_value(); }},
+    {"pd-gpio", "EVESIM_PD_GPIO", [](auto v) { return evesim::shim::parsePin(v).has_value(); }},
+};
+
+// The other options; a value option's getopt code is its row's index from FirstValueOption on,
+// above the characters getopt returns for its own errors ('?', ':').
+enum { Realtime = 1, Trace, Fault, Help, Screenshot, Frames, FirstValueOption = 256 };
+
+std::vector<option> longOptions() {
+    std::vector<option> options = {
         {"realtime", no_argument, nullptr, Realtime},
-        {"call-us", required_argument, nullptr, CallUs},
-        {"spi-bufsiz", required_argument, nullptr, SpiBufsiz},
-        {"spi-device", required_argument, nullptr, SpiDevice},
-        {"cs-gpio", required_argument, nullptr, CsGpio},
-        {"pd-gpio", required_argument, nullptr, PdGpio},
         {"trace", required_argument, nullptr, Trace},
         {"fault", required_argument, nullptr, Fault},
         {"help", no_argument, nullptr, Help},
         {"screenshot", required_argument, nullptr, Screenshot},
         {"frames", required_argument, nullptr, Frames},
-        {nullptr, 0, nullptr, 0},
     };
-    using namespace evesim::shim;
-    auto number = [](uint64_t max) {
-        return [max](std::string_view v) { return parseNumber(v, max).has_value(); };
-    };
+    for (size_t i = 0; i < std::size(kValueOptions); ++i)
+        options.push_back(
+            {kValueOptions[i].name, required_argument, nullptr, FirstValueOption + int(i)});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+void otherOption(int code, Launch& launch, char** argv) {
+    switch (code) {
+    case Realtime:
+        launch.env.emplace_back("EVESIM_REALTIME", "1");
+        break;
+    case Trace:
+        if (!*optarg)
+            badOption("--trace needs a file name");
+        launch.tracePath = std::filesystem::absolute(optarg).string();
+        launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
+        break;
+    case Screenshot:
+        launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
+        break;
+    case Frames:
+        launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
+        break;
+    case Fault:
+        if (!evesim::shim::parseFault(optarg))
+            badOption(std::string("unknown fault '") + optarg + "'");
+        launch.faults.emplace_back(optarg);
+        break;
+    case Help:
+        std::fputs(usageHead, stdout);
+        std::fputs(evesim::shim::faultHelp("      ").c_str(), stdout);
+        std::fputs(usageTail, stdout);
+        std::exit(0);
+    case ':':
+        badOption(std::string("option '") + argv[optind - 1] + "' needs a value");
+    default:
+        badOption(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+}
+
+// The line an option put on the shim's variable (the last one given), else the default.
+unsigned pinGiven(const Launch& launch, const char* variable, unsigned fallback) {
+    std::optional<unsigned> pin;
+    for (const auto& [name, value] : launch.env)
+        if (name == variable)
+            pin = evesim::shim::parsePin(value);
+    return pin.value_or(fallback);
+}
+
+Launch parseOptions(int argc, char** argv, int& programIndex) {
+    const std::vector<option> options = longOptions();
     Launch launch;
-    std::optional<unsigned> chipSelect, powerDown;
     opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "+:", options, nullptr)) != -1) {
-        switch (c) {
-        case Chip:
-            setChecked(launch, "chip", "EVESIM_CHIP", optarg,
-                       [](auto v) { return parseChip(v).has_value(); });
-            break;
-        case ChipId:
-            setChecked(launch, "chip-id", "EVESIM_CHIP_ID", optarg,
-                       [](auto v) { return parseChipId(v).has_value(); });
-            break;
-        case User:
-            setChecked(launch, "user", "EVESIM_USER", optarg,
-                       [](auto v) { return parseUser(v).has_value(); });
-            break;
-        case TapDelay:
-            setChecked(launch, "tap-delay", "EVESIM_TAP_DELAY_MS", optarg, number(UINT32_MAX));
-            break;
-        case TapError:
-            setChecked(launch, "tap-error", "EVESIM_TAP_ERROR_PX", optarg, number(1000));
-            break;
-        case Seed:
-            setChecked(launch, "seed", "EVESIM_SEED", optarg, number(UINT64_MAX));
-            break;
-        case BootMs:
-            setChecked(launch, "boot-ms", "EVESIM_BOOT_MS", optarg, number(UINT32_MAX));
-            break;
-        case Realtime:
-            launch.env.emplace_back("EVESIM_REALTIME", "1");
-            break;
-        case CallUs:
-            setChecked(launch, "call-us", "EVESIM_CALL_US", optarg, number(UINT32_MAX));
-            break;
-        case SpiBufsiz:
-            setChecked(launch, "spi-bufsiz", "EVESIM_SPI_BUFSIZ", optarg,
-                       [](auto v) { return parseBufferSize(v).has_value(); });
-            break;
-        case SpiDevice:
-            setChecked(launch, "spi-device", "EVESIM_SPI_DEVICE", optarg,
-                       [](auto v) { return parseSpidevPath(v).has_value(); });
-            break;
-        case CsGpio:
-            setChecked(launch, "cs-gpio", "EVESIM_CS_GPIO", optarg,
-                       [&](auto v) { return (chipSelect = parsePin(v)).has_value(); });
-            break;
-        case PdGpio:
-            setChecked(launch, "pd-gpio", "EVESIM_PD_GPIO", optarg,
-                       [&](auto v) { return (powerDown = parsePin(v)).has_value(); });
-            break;
-        case Trace:
-            if (!*optarg)
-                badOption("--trace needs a file name");
-            launch.tracePath = std::filesystem::absolute(optarg).string();
-            launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
-            break;
-        case Screenshot:
-            launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
-            break;
-        case Frames:
-            launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
-            break;
-        case Fault:
-            if (!parseFault(optarg))
-                badOption(std::string("unknown fault '") + optarg + "'");
-            launch.faults.emplace_back(optarg);
-            break;
-        case Help:
-            std::fputs(usageHead, stdout);
-            std::fputs(faultHelp("      ").c_str(), stdout);
-            std::fputs(usageTail, stdout);
-            std::exit(0);
-        case ':':
-            badOption(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default:
-            badOption(std::string("unknown option '") + argv[optind - 1] + "'");
+    for (int c; (c = getopt_long(argc, argv, "+:", options.data(), nullptr)) != -1;) {
+        if (c < FirstValueOption) {
+            otherOption(c, launch, argv);
+            continue;
         }
+        const ValueOption& row = kValueOptions[c - FirstValueOption];
+        setChecked(launch, row.name, row.variable, optarg, row.valid);
     }
     const evesim::test::Config wiring;
-    if (chipSelect.value_or(wiring.chipSelectPin) == powerDown.value_or(wiring.powerDownPin))
-        badOption("--cs-gpio and --pd-gpio name the same line " +
-                  std::to_string(chipSelect.value_or(wiring.chipSelectPin)));
+    const unsigned chipSelect = pinGiven(launch, "EVESIM_CS_GPIO", wiring.chipSelectPin);
+    if (chipSelect == pinGiven(launch, "EVESIM_PD_GPIO", wiring.powerDownPin))
+        badOption("--cs-gpio and --pd-gpio name the same line " + std::to_string(chipSelect));
     if (optind >= argc)
         badOption("no program given");
     programIndex = optind;

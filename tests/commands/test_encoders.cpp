@@ -489,6 +489,53 @@ TEST(DisplayListGeneration, FollowsAReload) {
     EXPECT_EQ(BITMAP_SOURCE(0x123456), 0x01123456u);
 }
 
+// The instructions laid out alike on every generation. The table is constexpr, so it also shows
+// that each word can be named at compile time.
+TEST(DisplayListShared, Words) {
+    constexpr struct {
+        const char* label;
+        uint32_t got, word;
+    } cases[] = {
+        {"DISPLAY", DISPLAY(), 0x00000000},
+        {"CLEAR_COLOR_RGB", CLEAR_COLOR_RGB(0x12, 0x34, 0x56), 0x02123456},
+        {"CLEAR_COLOR_RGB masked", CLEAR_COLOR_RGB(0x1FF, 0, 0x100), 0x02FF0000},
+        {"COLOR_RGB", COLOR_RGB(35, 31, 32), 0x04231F20},
+        {"COLOR_RGB masked", COLOR_RGB(0, 0x1AB, 0), 0x0400AB00},
+        {"BITMAP_HANDLE", BITMAP_HANDLE(15), 0x0500000F},
+        {"BITMAP_HANDLE masked", BITMAP_HANDLE(33), 0x05000001},
+        {"BITMAP_LAYOUT", BITMAP_LAYOUT(2, 37, 145), 0x07104A91},
+        {"BITMAP_LAYOUT masked", BITMAP_LAYOUT(0x23, 0x401, 0x202), 0x07180202},
+        {"BITMAP_SIZE", BITMAP_SIZE(1, 0, 1, 45, 87), 0x08145A57},
+        {"BITMAP_SIZE masked", BITMAP_SIZE(2, 3, 0, 512, 513), 0x08080001},
+        {"POINT_SIZE", POINT_SIZE(320), 0x0D000140},
+        {"POINT_SIZE masked", POINT_SIZE(0x2005), 0x0D000005},
+        {"COLOR_A", COLOR_A(0x80), 0x10000080},
+        {"COLOR_A masked", COLOR_A(0x1FF), 0x100000FF},
+        {"BITMAP_TRANSFORM_A", BITMAP_TRANSFORM_A(256), 0x15000100},
+        {"BITMAP_TRANSFORM_A negative", BITMAP_TRANSFORM_A(uint32_t(-256)), 0x1501FF00},
+        {"BITMAP_TRANSFORM_B", BITMAP_TRANSFORM_B(0xFFFFFFFF), 0x1601FFFF},
+        {"BITMAP_TRANSFORM_C", BITMAP_TRANSFORM_C(uint32_t(-32768)), 0x17FF8000},
+        {"BITMAP_TRANSFORM_D", BITMAP_TRANSFORM_D(0x12345), 0x18012345},
+        {"BITMAP_TRANSFORM_E", BITMAP_TRANSFORM_E(0x20100), 0x19000100},
+        {"BITMAP_TRANSFORM_F", BITMAP_TRANSFORM_F(0x01ABCDEF), 0x1AABCDEF},
+        {"BEGIN", BEGIN(1), 0x1F000001},
+        {"BEGIN masked", BEGIN(0x12), 0x1F000002},
+        {"END", END(), 0x21000000},
+        {"SAVE_CONTEXT", SAVE_CONTEXT(), 0x22000000},
+        {"RESTORE_CONTEXT", RESTORE_CONTEXT(), 0x23000000},
+        {"CLEAR all", CLEAR(1, 1, 1), 0x26000007},
+        {"CLEAR colour", CLEAR(1, 0, 0), 0x26000004},
+        {"CLEAR masked", CLEAR(2, 3, 0), 0x26000002},
+        {"VERTEX2F", VERTEX2F(160, 320), 0x40500140},
+        {"VERTEX2F negative", VERTEX2F(uint32_t(-16), uint32_t(-32)), 0x7FF87FE0},
+        {"VERTEX2II", VERTEX2II(100, 200, 15, 3), 0x8C8C8783},
+        {"VERTEX2II widest", VERTEX2II(511, 511, 31, 127), 0xBFFFFFFF},
+        {"VERTEX2II masked", VERTEX2II(512, 512, 32, 128), 0x80000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.word) << c.label;
+}
+
 // ---- ASTC -------------------------------------------------------------------------------------
 
 TEST(AstcFormat, FootprintsOnEve3) {

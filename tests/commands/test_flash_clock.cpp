@@ -1,7 +1,7 @@
 // The flash helper against the simulated controller's flash, and the clock sampling against its
 // clock counter.
 
-#include "sim_fixture.h"
+#include "sim_controller.h"
 
 #include <gmock/gmock.h>
 
@@ -10,13 +10,15 @@
 #include <cstdlib>
 #include <numeric>
 
+using namespace eve_test;
+
 namespace {
 
 constexpr uint8_t DETACHED = 1, BASIC = 2, FULL = 3;
 
-class Flash : public SimController {
+class Flash : public SimulatedController {
   protected:
-    void SetUp() override { bringUp(evesim::Chip::EVE_3); }
+    void SetUp() override { open(evesim::Chip::EVE_3); }
 
     uint8_t state() { return Gpu_CoCmd_FlashHelper_GetState(&host); }
 
@@ -276,12 +278,12 @@ TEST_F(Flash, InitLoopEndsThroughTheInstalledHandler) {
 
 // ---- Clock sampling ---------------------------------------------------------------------------
 
-class GpuClock : public SimController {};
+class GpuClock : public SimulatedController {};
 
 // The selector lives for the whole process; each case runs in a process of its own, so this is the
 // first sample of a run.
 TEST_F(GpuClock, SamplesAlternateBetweenFourAndZero) {
-    bringUp(evesim::Chip::EVE_2);
+    open(evesim::Chip::EVE_2);
     evesim::test::poke32(0, 0xAAAAAAAA);
     evesim::test::poke32(4, 0xAAAAAAAA);
     Set_GpuClock(&host);
@@ -301,7 +303,7 @@ TEST_F(GpuClock, SamplesAlternateBetweenFourAndZero) {
 
 // Whichever word holds the newer sample, the distance is that of the two latest.
 TEST_F(GpuClock, DistanceOfTheTwoLatestSamples) {
-    bringUp(evesim::Chip::EVE_3);
+    open(evesim::Chip::EVE_3);
     Set_GpuClock(&host);
     Set_GpuClock(&host);
     Gpu_Hal_Sleep(10);
@@ -313,7 +315,7 @@ TEST_F(GpuClock, DistanceOfTheTwoLatestSamples) {
 }
 
 TEST_F(GpuClock, DifferenceIgnoresOrderAndWrap) {
-    bringUp(evesim::Chip::EVE_2);
+    open(evesim::Chip::EVE_2);
     const struct {
         uint32_t at0, at4, distance;
     } cases[] = {{1000, 5000, 4000},

@@ -3,12 +3,14 @@
 // fault is raised, and commands with result slots come back with the model's results.
 
 #include "encode_image.h"
-#include "sim_fixture.h"
+#include "sim_controller.h"
 
 #include <zlib.h>
 
 #include <cstring>
 #include <numeric>
+
+using namespace eve_test;
 
 namespace {
 
@@ -20,7 +22,7 @@ struct Step {
     std::vector<uint8_t> data = {}; // what the command reads from the ring after its words
 };
 
-class RoundTrip : public SimController {
+class RoundTrip : public SimulatedController {
   protected:
     // Stages every step with its data, flushes once, and compares the coprocessor's account with
     // the offsets the encoders' own lengths imply.
@@ -79,7 +81,7 @@ std::vector<uint8_t> pattern(size_t n) {
 }
 
 TEST_F(RoundTrip, CommandsOfEveryGeneration) {
-    bringUp(evesim::Chip::EVE_1);
+    open(evesim::Chip::EVE_1);
     run({
         {"DLSTART", [](auto h) { Gpu_CoCmd_DlStart(h); }},
         {"BGCOLOR", [](auto h) { Gpu_CoCmd_BgColor(h, 0x402000); }},
@@ -130,7 +132,7 @@ TEST_F(RoundTrip, CommandsOfEveryGeneration) {
 }
 
 TEST_F(RoundTrip, TransformsAndCalibrationReturnResults) {
-    bringUp(evesim::Chip::EVE_1);
+    open(evesim::Chip::EVE_1);
     run({
         {"LOADIDENTITY", [](auto h) { Gpu_CoCmd_LoadIdentity(h); }},
         {"SCALE", [](auto h) { Gpu_CoCmd_Scale(h, 2 * 65536, 3 * 65536); }},
@@ -148,7 +150,7 @@ TEST_F(RoundTrip, TransformsAndCalibrationReturnResults) {
 }
 
 TEST_F(RoundTrip, InflateAndMemCrcAndGetPtr) {
-    bringUp(evesim::Chip::EVE_1);
+    open(evesim::Chip::EVE_1);
     const std::vector<uint8_t> plain = pattern(1000);
     const std::vector<uint8_t> stream = deflated(plain);
     run({
@@ -162,7 +164,7 @@ TEST_F(RoundTrip, InflateAndMemCrcAndGetPtr) {
 }
 
 TEST_F(RoundTrip, TransformsSolvedByTheCoprocessor) {
-    bringUp(evesim::Chip::EVE_1);
+    open(evesim::Chip::EVE_1);
     // Three points and their images: x doubled, y tripled.
     run({
         {"TOUCH_TRANSFORM",
@@ -187,7 +189,7 @@ TEST_F(RoundTrip, TransformsSolvedByTheCoprocessor) {
 // Calibrate stages its words and then waits for what was sent before it; the calibration itself
 // runs only when the caller flushes.
 TEST_F(RoundTrip, CalibrateWaitsForEarlierCommandsOnly) {
-    bringUp(evesim::Chip::EVE_3);
+    open(evesim::Chip::EVE_3);
     const uint32_t start = ringOffset();
     Gpu_CoCmd_FlashErase(&host); // the model's erase lasts 20 ms
     CmdBuffer_FlushNoWait(&host);
@@ -207,7 +209,7 @@ TEST_F(RoundTrip, CalibrateWaitsForEarlierCommandsOnly) {
 
 // LOGO resets the ring when it ends, so it runs on its own.
 TEST_F(RoundTrip, LogoRunsAndResetsTheRing) {
-    bringUp(evesim::Chip::EVE_1);
+    open(evesim::Chip::EVE_1);
     const uint32_t start = ringOffset();
     Gpu_CoCmd_Logo(&host);
     CmdBuffer_FlushNoWait(&host);
@@ -218,7 +220,7 @@ TEST_F(RoundTrip, LogoRunsAndResetsTheRing) {
 }
 
 TEST_F(RoundTrip, CommandsOfEve2AndEve3) {
-    bringUp(evesim::Chip::EVE_2);
+    open(evesim::Chip::EVE_2);
     run({
         {"SETBITMAP", [](auto h) { Gpu_CoCmd_SetBitmap(h, 0x1000, 7, 64, 32); }},
         {"SETSCRATCH", [](auto h) { Gpu_CoCmd_SetScratch(h, 15); }},
@@ -236,7 +238,7 @@ TEST_F(RoundTrip, CommandsOfEve2AndEve3) {
 }
 
 TEST_F(RoundTrip, CommandsOfEve3) {
-    bringUp(evesim::Chip::EVE_3);
+    open(evesim::Chip::EVE_3);
     run({
         {"TEXT", [](auto h) { Gpu_CoCmd_Text(h, 0, 0, 26, 0x1000, "Load %d%%", {42}); }},
         {"TEXT", [](auto h) { Gpu_CoCmd_Text(h, 0, 0, 26, 0x1000, "100%", {7}); }},
@@ -279,7 +281,7 @@ std::vector<uint8_t> png(uint32_t width, uint32_t height) {
 const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
 
 TEST_F(RoundTrip, VideoCommandsWithTheirData) {
-    bringUp(evesim::Chip::EVE_2);
+    open(evesim::Chip::EVE_2);
     run({
         {"PLAYVIDEO", [](auto h) { Gpu_CoCmd_PlayVideo(h, 0); }, riff},
         {"VIDEOSTART", [](auto h) { Gpu_CoCmd_VideoStart(h); }},
@@ -293,7 +295,7 @@ uint8_t flashBlock[256];
 // The flash commands in the order the flash interface allows them: raw SPI while detached, the
 // rest attached at full speed; then the image and stream commands of EVE_3.
 TEST_F(RoundTrip, FlashAndStreamCommandsOfEve3) {
-    bringUp(evesim::Chip::EVE_3);
+    open(evesim::Chip::EVE_3);
     for (int i = 0; i < 256; ++i)
         flashBlock[i] = uint8_t(255 - i);
     const std::vector<uint8_t> first = pattern(256);

@@ -1,7 +1,7 @@
 // Framing, register and memory access, host commands, power cycle, the chip-memory ring and the
 // FT81x host commands, as they appear on the wire.
 #include "GpioBlock.h"
-#include "hal_fixture.h"
+#include "sim_controller.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,8 @@
 #include <functional>
 #include <string>
 
-using namespace hal_test;
+using namespace eve_test;
+using HalTest = SimulatedEve3;
 
 namespace {
 
@@ -393,10 +394,8 @@ TEST_F(Ring, WriteWrapsAtTheEndAndPublishesTheOffset) {
         consumerAt(30);
         EXPECT_EQ(Gpu_Hal_RingWrite(&host, &ring, data.data(), 5), 5u);
         std::vector<std::pair<uint32_t, Bytes>> writes;
-        for (const sim::ChipSelectWindow& w : windows())
-            if (w.tx[0] & 0x80)
-                writes.emplace_back(((w.tx[0] & 0x3F) << 16) | (w.tx[1] << 8) | w.tx[2],
-                                    Bytes(w.tx.begin() + 3, w.tx.end()));
+        for (const WireAccess& w : wireWrites())
+            writes.emplace_back(w.address, w.data);
         std::vector<std::pair<uint32_t, Bytes>> expected = c.writes;
         expected.emplace_back(writeRegister, Bytes{uint8_t(c.end), 0, 0, 0});
         EXPECT_EQ(writes, expected) << "from " << c.start;
@@ -413,7 +412,7 @@ TEST_F(Ring, WriteTakesOnlyWhatFitsAfterASecondLook) {
     EXPECT_EQ(writesTo(base), std::vector<Bytes>{Bytes(4, 0x77)});
     int reads = 0;
     for (const sim::ChipSelectWindow& w : windows())
-        reads += !(w.tx[0] & 0x80);
+        reads += Wire_Read(w.tx, w.rx).has_value();
     EXPECT_EQ(reads, 2);
 
     ring.write_offset = 0;

@@ -1,6 +1,6 @@
 // The command ring, the staging buffers, the display-list operations and the bounded waits, on
 // the wire against the simulated coprocessor.
-#include "hal_fixture.h"
+#include "sim_controller.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-using namespace hal_test;
+using namespace eve_test;
+using HalTest = SimulatedEve3;
 
 namespace {
 
@@ -44,14 +45,9 @@ class CmdRing : public HalTest {
     // The bursts into the ring: (offset in the ring, byte count).
     std::vector<std::pair<uint32_t, size_t>> ringBursts() const {
         std::vector<std::pair<uint32_t, size_t>> out;
-        for (const sim::ChipSelectWindow& w : windows()) {
-            if (!(w.tx[0] & 0x80))
-                continue;
-            const uint32_t a =
-                (uint32_t(w.tx[0] & 0x3F) << 16) | (uint32_t(w.tx[1]) << 8) | w.tx[2];
-            if (a >= ramCmd() && a < ramCmd() + 4096)
-                out.emplace_back(a - ramCmd(), w.tx.size() - 3);
-        }
+        for (const WireAccess& w : wireWrites())
+            if (w.address >= ramCmd() && w.address < ramCmd() + 4096)
+                out.emplace_back(w.address - ramCmd(), w.data.size());
         return out;
     }
     size_t bytesIntoRing() const {
@@ -61,14 +57,9 @@ class CmdRing : public HalTest {
         return n;
     }
     bool textDrawn(const std::string& s) const {
-        // Matched on the whole line, so a time stamp ahead of the keyword does not matter.
-        for (const sim::ModelLineEvent& m : sim::eventsOf<sim::ModelLineEvent>()) {
-            const std::string line = " " + m.keyword + " " + m.text;
-            if (line.find(" CMD ") != std::string::npos &&
-                line.find(" TEXT ") != std::string::npos &&
-                line.find(" s=\"" + s + "\"") != std::string::npos)
+        for (const CoprocessorCommand& c : commands())
+            if (c.name == "TEXT" && c.text == s)
                 return true;
-        }
         return false;
     }
     // Moves the ring to `offset` with an executed block, so the ring is idle there.
@@ -283,11 +274,9 @@ TEST_F(CmdRing, StringLongerThanTheBufferGoesOutInPieces) {
     EXPECT_EQ(CmdBuffer_Count(), 908u); // 5001 - 4096 bytes, padded
     CmdBuffer_Flush(&host);
     Bytes stream;
-    for (const sim::ChipSelectWindow& w : windows()) {
-        const uint32_t a = (uint32_t(w.tx[0] & 0x3F) << 16) | (uint32_t(w.tx[1]) << 8) | w.tx[2];
-        if ((w.tx[0] & 0x80) && a >= ramCmd() && a < ramCmd() + 4096)
-            stream.insert(stream.end(), w.tx.begin() + 3, w.tx.end());
-    }
+    for (const WireAccess& w : wireWrites())
+        if (w.address >= ramCmd() && w.address < ramCmd() + 4096)
+            stream.insert(stream.end(), w.data.begin(), w.data.end());
     Bytes expected = fillerWords(1);
     expected.insert(expected.end(), text.begin(), text.end());
     expected.push_back(0);
@@ -370,7 +359,7 @@ TEST_F(CmdRing, SwapPollsWithOneMillisecondPausesUntilDone) {
         // pause, the last one reading 0.
         std::vector<std::string> seen;
         for (const sim::Event& e : sim::events()) {
-            if (const auto* w = e.get<sim::ChipSelectWindow>(); w && !(w->tx[0] & 0x80))
+            if (const auto* w = e.get<sim::ChipSelectWindow>(); w && Wire_Read(w->tx, w->rx))
                 seen.push_back(w->rx.back() == 0 ? "done" : "busy");
             if (const auto* p = e.get<sim::PauseEvent>())
                 seen.push_back(p->ns == 1000000 ? "1ms" : "other pause");
@@ -495,9 +484,9 @@ void reportingHandler(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* 
     int otherWindows = 0, pauses = 0, polls = 0;
     for (const sim::Event& e : sim::events()) {
         pauses += e.get<sim::PauseEvent>() != nullptr;
-        if (const auto* w = e.get<sim::ChipSelectWindow>(); w && !(w->tx[0] & 0x80)) {
-            const uint32_t a = (uint32_t(w->tx[0]) << 16) | (uint32_t(w->tx[1]) << 8) | w->tx[2];
-            (a == read || a == write) ? ++polls : ++otherWindows;
+        if (const auto* w = e.get<sim::ChipSelectWindow>()) {
+            if (const auto r = Wire_Read(w->tx, w->rx))
+                (r->address == read || r->address == write) ? ++polls : ++otherWindows;
         }
     }
     std::fprintf(stderr,

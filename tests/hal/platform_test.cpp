@@ -1,7 +1,9 @@
 // The spidev transport and the GPIO block against the shim's device nodes.
 #include "GpioBlock.h"
 #include "SpiDevice.h"
-#include "hal_fixture.h"
+#include "sim_controller.h"
+
+#include <linux/spi/spidev.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,7 +16,8 @@
 #include <string>
 #include <sys/mman.h>
 
-using namespace hal_test;
+using namespace eve_test;
+using HalTest = SimulatedEve3;
 
 namespace {
 

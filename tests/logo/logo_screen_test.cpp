@@ -3,13 +3,15 @@
 #include "display.h"
 #include "displaysettings.h"
 #include "logo.h"
-#include "wire.h"
+#include "sim_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <zlib.h>
+
+using namespace eve_test;
 
 namespace {
 
@@ -24,21 +26,21 @@ struct Item {
 };
 
 struct LogoRun {
-    std::vector<WireWrite> direct;      // the words written one by one before the upload
-    std::vector<uint8_t> upload;        // the bytes that followed them
-    std::vector<WireWrite> frames;      // one ring write per frame
-    std::vector<WireWrite> afterFrames; // everything written after the last frame
+    std::vector<WireAccess> direct;      // the words written one by one before the upload
+    std::vector<uint8_t> upload;         // the bytes that followed them
+    std::vector<WireAccess> frames;      // one ring write per frame
+    std::vector<WireAccess> afterFrames; // everything written after the last frame
 };
 
 class LogoScreen : public ::testing::Test {
   protected:
     // Brings a simulated controller of the chip up on a panel of the size, then plays the logo.
-    void play(evesim::Chip chip, ChipGeneration generation, PanelSize size = Size_43) {
+    void play(evesim::Chip chip, PanelSize size = Size_43) {
         evesim::test::Config config;
         config.model.chip = chip;
         evesim::test::reset(config);
         DisplaySettings& ds = DisplaySettings::instance();
-        ds.setChipGeneration(generation);
+        ds.setChipGeneration(generationOf(chip));
         ds.setPanelSize(size);
         ASSERT_TRUE(Display_BringUp(&host));
 
@@ -49,9 +51,10 @@ class LogoScreen : public ::testing::Test {
         endNs = evesim::test::nowNs();
 
         const uint32_t ramCmd = ds["__RAM_CMD"];
-        std::vector<WireWrite> ring;
-        for (WireWrite& w : wireWrites()) {
-            if (w.address >= ramCmd && w.address < ramCmd + RING_SIZE)
+        std::vector<WireAccess> ring;
+        for (WireAccess& w : wireWrites()) {
+            // A write of a header alone carries no words.
+            if (!w.data.empty() && w.address >= ramCmd && w.address < ramCmd + RING_SIZE)
                 ring.push_back(std::move(w));
         }
         ASSERT_GE(ring.size(), 2u);
@@ -66,7 +69,7 @@ class LogoScreen : public ::testing::Test {
     }
 
     // Splits a frame into commands with their arguments and display-list words.
-    std::vector<Item> decode(const WireWrite& frame) {
+    std::vector<Item> decode(const WireAccess& frame) {
         DisplaySettings& ds = DisplaySettings::instance();
         const std::map<uint32_t, unsigned> argumentCount = {
             {ds["__CMD_DLSTART"], 0},   {ds["__CMD_SWAP"], 0},  {ds["__CMD_LOADIDENTITY"], 0},
@@ -139,7 +142,7 @@ std::vector<uint8_t> inflated(const uint8_t* data, uint32_t length) {
 } // namespace
 
 TEST_F(LogoScreen, UploadInflatesTheImageSetIntoRamG) {
-    ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3, EVE_3));
+    ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3));
     DisplaySettings& ds = DisplaySettings::instance();
     ASSERT_EQ(run.direct.size(), 2u);
     EXPECT_EQ(run.direct[0].data.size(), 4u);
@@ -159,26 +162,25 @@ TEST_F(LogoScreen, UploadInflatesTheImageSetIntoRamG) {
 TEST_F(LogoScreen, EveryGenerationGets120FramesOfOneSendEach) {
     const struct {
         evesim::Chip chip;
-        ChipGeneration generation;
         size_t words;
     } cases[] = {
-        {evesim::Chip::EVE_1, EVE_1, 85},
-        {evesim::Chip::EVE_2, EVE_2, 111},
-        {evesim::Chip::EVE_3, EVE_3, 111},
+        {evesim::Chip::EVE_1, 85},
+        {evesim::Chip::EVE_2, 111},
+        {evesim::Chip::EVE_3, 111},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(DisplaySettings::chipGenerationName(c.generation).toStdString());
+        SCOPED_TRACE(DisplaySettings::chipGenerationName(generationOf(c.chip)).toStdString());
         run = LogoRun();
-        ASSERT_NO_FATAL_FAILURE(play(c.chip, c.generation));
+        ASSERT_NO_FATAL_FAILURE(play(c.chip));
         DisplaySettings& ds = DisplaySettings::instance();
         ASSERT_EQ(run.frames.size(), FRAMES);
         for (unsigned k = 0; k < FRAMES; ++k) {
-            const WireWrite& f = run.frames[k];
+            const WireAccess& f = run.frames[k];
             ASSERT_EQ(f.data.size(), 4 * c.words) << "frame " << k;
             EXPECT_EQ(f.word(0), ds["__CMD_DLSTART"]) << "frame " << k;
             EXPECT_EQ(f.word(c.words - 2), 0u) << "DISPLAY, frame " << k;
             EXPECT_EQ(f.word(c.words - 1), ds["__CMD_SWAP"]) << "frame " << k;
-            if (c.generation == EVE_1) {
+            if (generationOf(c.chip) == EVE_1) {
                 const std::vector<Item> items = decode(f);
                 EXPECT_TRUE(opcode(items, 0x28).empty() && opcode(items, 0x29).empty())
                     << "no high-part bitmap words on EVE_1, frame " << k;
@@ -190,9 +192,9 @@ TEST_F(LogoScreen, EveryGenerationGets120FramesOfOneSendEach) {
 
         // The initial display list goes straight to RAM_DL, but only behind the closing DLSTART,
         // which the coprocessor runs once the last frame's swap has happened.
-        const WireWrite& closingStart = run.afterFrames[0];
+        const WireAccess& closingStart = run.afterFrames[0];
         bool initialListAfterStart = false, afterStart = false;
-        for (const WireWrite& w : wireWrites()) {
+        for (const WireAccess& w : wireWrites()) {
             if (w.address == closingStart.address && w.data == closingStart.data)
                 afterStart = true;
             if (w.address == ds["__RAM_DL"] && w.words() == 3 && w.word(0) == 0x02000000 &&
@@ -206,13 +208,13 @@ TEST_F(LogoScreen, EveryGenerationGets120FramesOfOneSendEach) {
         EXPECT_EQ(pauses.back().ns, 20'000'000u);
 
         std::printf("[ figures  ] %s: logo screen %.3f s virtual time\n",
-                    DisplaySettings::chipGenerationName(c.generation).toUtf8().constData(),
+                    DisplaySettings::chipGenerationName(generationOf(c.chip)).toUtf8().constData(),
                     double(endNs - startNs) / 1e9);
     }
 }
 
 TEST_F(LogoScreen, FirstMiddleAndLastFrameOnA480By272Panel) {
-    ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3, EVE_3));
+    ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3));
     ASSERT_EQ(run.frames.size(), FRAMES);
     DisplaySettings& ds = DisplaySettings::instance();
     ASSERT_EQ(scaled480(-130), -1248);
@@ -221,7 +223,7 @@ TEST_F(LogoScreen, FirstMiddleAndLastFrameOnA480By272Panel) {
 
     // Frame 0 up to the first piece, word by word: piece 0 is 74 x 145 at RAM_G 0, L4, drawn
     // (710 >> 4) + 1 = 45 by (1391 >> 4) + 1 = 87 pixels, bilinear, 130 design pixels left.
-    const WireWrite& first = run.frames.front();
+    const WireAccess& first = run.frames.front();
     const uint32_t expectedStart[] = {
         ds["__CMD_DLSTART"],
         0x02FFFFFF, // clear to white
@@ -299,7 +301,7 @@ TEST_F(LogoScreen, ScaleAndMarginFollowThePanel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(DisplaySettings::panelSizeName(c.size).toStdString());
         run = LogoRun();
-        ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3, EVE_3, c.size));
+        ASSERT_NO_FATAL_FAILURE(play(evesim::Chip::EVE_3, c.size));
         ASSERT_EQ(run.frames.size(), FRAMES);
         DisplaySettings& ds = DisplaySettings::instance();
         const std::vector<Item> f = decode(run.frames.back());

@@ -2,10 +2,12 @@
 // set the touch registers between calls and read the sound writes off the wire.
 #include "display.h"
 #include "displaysettings.h"
+#include "sim_controller.h"
 #include "touch_sound.h"
-#include "wire.h"
 
 #include <gtest/gtest.h>
+
+using namespace eve_test;
 
 namespace {
 
@@ -108,7 +110,7 @@ TEST_F(TouchSound, SoundSetsVolumeThenSoundThenPlay) {
     evesim::test::clearEvents();
     Sound_Play(&host, 0x50, 255, 60);
 
-    const std::vector<WireWrite> writes = wireWrites();
+    const std::vector<WireAccess> writes = wireWrites();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].address, ds["__REG_VOL_SOUND"]);
     EXPECT_EQ(writes[0].data, std::vector<uint8_t>{255});

@@ -1,7 +1,7 @@
 # cmake -P script: install, configure and build the consumers against the installed package only,
 # run the constant check and see an absent name stop it with the lookup's report, then run
-# wire_client under the installed simulator (check_wire.cmake). In a cross build EMULATOR runs
-# the programs of the target.
+# wire_client under the installed simulator, judged by CHECK_WIRE (check_wire.cpp). In a cross
+# build EMULATOR runs the programs of the target.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -45,4 +45,10 @@ if(status EQUAL 0 OR NOT err MATCHES "${report}" OR NOT out STREQUAL "")
 endif()
 message("absent name: ${err}")
 
-include(${CMAKE_CURRENT_LIST_DIR}/check_wire.cmake)
+execute_process(COMMAND ${EMULATOR} ${CHECK_WIRE} ${prefix}/bin/evesim
+    ${prefix}/${LIBDIR}/evesim/libevesim_shim.so ${build}/wire_client ${WORK_DIR}/wire
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the wire check failed (${status}):\n${err}")
+endif()

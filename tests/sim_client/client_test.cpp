@@ -2,8 +2,9 @@
 // and the trace must show what it claims (the wake sequence, the identification, the burst over
 // the ring's end, taps that the printed coefficients map onto their dots, the fault). The client
 // must also stop at the step that goes wrong, or its passing would prove nothing.
-#include "../support/emulation.h"
-#include "../support/run_process.h"
+#include "emulation.h"
+#include "run_process.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 struct Outcome : ProcessOutcome {
-    std::vector<Words> trace; // each line split at blanks: time, keyword, fields
+    std::vector<TraceEvent> trace;
 };
 
 Words split(const std::string& line) {
@@ -65,19 +66,13 @@ Outcome runClient(const std::vector<std::string>& options, const std::string& ge
         args.push_back(bufsiz);
     Outcome run;
     static_cast<ProcessOutcome&>(run) = runCaptured(args, dir);
-    std::istringstream lines(slurpFile(trace));
-    for (std::string line; std::getline(lines, line);)
-        run.trace.push_back(split(line));
+    run.trace = Trace_Read(trace);
     std::filesystem::remove_all(dir);
     return run;
 }
 
-std::vector<Words> linesOf(const Outcome& run, const std::string& keyword) {
-    std::vector<Words> found;
-    for (const Words& w : run.trace)
-        if (w.size() > 1 && w[1] == keyword)
-            found.push_back(w);
-    return found;
+std::vector<TraceEvent> linesOf(const Outcome& run, const std::string& keyword) {
+    return Trace_OfKind(run.trace, keyword);
 }
 
 // The words after KEY on the client's output line that starts with it.
@@ -109,27 +104,28 @@ TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
     const size_t none = run.trace.size();
     size_t low = none, high = none, firstHost = none;
     for (size_t i = 0; i < run.trace.size(); ++i) {
-        const Words& w = run.trace[i];
-        if (w.size() == 4 && w[1] == "GPIO" && w[2] == "19")
-            (w[3] == "0" ? low : high) = i;
-        if (w.size() > 1 && w[1] == "HOST" && firstHost == none)
+        const TraceEvent& e = run.trace[i];
+        if (e.kind == "GPIO" && e.fields.size() == 2 && e.fields[0] == "19")
+            (e.fields[1] == "0" ? low : high) = i;
+        if (e.kind == "HOST" && firstHost == none)
             firstHost = i;
     }
     EXPECT_LT(low, high);
     EXPECT_LT(high, firstHost);
     EXPECT_NE(firstHost, none);
     Words hosts;
-    for (const Words& w : linesOf(run, "HOST"))
-        hosts.push_back(w[2] + " " + w[3]);
+    for (const TraceEvent& e : linesOf(run, "HOST"))
+        hosts.push_back(e.fields[0] + " " + e.fields[1]);
     EXPECT_EQ(hosts, (Words{"0x44 CLKEXT", "0x62 CLKSEL", "0x00 ACTIVE"}));
 
     // Identification and REG_ID as they went over the wire, and as the client read them.
     Words idRead, regIdRead;
-    for (const Words& w : linesOf(run, "SPI")) {
-        if (w[2] == "R" && w[3] == "0x0C0000")
-            idRead = Words(w.begin() + 4, w.end());
-        if (w[2] == "R" && w[3] == gen.regId && w.size() > 6 && w[6] == "7c")
-            regIdRead = Words(w.begin() + 4, w.end());
+    for (const TraceEvent& e : linesOf(run, "SPI")) {
+        const Words& f = e.fields;
+        if (f[0] == "R" && f[1] == "0x0C0000")
+            idRead = Words(f.begin() + 2, f.end());
+        if (f[0] == "R" && f[1] == gen.regId && f.size() > 4 && f[4] == "7c")
+            regIdRead = Words(f.begin() + 2, f.end());
     }
     Words id = {"CHIP_ID", "4"};
     for (int i = 0; i < 4; ++i) {
@@ -145,11 +141,11 @@ TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
     // The coprocessor ran what the client sent, in order; the burst's filler aside, whose
     // commands must sit from 0xFA0 to the ring's end and go on after the wrap.
     Words commands, fillerAt;
-    for (const Words& w : linesOf(run, "CMD")) {
-        if (w[3] == "FGCOLOR")
-            fillerAt.push_back(w[2]);
+    for (const TraceEvent& e : linesOf(run, "CMD")) {
+        if (e.fields[1] == "FGCOLOR")
+            fillerAt.push_back(e.fields[0]);
         else
-            commands.push_back(w[2] + " " + w[3]);
+            commands.push_back(e.fields[0] + " " + e.fields[1]);
     }
     const Words sent = {"0x000 DLSTART", "0x010 SWAP",    "0x014 INFLATE", "0x1A0 GETPTR",
                         "0xFF8 MEMSET",  "0x068 DLSTART", "0x074 TEXT",    "0x094 CALIBRATE",
@@ -158,15 +154,15 @@ TEST_P(ClientTest, PassesEveryStepAndTheTraceAgrees) {
     for (const char* offset : {"0xFA0", "0xFF0", "0x008", "0x060"})
         EXPECT_NE(std::find(fillerAt.begin(), fillerAt.end(), offset), fillerAt.end()) << offset;
     bool memset = false;
-    for (const Words& w : linesOf(run, "CMD"))
-        memset = memset ||
-                 w == Words{w[0], "CMD", "0xFF8", "MEMSET", "ptr=0x10000", "value=0xA5", "num=64"};
+    for (const TraceEvent& e : linesOf(run, "CMD"))
+        memset =
+            memset || e.fields == Words{"0xFF8", "MEMSET", "ptr=0x10000", "value=0xA5", "num=64"};
     EXPECT_TRUE(memset);
 
     // The only fault is the one the unknown command provoked.
-    const std::vector<Words> faults = linesOf(run, "FAULT");
+    const std::vector<TraceEvent> faults = linesOf(run, "FAULT");
     ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(Words(faults[0].begin() + 2, faults[0].end()),
+    EXPECT_EQ(faults[0].fields,
               (Words{"coprocessor:", "unknown", "command", "0xFFFFFF7F", "at", "0x09C"}));
 }
 
@@ -178,30 +174,31 @@ TEST_P(ClientTest, CoefficientsMapTheTapsOntoTheDots) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(printed(run, "calibrate"), (Words{"result", "1"}));
 
+    // CAL TAP i dotx doty rawx rawy; CAL RESULT r A B C D E F
     std::vector<Words> taps;
     Words result;
-    for (const Words& w : linesOf(run, "CAL")) {
-        if (w[2] == "TAP")
-            taps.push_back(w);
+    for (const TraceEvent& e : linesOf(run, "CAL")) {
+        if (e.fields[0] == "TAP")
+            taps.push_back(e.fields);
         else
-            result = w;
+            result = e.fields;
     }
     ASSERT_EQ(taps.size(), 3u);
-    ASSERT_EQ(result.size(), 10u);
-    EXPECT_EQ(result[3], "1");
+    ASSERT_EQ(result.size(), 8u);
+    EXPECT_EQ(result[1], "1");
 
     int64_t c[6];
     for (int i = 0; i < 6; ++i) {
         const Words value = printed(run, std::string("transform ") + char('A' + i));
         ASSERT_EQ(value.size(), 1u) << run.out;
-        EXPECT_EQ(value[0], result[4 + i]) << char('A' + i);
+        EXPECT_EQ(value[0], result[2 + i]) << char('A' + i);
         c[i] = int32_t(number(value[0]));
     }
     for (const Words& tap : taps) {
-        SCOPED_TRACE(tap[3]);
-        const double rawX = number(tap[6]), rawY = number(tap[7]);
-        EXPECT_NEAR((c[0] * rawX + c[1] * rawY + c[2]) / 65536.0, number(tap[4]), 1.0);
-        EXPECT_NEAR((c[3] * rawX + c[4] * rawY + c[5]) / 65536.0, number(tap[5]), 1.0);
+        SCOPED_TRACE(tap[1]);
+        const double rawX = number(tap[4]), rawY = number(tap[5]);
+        EXPECT_NEAR((c[0] * rawX + c[1] * rawY + c[2]) / 65536.0, number(tap[2]), 1.0);
+        EXPECT_NEAR((c[3] * rawX + c[4] * rawY + c[5]) / 65536.0, number(tap[3]), 1.0);
     }
 }
 
@@ -212,10 +209,10 @@ TEST(DriverBuffer, FollowsTheBufsizOfTheBoard) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(printed(run, "bufsiz"), (Words{"65536", "ok"}));
     bool noted = false;
-    for (const Words& w : linesOf(run, "NOTE"))
-        noted = noted || Words(w.begin() + 2, w.end()) ==
-                             Words{"SPI",      "message", "of", "65537", "bytes",  "exceeds",
-                                   "spidev's", "buffer",  "of", "65536", "bytes:", "EMSGSIZE"};
+    for (const TraceEvent& e : linesOf(run, "NOTE"))
+        noted =
+            noted || e.fields == Words{"SPI",      "message", "of", "65537", "bytes",  "exceeds",
+                                       "spidev's", "buffer",  "of", "65536", "bytes:", "EMSGSIZE"};
     EXPECT_TRUE(noted);
 }
 

@@ -4,6 +4,7 @@
 // median and the slowest of the runs).
 
 #include "encode_image.h"
+#include "figure.h"
 #include "host.h"
 #include "image_decode.h"
 #include "sample_photo.h"
@@ -85,16 +86,18 @@ void benchWidgets() {
     h.panel();
     h.send(widgetScreen());
     if (!h.waitIdle()) {
-        std::printf("the widget screen did not run\n");
+        std::fprintf(stderr, "bench_widgets: the widget screen did not run\n");
         return;
     }
     h.model.advance(30'000'000);
     const uint32_t words = h.read32(h.reg("REG_CMD_DL")) / 4;
     h.model.picture(); // the buffers are allocated once
     const Figures f = timed(200, [&] { h.model.picture(); });
-    std::printf("30 widgets at 480 x 272 (%u display-list words): median %.3f ms, slowest %.3f ms "
-                "(goal < 3 ms)\n",
-                words, f.median, f.slowest);
+    const std::string screen =
+        "30 widgets at 480 x 272 (" + std::to_string(words) + " display-list words)";
+    Bench_Figure((screen + ", median").c_str(), f.median, "ms", 3);
+    Bench_Figure((screen + ", slowest").c_str(), f.slowest, "ms", 3);
+    Bench_Figure((screen + ", goal").c_str(), 3, "ms (less than)");
 }
 
 void benchJpeg() {
@@ -108,11 +111,13 @@ void benchJpeg() {
     DecodedImage out;
     const Figures f = timed(101, [&] {
         if (!decodeJpeg(jpeg, false, 1u << 20, out).empty())
-            std::printf("decoding failed\n");
+            std::fprintf(stderr, "bench_widgets: decoding failed\n");
     });
-    std::printf("JPEG 480 x 272 (%zu bytes) decoded to RGB565: median %.3f ms, slowest %.3f ms "
-                "(goal < 10 ms)\n",
-                jpeg.size(), f.median, f.slowest);
+    const std::string image =
+        "JPEG 480 x 272 (" + std::to_string(jpeg.size()) + " bytes) decoded to RGB565";
+    Bench_Figure((image + ", median").c_str(), f.median, "ms", 3);
+    Bench_Figure((image + ", slowest").c_str(), f.slowest, "ms", 3);
+    Bench_Figure((image + ", goal").c_str(), 10, "ms (less than)");
 }
 
 } // namespace

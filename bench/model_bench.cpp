@@ -2,6 +2,7 @@
 // mean cost of executing a short coprocessor command. Not a test: it reports figures.
 
 #include "eve_model.h"
+#include "figure.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,8 +44,7 @@ void benchMemoryWrites() {
         m.setChipSelectLow(false);
     }
     const double s = seconds(Clock::now() - t0);
-    std::printf("4 KiB memory writes: %.1f MB/s of SPI payload (%d writes in %.3f s)\n",
-                rounds * 4099.0 / s / 1e6, rounds, s);
+    Bench_Figure("4 KiB memory writes, SPI payload", rounds * 4099.0 / s / 1e6, "MB/s", 1);
 }
 
 // The layer's register traffic: a header transfer, then one transfer per data byte.
@@ -68,8 +68,9 @@ void benchRegisterReads() {
         m.setChipSelectLow(false);
     }
     const double s = seconds(Clock::now() - t0);
-    std::printf("32-bit register reads, byte by byte: %.0f ns each (checksum %u)\n",
-                s * 1e9 / rounds, sum);
+    if (sum != 0)
+        std::fprintf(stderr, "bench_model: the register read back %u, not 0\n", sum);
+    Bench_Figure("32-bit register read, byte by byte", s * 1e9 / rounds, "ns");
 }
 
 void benchShortCommands(const char* what, const std::vector<uint32_t>& command) {
@@ -92,10 +93,9 @@ void benchShortCommands(const char* what, const std::vector<uint32_t>& command) 
         busy += Clock::now() - t0;
     }
     if (!m.coprocessorFaulted() && m.peek32(*m.registerAddress("REG_CMD_READ")) == wp)
-        std::printf("%s: %.0f ns per command (%u commands)\n", what,
-                    seconds(busy) * 1e9 / (double(batches) * perBatch), batches * perBatch);
+        Bench_Figure(what, seconds(busy) * 1e9 / (double(batches) * perBatch), "ns per command");
     else
-        std::printf("%s: the ring did not run empty\n", what);
+        std::fprintf(stderr, "bench_model: %s: the ring did not run empty\n", what);
 }
 
 } // namespace
@@ -104,7 +104,10 @@ int main() {
     benchMemoryWrites();
     benchRegisterReads();
     benchShortCommands("CMD_FGCOLOR", {0xFFFFFF0A, 0x00FF8000});
-    benchShortCommands("CMD_TEXT \"OK\"", {0xFFFFFF0C, 0x008800F0, 0x0600001B, 0x00004B4F});
+    // TEXT draws into the display list, so each one starts a list of its own: without that the
+    // list overflows and the coprocessor faults, as the chip's would.
+    benchShortCommands("CMD_DLSTART + CMD_TEXT \"OK\", as one",
+                       {0xFFFFFF00, 0xFFFFFF0C, 0x008800F0, 0x0600001B, 0x00004B4F});
     benchShortCommands("CMD_DLSTART + a display-list word, as one", {0xFFFFFF00, 0x04FFFFFF});
     return 0;
 }

@@ -3,8 +3,8 @@
 // system calls of one whole calibration run, and (with a mode for callgrind) loops of plain
 // register accesses whose instructions the script counts.
 //
-//   evesim -- eve_hal_bench                  figures that need no external tool
-//   evesim -- eve_hal_bench read32|write32 N N accesses only, for an instruction count
+//   evesim -- bench_layer                  figures that need no external tool
+//   evesim -- bench_layer read32|write32 N N accesses only, for an instruction count
 //
 // Callgrind cannot duplicate the shim's shared GPIO page (mremap of size 0), so in the counting
 // mode the GPIO block is an anonymous page of this process: the controller never sees its chip
@@ -14,6 +14,7 @@
 #include "calibration_run.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
+#include "figure.h"
 
 #include <QSettings>
 #include <QString>
@@ -64,7 +65,7 @@ void wake(Gpu_Hal_Context_t* host) {
     for (int i = 0; i < 50 && Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C; ++i)
         Gpu_Hal_Sleep(10);
     if (Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C) {
-        std::fprintf(stderr, "eve_hal_bench: the simulated controller did not answer\n");
+        std::fprintf(stderr, "bench_layer: the simulated controller did not answer\n");
         std::exit(2);
     }
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, constant("__REG_CMD_WRITE"));
@@ -97,10 +98,10 @@ void figures(Gpu_Hal_Context_t* host) {
     sim::setRecording(true);
     sim::clearEvents();
     readLoop(host, constant("__REG_ID"), n);
-    std::printf("spi_calls_per_read32 %.2f\n", double(spiMessages()) / n);
+    Bench_Figure("SPI calls per Gpu_Hal_Read32", double(spiMessages()) / n, "calls", 2);
     sim::clearEvents();
     writeLoop(host, ramG, n);
-    std::printf("spi_calls_per_write32 %.2f\n", double(spiMessages()) / n);
+    Bench_Figure("SPI calls per Gpu_Hal_Write32", double(spiMessages()) / n, "calls", 2);
 
     // A large block of commands that execute at once, so the ring is the only limit.
     std::vector<uint8_t> block(1 << 20);
@@ -111,10 +112,11 @@ void figures(Gpu_Hal_Context_t* host) {
     const double v0 = virtualSeconds(), h0 = hostSeconds();
     Gpu_Hal_SendCmdBlock(host, block.data(), uint32_t(block.size()));
     const double v1 = virtualSeconds(), h1 = hostSeconds();
-    std::printf("sendcmdblock_bytes %zu\n", block.size());
-    std::printf("sendcmdblock_spi_calls %zu\n", spiMessages());
-    std::printf("sendcmdblock_bytes_per_s_virtual %.0f\n", double(block.size()) / (v1 - v0));
-    std::printf("sendcmdblock_bytes_per_s_host %.0f\n", double(block.size()) / (h1 - h0));
+    Bench_Figure("1 MiB Gpu_Hal_SendCmdBlock, SPI calls", double(spiMessages()), "calls");
+    Bench_Figure("1 MiB Gpu_Hal_SendCmdBlock, virtual time", double(block.size()) / (v1 - v0),
+                 "bytes/s");
+    Bench_Figure("1 MiB Gpu_Hal_SendCmdBlock, host time", double(block.size()) / (h1 - h0),
+                 "bytes/s");
     sim::setRecording(false);
     Gpu_Hal_WaitCoprocessorIdle(host);
 }
@@ -130,10 +132,14 @@ void memoryFigures(Gpu_Hal_Context_t* host) {
         const char* name;
         void (*run)(Gpu_Hal_Context_t*, uint32_t, std::vector<uint8_t>&, std::vector<uint8_t>&);
     } const moves[] = {
-        {"writemem_64k", [](auto* h, uint32_t a, auto& out,
-                            auto&) { Gpu_Hal_WriteMem(h, a, out.data(), uint32_t(out.size())); }},
-        {"readmem_64k", [](auto* h, uint32_t a, auto&,
-                           auto& in) { Gpu_Hal_ReadMem(h, a, in.data(), uint32_t(in.size())); }},
+        {"64 KiB Gpu_Hal_WriteMem",
+         [](auto* h, uint32_t a, auto& out, auto&) {
+             Gpu_Hal_WriteMem(h, a, out.data(), uint32_t(out.size()));
+         }},
+        {"64 KiB Gpu_Hal_ReadMem",
+         [](auto* h, uint32_t a, auto&, auto& in) {
+             Gpu_Hal_ReadMem(h, a, in.data(), uint32_t(in.size()));
+         }},
     };
     sim::setRecording(true);
     for (const auto& m : moves) {
@@ -141,12 +147,13 @@ void memoryFigures(Gpu_Hal_Context_t* host) {
         const double v0 = virtualSeconds();
         m.run(host, ramG, image, back);
         const double v1 = virtualSeconds();
-        std::printf("%s_spi_calls %zu\n", m.name, spiMessages());
-        std::printf("%s_bytes_per_s_virtual %.0f\n", m.name, double(image.size()) / (v1 - v0));
+        Bench_Figure((std::string(m.name) + ", SPI calls").c_str(), double(spiMessages()), "calls");
+        Bench_Figure((std::string(m.name) + ", virtual time").c_str(),
+                     double(image.size()) / (v1 - v0), "bytes/s");
     }
     sim::setRecording(false);
     if (back != image) {
-        std::fprintf(stderr, "eve_hal_bench: the 64 KiB read back differs from what was written\n");
+        std::fprintf(stderr, "bench_layer: the 64 KiB read back differs from what was written\n");
         std::exit(1);
     }
 }
@@ -171,9 +178,10 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     Gpu_Hal_Context_t host{};
     const int status = CalibrationRun_Calibrate(&host, settings, options);
     const double v1 = virtualSeconds();
-    std::printf("%s_status %d\n", name, status);
-    std::printf("%s_spi_calls %zu\n", name, spiMessages());
-    std::printf("%s_seconds_virtual %.3f\n", name, v1 - v0);
+    if (status != 0)
+        std::fprintf(stderr, "bench_layer: %s ended with status %d\n", name, status);
+    Bench_Figure((std::string(name) + ", SPI calls").c_str(), double(spiMessages()), "calls");
+    Bench_Figure((std::string(name) + ", virtual time").c_str(), v1 - v0, "s", 3);
     sim::setRecording(false);
 }
 
@@ -189,7 +197,7 @@ extern "C" void* mmap(void* address, size_t length, int prot, int flags, int fd,
 
 int main(int argc, char** argv) {
     if (!sim::shimLoaded()) {
-        std::fprintf(stderr, "eve_hal_bench: run it under evesim\n");
+        std::fprintf(stderr, "bench_layer: run it under evesim\n");
         return 125;
     }
     Gpu_Hal_Context_t host{};
@@ -211,7 +219,8 @@ int main(int argc, char** argv) {
     wake(&host);
     figures(&host);
     memoryFigures(&host);
-    calibrationRunFigures(evesim::ModelConfig().tapDelayMs, "calibration_run");
-    calibrationRunFigures(0, "calibration_run_tap_delay_0");
+    calibrationRunFigures(evesim::ModelConfig().tapDelayMs,
+                          "calibration run, user of 300 ms a dot");
+    calibrationRunFigures(0, "calibration run, user who taps at once");
     return 0;
 }

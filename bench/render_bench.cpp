@@ -2,12 +2,14 @@
 // bitmaps of three formats, points) at 480 × 272 and at 800 × 480, on one core. Not a test: it
 // reports figures (the median and the slowest of the runs).
 
+#include "figure.h"
 #include "render.h"
 #include "rom_fonts.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace evesim;
@@ -92,8 +94,11 @@ void bench(uint32_t w, uint32_t h, double goalMs) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%u x %u, %zu instructions: median %.3f ms, slowest %.3f ms (goal < %.0f ms)\n", w,
-                h, dl.size(), ms[ms.size() / 2], ms.back(), goalMs);
+    const std::string frameName = std::to_string(w) + " x " + std::to_string(h) + ", " +
+                                  std::to_string(dl.size()) + " instructions";
+    Bench_Figure((frameName + ", median").c_str(), ms[ms.size() / 2], "ms", 3);
+    Bench_Figure((frameName + ", slowest").c_str(), ms.back(), "ms", 3);
+    Bench_Figure((frameName + ", goal").c_str(), goalMs, "ms (less than)");
 }
 
 } // namespace

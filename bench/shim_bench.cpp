@@ -1,7 +1,9 @@
 // What the shim costs a program, measured on the wall clock (the monotonic clock is virtual
 // under the shim): one-byte exchanges, the layer's way of moving register data, and 4 KiB
 // memory writes, its way of moving bulk data. Run it under evesim:
-//   build/bin/evesim -- build/bin/shim_bench
+//   build/bin/evesim -- build/bin/bench_shim
+#include "figure.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -43,7 +45,7 @@ int main() {
     void* block = mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0x3F200000);
     spi = open("/dev/spidev0.0", O_RDWR);
     if (mem < 0 || block == MAP_FAILED || spi < 0) {
-        std::fprintf(stderr, "shim_bench: run it under evesim\n");
+        std::fprintf(stderr, "bench_shim: run it under evesim\n");
         return 1;
     }
     gpio = static_cast<volatile uint32_t*>(block);
@@ -87,8 +89,8 @@ int main() {
         chipSelect(false);
     }
     double seconds = wallSeconds() - start;
-    std::printf("one-byte ioctl through the shim: %.2f us\n", perIoctl * 1e6);
-    std::printf("4 KiB memory writes through the shim: %.1f MB/s\n",
-                writes * double(data.size()) / seconds / 1e6);
+    Bench_Figure("one-byte ioctl, wall clock", perIoctl * 1e6, "us", 2);
+    Bench_Figure("4 KiB memory writes, wall clock", writes * double(data.size()) / seconds / 1e6,
+                 "MB/s", 1);
     return 0;
 }

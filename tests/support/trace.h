@@ -1,8 +1,10 @@
 #pragma once
 
-// The simulator's trace (sim/trace-format.md) as events.
+// The simulator's trace (sim/trace-format.md) as events, for every test that reads one: the
+// end-to-end runs, the raw client, the package's wire check and the in-process tests' model lines.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,15 +26,28 @@ struct SpiWindow {
     uint32_t count = 0;         // the window's full data byte count
 };
 
-// A decoded coprocessor command: its name, key=value arguments (numbers in either base) and
-// the string argument, if any.
+// A decoded coprocessor command: where in the ring it started, its name, key=value arguments
+// (numbers in either base), the string argument, if any, and the arguments as the line shows them.
 struct CoprocessorCommand {
+    uint32_t offset = 0;
     std::string name;
     std::map<std::string, int64_t> args;
     std::optional<std::string> text;
+    std::string arguments;
 };
 
+// Lines that do not start with a time and a keyword are left out.
 std::vector<TraceEvent> Trace_Parse(const std::string& contents);
+// The trace a run left in a file; empty when there is none.
+std::vector<TraceEvent> Trace_Read(const std::filesystem::path& path);
+// A line as the model hands it over, keyword and the rest, without a time (the test API's model
+// lines); its time is 0.
+TraceEvent Trace_ModelLine(const std::string& keyword, const std::string& rest);
+// The events of one kind, in order.
+std::vector<TraceEvent> Trace_OfKind(const std::vector<TraceEvent>& events,
+                                     const std::string& kind);
+// The line without its time stamp: "HOST 0x44 CLKEXT 0x00".
+std::string Trace_Untimed(const TraceEvent& event);
 
 std::optional<SpiWindow> Trace_Spi(const TraceEvent& event);
 std::optional<CoprocessorCommand> Trace_Command(const TraceEvent& event);
