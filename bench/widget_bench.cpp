@@ -101,13 +101,13 @@ void benchWidgets() {
 }
 
 void benchJpeg() {
-    test::JpegSpec spec;
-    spec.width = 480;
-    spec.height = 272;
-    spec.rgb = test::samplePhoto(spec.width, spec.height);
-    spec.quality = 90;
-    spec.fullChroma = false;
-    const std::vector<uint8_t> jpeg = test::encodeJpeg(spec);
+    test::JpegParams params;
+    params.width = 480;
+    params.height = 272;
+    params.rgb = test::samplePhoto(params.width, params.height);
+    params.quality = 90;
+    params.fullChroma = false;
+    const std::vector<uint8_t> jpeg = test::encodeJpeg(params);
     DecodedImage out;
     const Figures f = timed(101, [&] {
         if (!decodeJpeg(jpeg, false, 1u << 20, out).empty())

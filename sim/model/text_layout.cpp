@@ -137,15 +137,15 @@ std::string formatText(const std::string& format, const std::vector<uint32_t>& v
             continue; // a trailing '%' takes its value and prints nothing
         }
         const char conversion = format[j];
-        const std::string spec = format.substr(i, j - i);
+        const std::string directive = format.substr(i, j - i);
         char buffer[512];
         buffer[0] = 0;
         if (conversion == 'd' || conversion == 'i') {
-            std::snprintf(buffer, sizeof buffer, (spec + "d").c_str(), int32_t(v));
+            std::snprintf(buffer, sizeof buffer, (directive + "d").c_str(), int32_t(v));
         } else if (std::string_view("uxXo").find(conversion) != std::string::npos) {
-            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), v);
+            std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), v);
         } else if (conversion == 'c') {
-            std::snprintf(buffer, sizeof buffer, (spec + "c").c_str(), int(v & 0xFF));
+            std::snprintf(buffer, sizeof buffer, (directive + "c").c_str(), int(v & 0xFF));
         } else if (conversion == 's') {
             std::string s;
             for (uint32_t a = v; s.size() < 256; ++a) {
@@ -154,7 +154,7 @@ std::string formatText(const std::string& format, const std::vector<uint32_t>& v
                     break;
                 s += char(b);
             }
-            std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), s.c_str());
+            std::snprintf(buffer, sizeof buffer, (directive + "s").c_str(), s.c_str());
         }
         out += buffer;
         i = j;

@@ -270,11 +270,11 @@ TEST_F(RoundTrip, CommandsOfEve3) {
 
 // A PNG of the given size, as the coprocessor decodes it.
 std::vector<uint8_t> png(uint32_t width, uint32_t height) {
-    evesim::test::PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.rows = pattern(size_t(width) * height * 3);
-    return evesim::test::encodePng(spec);
+    evesim::test::PngParams params;
+    params.width = width;
+    params.height = height;
+    params.rows = pattern(size_t(width) * height * 3);
+    return evesim::test::encodePng(params);
 }
 
 // A RIFF container of four bytes: the smallest video the coprocessor reads to its end.

@@ -178,16 +178,16 @@ uint8_t noise(uint32_t x, uint32_t y, uint32_t k) {
 // ---- PNG sources: the file and what each pixel stands for ---------------------------------------
 
 struct PngSource {
-    PngSpec spec;
+    PngParams params;
     std::vector<Rgba> pixels;
 };
 
 PngSource pngOf(uint32_t w, uint32_t h, int type, int depth) {
     PngSource s;
-    s.spec.width = w;
-    s.spec.height = h;
-    s.spec.colorType = type;
-    s.spec.bitDepth = depth;
+    s.params.width = w;
+    s.params.height = h;
+    s.params.colorType = type;
+    s.params.bitDepth = depth;
     return s;
 }
 
@@ -199,11 +199,11 @@ void pack(std::vector<uint8_t>& rows, size_t bitIndex, uint32_t v, int bits) {
 PngSource greyPng(uint32_t w, uint32_t h, int depth) {
     PngSource s = pngOf(w, h, PNG_COLOR_TYPE_GRAY, depth);
     const size_t rowBytes = (w * depth + 7) / 8;
-    s.spec.rows.assign(rowBytes * h, 0);
+    s.params.rows.assign(rowBytes * h, 0);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t v = noise(x, y, 1) >> (8 - depth);
-            pack(s.spec.rows, y * rowBytes * 8 + x * depth, v, depth);
+            pack(s.params.rows, y * rowBytes * 8 + x * depth, v, depth);
             const int g = widen(v, depth);
             s.pixels.push_back({g, g, g, 255});
         }
@@ -218,11 +218,12 @@ PngSource colourPng(uint32_t w, uint32_t h, int type) {
             Rgba p{noise(x, y, 2), noise(x, y, 3), noise(x, y, 4), noise(x, y, 5)};
             if (type == PNG_COLOR_TYPE_GRAY_ALPHA) {
                 p.g = p.b = p.r;
-                s.spec.rows.insert(s.spec.rows.end(), {uint8_t(p.r), uint8_t(p.a)});
+                s.params.rows.insert(s.params.rows.end(), {uint8_t(p.r), uint8_t(p.a)});
             } else {
-                s.spec.rows.insert(s.spec.rows.end(), {uint8_t(p.r), uint8_t(p.g), uint8_t(p.b)});
+                s.params.rows.insert(s.params.rows.end(),
+                                     {uint8_t(p.r), uint8_t(p.g), uint8_t(p.b)});
                 if (type == PNG_COLOR_TYPE_RGBA)
-                    s.spec.rows.push_back(uint8_t(p.a));
+                    s.params.rows.push_back(uint8_t(p.a));
                 else
                     p.a = 255;
             }
@@ -235,26 +236,26 @@ PngSource palettePng(uint32_t w, uint32_t h, int depth, bool transparent) {
     PngSource s = pngOf(w, h, PNG_COLOR_TYPE_PALETTE, depth);
     const uint32_t colours = 1u << depth;
     for (uint32_t i = 0; i < colours; ++i) {
-        s.spec.palette.push_back({noise(i, 0, 6), noise(i, 0, 7), noise(i, 0, 8)});
+        s.params.palette.push_back({noise(i, 0, 6), noise(i, 0, 7), noise(i, 0, 8)});
         if (transparent)
-            s.spec.alphas.push_back(noise(i, 0, 9));
+            s.params.alphas.push_back(noise(i, 0, 9));
     }
     const size_t rowBytes = (w * depth + 7) / 8;
-    s.spec.rows.assign(rowBytes * h, 0);
+    s.params.rows.assign(rowBytes * h, 0);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t i = noise(x, y, 10) % colours;
-            pack(s.spec.rows, y * rowBytes * 8 + x * depth, i, depth);
-            const png_color& c = s.spec.palette[i];
-            s.pixels.push_back({c.red, c.green, c.blue, transparent ? s.spec.alphas[i] : 255});
+            pack(s.params.rows, y * rowBytes * 8 + x * depth, i, depth);
+            const png_color& c = s.params.palette[i];
+            s.pixels.push_back({c.red, c.green, c.blue, transparent ? s.params.alphas[i] : 255});
         }
     return s;
 }
 
 // ---- JPEG sources: flat 8 x 8 blocks, which a JPEG of quality 100 keeps almost exactly --------
 
-JpegSpec blocksJpeg(uint32_t w, uint32_t h, int components) {
-    JpegSpec j;
+JpegParams blocksJpeg(uint32_t w, uint32_t h, int components) {
+    JpegParams j;
     j.width = w;
     j.height = h;
     j.components = components;
@@ -265,7 +266,7 @@ JpegSpec blocksJpeg(uint32_t w, uint32_t h, int components) {
     return j;
 }
 
-std::vector<Rgba> jpegPixels(const JpegSpec& j, bool luminance) {
+std::vector<Rgba> jpegPixels(const JpegParams& j, bool luminance) {
     std::vector<Rgba> out;
     for (size_t i = 0; i < size_t(j.width) * j.height; ++i) {
         const uint8_t* p = &j.rgb[i * size_t(j.components)];
@@ -295,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(Model, LoadImageOnEachChip,
 } // namespace
 
 TEST_P(LoadImageOnEachChip, JpegBecomesRgb565OrWithOptMonoItsLuminanceInL8) {
-    JpegSpec colour = blocksJpeg(40, 24, 3);
-    JpegSpec withRestarts = colour;
+    JpegParams colour = blocksJpeg(40, 24, 3);
+    JpegParams withRestarts = colour;
     withRestarts.restartEvery = 1; // restart markers inside the scan: the end is still found
     const struct {
         const char* name;
-        JpegSpec spec;
+        JpegParams params;
         uint32_t options, format;
         bool luminance;
         int slack;
@@ -314,22 +315,22 @@ TEST_P(LoadImageOnEachChip, JpegBecomesRgb565OrWithOptMonoItsLuminanceInL8) {
         Host h(chipConfig(GetParam()));
         h.wake();
         Props p;
-        ASSERT_TRUE(load(h, 0x2000, c.options, encodeJpeg(c.spec), p)) << c.name;
+        ASSERT_TRUE(load(h, 0x2000, c.options, encodeJpeg(c.params), p)) << c.name;
         const BitmapSetup s = setupOf(h);
         EXPECT_EQ(s.format, c.format) << c.name;
         const uint32_t bytes = c.format == kL8 ? 1 : 2;
-        EXPECT_EQ(s.stride, c.spec.width * bytes) << c.name;
+        EXPECT_EQ(s.stride, c.params.width * bytes) << c.name;
         EXPECT_EQ(p.source, 0x2000u) << c.name;
-        EXPECT_EQ(p.width, c.spec.width) << c.name;
-        EXPECT_EQ(p.height, c.spec.height) << c.name;
-        EXPECT_EQ(p.end, 0x2000u + c.spec.width * c.spec.height * bytes) << c.name;
-        expectPixels(h, s, c.spec.width, jpegPixels(c.spec, c.luminance), c.slack, c.name);
+        EXPECT_EQ(p.width, c.params.width) << c.name;
+        EXPECT_EQ(p.height, c.params.height) << c.name;
+        EXPECT_EQ(p.end, 0x2000u + c.params.width * c.params.height * bytes) << c.name;
+        expectPixels(h, s, c.params.width, jpegPixels(c.params, c.luminance), c.slack, c.name);
     }
 }
 
 TEST(LoadImage, PngFormatFollowsItsColourType) {
     PngSource large = colourPng(64, 48, PNG_COLOR_TYPE_RGB);
-    large.spec.compression = 0; // stored: three times the ring, fed in pieces
+    large.params.compression = 0; // stored: three times the ring, fed in pieces
     const struct {
         const char* name;
         Chip chip;
@@ -353,9 +354,9 @@ TEST(LoadImage, PngFormatFollowsItsColourType) {
         Host h(chipConfig(c.chip));
         h.wake();
         Props p;
-        ASSERT_TRUE(load(h, 0x4000, 0, encodePng(c.source.spec), p)) << c.name;
+        ASSERT_TRUE(load(h, 0x4000, 0, encodePng(c.source.params), p)) << c.name;
         const BitmapSetup s = setupOf(h);
-        const uint32_t w = c.source.spec.width, ht = c.source.spec.height;
+        const uint32_t w = c.source.params.width, ht = c.source.params.height;
         EXPECT_EQ(s.format, c.format) << c.name;
         EXPECT_EQ(p.source, s.source) << c.name;
         EXPECT_EQ(p.width, w) << c.name;
@@ -372,7 +373,7 @@ TEST(LoadImage, AppendsTheBitmapSetUpUnlessOptNoDl) {
         Host h(chipConfig(Chip::EVE_2));
         h.wake();
         Props p;
-        ASSERT_TRUE(load(h, 0x1000, 0, encodePng(colourPng(600, 2, PNG_COLOR_TYPE_RGB).spec), p));
+        ASSERT_TRUE(load(h, 0x1000, 0, encodePng(colourPng(600, 2, PNG_COLOR_TYPE_RGB).params), p));
         const std::vector<uint32_t> words = {0x01001000, 0x07396002, 0x28000004, 0x0800B002,
                                              0x29000004};
         EXPECT_EQ(h.read32(h.reg("REG_CMD_DL")), 4 * words.size());
@@ -394,7 +395,7 @@ TEST(LoadImage, AppendsTheBitmapSetUpUnlessOptNoDl) {
         h.wake();
         Props p;
         const PngSource source = colourPng(9, 7, PNG_COLOR_TYPE_RGB);
-        ASSERT_TRUE(load(h, 0x3000, kOptNoDl, encodePng(source.spec), p));
+        ASSERT_TRUE(load(h, 0x3000, kOptNoDl, encodePng(source.params), p));
         EXPECT_EQ(h.read32(h.reg("REG_CMD_DL")), 0u) << "OPT_NODL appends nothing";
         EXPECT_EQ(p.end, 0x3000u + 9 * 7 * 2);
         BitmapSetup plain;
@@ -406,11 +407,11 @@ TEST(LoadImage, AppendsTheBitmapSetUpUnlessOptNoDl) {
 }
 
 TEST(LoadImage, StreamsTheChipRejectsFaultTheCoprocessor) {
-    JpegSpec noisy = blocksJpeg(32, 16, 3);
+    JpegParams noisy = blocksJpeg(32, 16, 3);
     for (size_t i = 0; i < noisy.rgb.size(); ++i)
         noisy.rgb[i] = noise(uint32_t(i), 0, 12);
     const std::vector<uint8_t> jpeg = encodeJpeg(noisy);
-    JpegSpec progressive = blocksJpeg(32, 16, 3);
+    JpegParams progressive = blocksJpeg(32, 16, 3);
     progressive.progressive = true;
     // The scan cut in the middle, then the end-of-image marker.
     std::vector<uint8_t> cut = jpeg;
@@ -419,15 +420,15 @@ TEST(LoadImage, StreamsTheChipRejectsFaultTheCoprocessor) {
         ++scan;
     cut.resize(scan + (cut.size() - scan) / 2);
     cut.insert(cut.end(), {0xFF, 0xD9});
-    std::vector<uint8_t> badCrc = encodePng(colourPng(8, 8, PNG_COLOR_TYPE_RGB).spec);
+    std::vector<uint8_t> badCrc = encodePng(colourPng(8, 8, PNG_COLOR_TYPE_RGB).params);
     for (size_t i = 8; i + 4 < badCrc.size(); ++i)
         if (std::equal(badCrc.begin() + long(i), badCrc.begin() + long(i) + 4, "IDAT")) {
             badCrc[i + 5] ^= 0x55;
             break;
         }
-    PngSpec interlaced = colourPng(8, 8, PNG_COLOR_TYPE_RGB).spec;
+    PngParams interlaced = colourPng(8, 8, PNG_COLOR_TYPE_RGB).params;
     interlaced.interlaced = true;
-    PngSpec deep = pngOf(4, 2, PNG_COLOR_TYPE_GRAY, 16).spec;
+    PngParams deep = pngOf(4, 2, PNG_COLOR_TYPE_GRAY, 16).params;
     deep.rows.assign(16, 0x80);
     const struct {
         const char* name;
@@ -441,7 +442,7 @@ TEST(LoadImage, StreamsTheChipRejectsFaultTheCoprocessor) {
          {1, 2, 3, 4, 5, 6, 7, 8},
          0,
          "CMD_LOADIMAGE: image has invalid header"},
-        {"PNG on EVE_1", Chip::EVE_1, encodePng(colourPng(8, 8, PNG_COLOR_TYPE_RGB).spec), 0,
+        {"PNG on EVE_1", Chip::EVE_1, encodePng(colourPng(8, 8, PNG_COLOR_TYPE_RGB).params), 0,
          "image has invalid header: a PNG, and this chip decodes only JPEG"},
         {"progressive JPEG", Chip::EVE_3, encodeJpeg(progressive), 0,
          "CMD_LOADIMAGE: unsupported JPEG: progressive"},
@@ -465,8 +466,8 @@ TEST(LoadImage, StreamsTheChipRejectsFaultTheCoprocessor) {
 
 TEST(LoadImage, DataFromTheMediaFifoOrTheFlashWhereTheChipHasThem) {
     const PngSource source = colourPng(16, 8, PNG_COLOR_TYPE_RGB);
-    const std::vector<uint8_t> png = padded(encodePng(source.spec));
-    const JpegSpec blocks = blocksJpeg(16, 8, 3);
+    const std::vector<uint8_t> png = padded(encodePng(source.params));
+    const JpegParams blocks = blocksJpeg(16, 8, 3);
     const std::vector<uint8_t> jpeg = padded(encodeJpeg(blocks));
     const std::vector<Rgba> jpegSource = jpegPixels(blocks, false);
     const struct {

@@ -527,7 +527,7 @@ TEST(Widgets, ColoursStayUntilColdStart) {
 }
 
 TEST(Widgets, LoadImageThenABitmapsVertexShowsTheImage) {
-    PngSpec png;
+    PngParams png;
     png.width = 16;
     png.height = 8;
     for (uint32_t i = 0; i < 16 * 8; ++i)

@@ -17,7 +17,7 @@
 
 namespace evesim::test {
 
-struct PngSpec {
+struct PngParams {
     uint32_t width = 0, height = 0;
     int colorType = PNG_COLOR_TYPE_RGB;
     int bitDepth = 8;
@@ -28,7 +28,7 @@ struct PngSpec {
     int compression = 6;
 };
 
-inline std::vector<uint8_t> encodePng(const PngSpec& spec) {
+inline std::vector<uint8_t> encodePng(const PngParams& params) {
     std::vector<uint8_t> out;
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
@@ -43,26 +43,26 @@ inline std::vector<uint8_t> encodePng(const PngSpec& spec) {
             to->insert(to->end(), data, data + n);
         },
         nullptr);
-    png_set_compression_level(p, spec.compression);
-    png_set_IHDR(p, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_compression_level(p, params.compression);
+    png_set_IHDR(p, info, params.width, params.height, params.bitDepth, params.colorType,
+                 params.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(p, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.alphas.empty())
-        png_set_tRNS(p, info, spec.alphas.data(), int(spec.alphas.size()), nullptr);
+    if (!params.palette.empty())
+        png_set_PLTE(p, info, params.palette.data(), int(params.palette.size()));
+    if (!params.alphas.empty())
+        png_set_tRNS(p, info, params.alphas.data(), int(params.alphas.size()), nullptr);
     png_write_info(p, info);
-    const size_t rowBytes = spec.rows.size() / spec.height;
-    std::vector<png_bytep> rows(spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(&spec.rows[y * rowBytes]);
+    const size_t rowBytes = params.rows.size() / params.height;
+    std::vector<png_bytep> rows(params.height);
+    for (uint32_t y = 0; y < params.height; ++y)
+        rows[y] = const_cast<png_bytep>(&params.rows[y * rowBytes]);
     png_write_image(p, rows.data());
     png_write_end(p, nullptr);
     png_destroy_write_struct(&p, &info);
     return out;
 }
 
-struct JpegSpec {
+struct JpegParams {
     uint32_t width = 0, height = 0;
     int components = 3;       // 3: RGB in, YCbCr in the file; 1: greyscale
     std::vector<uint8_t> rgb; // `components` bytes per pixel
@@ -72,7 +72,7 @@ struct JpegSpec {
     unsigned restartEvery = 0; // MCUs between restart markers
 };
 
-inline std::vector<uint8_t> encodeJpeg(const JpegSpec& spec) {
+inline std::vector<uint8_t> encodeJpeg(const JpegParams& params) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -80,21 +80,21 @@ inline std::vector<uint8_t> encodeJpeg(const JpegSpec& spec) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = spec.width;
-    c.image_height = spec.height;
-    c.input_components = spec.components;
-    c.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.image_width = params.width;
+    c.image_height = params.height;
+    c.input_components = params.components;
+    c.in_color_space = params.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, spec.quality, TRUE);
-    if (spec.fullChroma && spec.components == 3)
+    jpeg_set_quality(&c, params.quality, TRUE);
+    if (params.fullChroma && params.components == 3)
         c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-    if (spec.progressive)
+    if (params.progressive)
         jpeg_simple_progression(&c);
-    c.restart_interval = spec.restartEvery;
+    c.restart_interval = params.restartEvery;
     jpeg_start_compress(&c, TRUE);
-    const size_t stride = size_t(spec.width) * spec.components;
+    const size_t stride = size_t(params.width) * params.components;
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&spec.rgb[c.next_scanline * stride]);
+        JSAMPROW row = const_cast<JSAMPROW>(&params.rgb[c.next_scanline * stride]);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

@@ -12,13 +12,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: eve-sample-image FILE\n");
         return 1;
     }
-    evesim::test::JpegSpec spec;
-    spec.width = 480;
-    spec.height = 272;
-    spec.rgb = evesim::test::samplePhoto(spec.width, spec.height);
-    spec.quality = 90;
-    spec.fullChroma = false;
-    const std::vector<uint8_t> jpeg = evesim::test::encodeJpeg(spec);
+    evesim::test::JpegParams params;
+    params.width = 480;
+    params.height = 272;
+    params.rgb = evesim::test::samplePhoto(params.width, params.height);
+    params.quality = 90;
+    params.fullChroma = false;
+    const std::vector<uint8_t> jpeg = evesim::test::encodeJpeg(params);
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(jpeg.data(), 1, jpeg.size(), f) != jpeg.size() || std::fclose(f) != 0) {
         std::perror(argv[1]);
