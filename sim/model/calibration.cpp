@@ -2,6 +2,7 @@
 // the touch registers.
 
 #include "affine.h"
+#include "dl_words.h"
 #include "model_impl.h"
 
 #include <cmath>
@@ -97,12 +98,12 @@ void Model::Impl::showDot(int index) {
     int x, y;
     dotFor(index, x, y);
     const uint32_t words[] = {
-        0x04FFFFFF,             // COLOR_RGB white
-        0x0D000000 | (20 * 16), // POINT_SIZE 20 px
-        0x1F000002,             // BEGIN POINTS
-        0x40000000 | uint32_t(x * 16 & 0x7FFF) << 15 | uint32_t(y * 16 & 0x7FFF), // VERTEX2F
-        0x21000000,                                                               // END
-        0x00000000,                                                               // DISPLAY
+        dl::colorRgb(0xFFFFFF),
+        dl::pointSize(20 * 16),
+        dl::begin(dl::POINTS),
+        dl::vertex2f(x * 16, y * 16),
+        dl::end(),
+        dl::display(),
     };
     if (co.dl + sizeof words > kDisplayListSize) {
         fault("display list overflow");

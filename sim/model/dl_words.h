@@ -1,8 +1,8 @@
 #pragma once
 
 // Display-list instructions as the coprocessor writes them into RAM_DL, in the encodings all three
-// generations share (the _H words and VERTEX_FORMAT exist from EVE_2 on). The codes are the
-// graphics engine's (dl_codes.h).
+// generations share (the _H words and VERTEX_FORMAT exist from EVE_2 on, BITMAP_EXT_FORMAT on
+// EVE_3). The codes are the graphics engine's (dl_codes.h).
 
 #include "dl_codes.h"
 
@@ -57,11 +57,18 @@ constexpr uint32_t pointSize(uint32_t size16) {
 constexpr uint32_t vertex2f(int32_t x16, int32_t y16) {
     return 0x40000000 | (uint32_t(x16) & 0x7FFF) << 15 | (uint32_t(y16) & 0x7FFF);
 }
+// x, y 0 to 511.
+constexpr uint32_t vertex2ii(uint32_t x, uint32_t y, uint32_t handle, uint32_t cell) {
+    return 0x80000000 | (x & 0x1FF) << 21 | (y & 0x1FF) << 12 | (handle & 31) << 7 | (cell & 127);
+}
 constexpr uint32_t vertexFormat(uint32_t fraction) {
     return op(VERTEX_FORMAT) | (fraction & 7);
 }
 constexpr uint32_t bitmapHandle(uint32_t handle) {
     return op(BITMAP_HANDLE) | (handle & 31);
+}
+constexpr uint32_t cell(uint32_t c) {
+    return op(CELL) | (c & 127);
 }
 constexpr uint32_t bitmapSource(uint32_t address) {
     return op(BITMAP_SOURCE) | (address & 0x3FFFFF);
@@ -74,6 +81,9 @@ constexpr uint32_t bitmapLayout(uint32_t format, uint32_t stride, uint32_t rows)
 }
 constexpr uint32_t bitmapLayoutH(uint32_t stride, uint32_t rows) {
     return op(BITMAP_LAYOUT_H) | ((stride >> 10) & 3) << 2 | ((rows >> 9) & 3);
+}
+constexpr uint32_t bitmapExtFormat(uint32_t format) {
+    return op(BITMAP_EXT_FORMAT) | (format & 0xFFFF);
 }
 constexpr uint32_t bitmapSize(uint32_t filter, uint32_t wrapX, uint32_t wrapY, uint32_t width,
                               uint32_t height) {

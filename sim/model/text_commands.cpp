@@ -2,13 +2,12 @@
 // SETFONT, SETFONT2, ROMFONT and SETBITMAP.
 
 #include "command_handlers.h"
+#include "dl_words.h"
 #include "text_layout.h"
 
 namespace evesim {
 
 namespace {
-
-constexpr uint32_t kBitmapHandle = 0x05000000;
 
 FontMetrics metricsOf(const Model::Impl& m, uint32_t block) {
     return readFontMetrics([&](uint32_t a) { return m.memory.bytes[a & (kAddressSpace - 1)]; },
@@ -58,7 +57,7 @@ void setFont(Model::Impl& m, const CommandCall& c) {
 
 // The handle is set up for the font's cells, so that cell n is code n.
 void setUpFontHandle(Model::Impl& m, uint32_t font, const FontMetrics& f, uint32_t firstCell) {
-    std::vector<uint32_t> words = {kBitmapHandle | (font & 31)};
+    std::vector<uint32_t> words = {dl::bitmapHandle(font)};
     appendBitmapSetup(words, f.data - firstCell * f.stride * f.height, f.format, f.stride, f.height,
                       f.width, f.height, m.config.chip);
     append(m, words);
