@@ -178,13 +178,10 @@ void appendBitmapSetup(std::vector<uint32_t>& out, uint32_t source, uint32_t for
 
 void bitmapLayout(uint32_t format, uint32_t width, uint32_t height, uint32_t& stride,
                   uint32_t& rows) {
-    if (format >= 0x93B0 && format <= 0x93BD) {
-        static const uint8_t blocks[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
-                                              {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
-                                              {10, 8}, {10, 10}, {12, 10}, {12, 12}};
-        const uint32_t bw = blocks[format - 0x93B0][0], bh = blocks[format - 0x93B0][1];
-        stride = (width + bw - 1) / bw * 16;
-        rows = (height + bh - 1) / bh;
+    if (format >= dl::kAstcFirst && format <= dl::kAstcLast) {
+        const dl::AstcBlock b = dl::kAstcBlocks[format - dl::kAstcFirst];
+        stride = (width + b.w - 1) / b.w * 16;
+        rows = (height + b.h - 1) / b.h;
         return;
     }
     stride = (width * bitsPerPixel(format) + 7) / 8;

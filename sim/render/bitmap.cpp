@@ -76,13 +76,6 @@ uint32_t bitsPerTexel(uint32_t format, Generation g) {
     }
 }
 
-struct AstcBlock {
-    uint32_t w, h;
-};
-constexpr AstcBlock kAstcBlocks[] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
-                                     {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
-                                     {10, 8}, {10, 10}, {12, 10}, {12, 12}};
-
 } // namespace
 
 // What one BITMAPS vertex samples from: the handle's memory as one texel grid.

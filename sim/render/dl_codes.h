@@ -5,6 +5,7 @@
 // The engine owns it; the model takes it from here so that the two always speak alike.
 
 #include <cstdint>
+#include <iterator>
 
 namespace evesim::dl {
 
@@ -96,6 +97,14 @@ enum Format : uint32_t {
     GLFORMAT = 31,
 };
 constexpr uint32_t kAstcFirst = 0x93B0, kAstcLast = 0x93BD;
+// Texels per 16-byte block of each ASTC format, from kAstcFirst on.
+struct AstcBlock {
+    uint32_t w, h;
+};
+inline constexpr AstcBlock kAstcBlocks[] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                            {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
+                                            {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+static_assert(std::size(kAstcBlocks) == kAstcLast - kAstcFirst + 1);
 
 enum BlendFactor : uint32_t {
     ZERO = 0,

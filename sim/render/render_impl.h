@@ -13,7 +13,7 @@
 namespace evesim::render {
 
 using enum dl::Format;
-using dl::kAstcFirst, dl::kAstcLast;
+using dl::AstcBlock, dl::kAstcBlocks, dl::kAstcFirst, dl::kAstcLast;
 using dl::Primitive;
 using enum dl::Primitive;
 // Between END (or the frame's start) and the next BEGIN.
