@@ -53,30 +53,17 @@ void Model::Impl::dotFor(int index, int& x, int& y) const {
 void Model::Impl::glassPoint(int x, int y, int& gx, int& gy) const {
     const Frame f = frame();
     const int w = f.panelW, h = f.panelH;
-    int nx = x, ny = y;
-    switch (f.rotate) {
-    case 1:
-        nx = w - 1 - x, ny = h - 1 - y;
-        break;
-    case 2:
-        nx = w - 1 - y, ny = x;
-        break;
-    case 3:
-        nx = y, ny = h - 1 - x;
-        break;
-    case 4:
-        nx = w - 1 - x, ny = y;
-        break;
-    case 5:
-        nx = x, ny = h - 1 - y;
-        break;
-    case 6:
-        nx = y, ny = x;
-        break;
-    case 7:
-        nx = w - 1 - y, ny = h - 1 - x;
-        break;
-    }
+    // Per REG_ROTATE value: whether x and y trade places, then which count from the far edge.
+    struct Orientation {
+        bool swap, flipX, flipY;
+    };
+    static constexpr Orientation kOrientations[8] = {
+        {false, false, false}, {false, true, true},  {true, true, false},  {true, false, true},
+        {false, true, false},  {false, false, true}, {true, false, false}, {true, true, true},
+    };
+    const Orientation o = kOrientations[f.rotate & 7];
+    const int sx = o.swap ? y : x, sy = o.swap ? x : y;
+    const int nx = o.flipX ? w - 1 - sx : sx, ny = o.flipY ? h - 1 - sy : sy;
     gx = w - 1 - nx;
     gy = h - 1 - ny;
 }
