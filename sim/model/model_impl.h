@@ -286,6 +286,7 @@ struct Model::Impl {
     const render::Image& renderShown(); // the shown list as it draws now
     void updateBoot();
     void hostCommand(uint8_t command, uint8_t parameter);
+    void countData(const uint8_t* bytes, size_t k);
     void endWindow();
     void byteStream(const uint8_t* tx, uint8_t* rx, size_t n);
     void advanceTo(uint64_t t);
