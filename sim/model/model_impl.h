@@ -226,6 +226,7 @@ struct Flash {
     void program(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
     void replace(uint32_t a, const uint8_t* data, size_t n);
     void erase() { sectors.clear(); }
+    uint8_t& byteAt(uint32_t a); // its sector made present (erased) first
 };
 
 struct Model::Impl {
