@@ -303,6 +303,7 @@ struct Model::Impl {
     uint32_t ringWord(uint32_t offset) const;
     void setRingWord(uint32_t offset, uint32_t value);
     void appendDl(uint32_t word);
+    void appendDl(std::span<const uint32_t> words); // up to the first fault
     bool continueWait();
     void traceCommand(uint32_t offset, const CommandInfo& c, const std::string& s,
                       const std::vector<uint32_t>& values);

@@ -14,14 +14,6 @@ FontMetrics metricsOf(const Model::Impl& m, uint32_t block) {
                            block);
 }
 
-void append(Model::Impl& m, const std::vector<uint32_t>& words) {
-    for (uint32_t w : words) {
-        m.appendDl(w);
-        if (m.co.faulted)
-            return;
-    }
-}
-
 // The words of a string at the command's position, in the command's font.
 void drawText(Model::Impl& m, uint32_t position, uint32_t fontAndOptions, const std::string& s) {
     const uint32_t font = fontAndOptions & 31, options = fontAndOptions >> 16;
@@ -33,7 +25,7 @@ void drawText(Model::Impl& m, uint32_t position, uint32_t fontAndOptions, const 
     std::vector<uint32_t> words;
     appendTextWords(words, metricsOf(m, m.co.fonts[font]), int16_t(position & 0xFFFF),
                     int16_t(position >> 16), font, options, s, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 void text(Model::Impl& m, const CommandCall& c) {
@@ -60,7 +52,7 @@ void setUpFontHandle(Model::Impl& m, uint32_t font, const FontMetrics& f, uint32
     std::vector<uint32_t> words = {dl::bitmapHandle(font)};
     appendBitmapSetup(words, f.data - firstCell * f.stride * f.height, f.format, f.stride, f.height,
                       f.width, f.height, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 void setFont2(Model::Impl& m, const CommandCall& c) {
@@ -87,7 +79,7 @@ void setBitmap(Model::Impl& m, const CommandCall& c) {
     bitmapLayout(format, width, height, stride, rows);
     std::vector<uint32_t> words;
     appendBitmapSetup(words, c.args[0], format, stride, rows, width, height, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 constexpr CommandHandler kHandlers[] = {

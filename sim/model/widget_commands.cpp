@@ -86,11 +86,7 @@ template <class Draw> void draw(Model::Impl& m, Draw widget) {
     ModelLabels labels(m);
     widgets::Canvas c = canvasOf(m, labels);
     widget(c);
-    for (uint32_t w : c.words) {
-        m.appendDl(w);
-        if (m.co.faulted)
-            return;
-    }
+    m.appendDl(c.words);
 }
 
 void fgColor(Model::Impl& m, const CommandCall& c) {
