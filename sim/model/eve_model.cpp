@@ -695,7 +695,7 @@ uint8_t Model::peek8(uint32_t address) const {
 uint32_t Model::peek32(uint32_t address) const {
     uint8_t b[4];
     peek(address, b, 4);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return le32(b);
 }
 
 void Model::peek(uint32_t address, uint8_t* out, size_t length) const {

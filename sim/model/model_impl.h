@@ -61,6 +61,11 @@ struct Dirty {
 
 // ---- the parts of the chip's state; each model file takes the ones it needs ------------------
 
+// The chip's byte order: the word at `b`.
+inline uint32_t le32(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 // The address space as bytes, and what each 1 KiB block of it is (memory.cpp).
 struct Memory {
     MemoryMap map{};
