@@ -14,26 +14,6 @@ bool fitsVertex2ii(int32_t x, int32_t y) {
     return x >= 0 && x < 512 && y >= 0 && y < 512;
 }
 
-// Bits per pixel of the formats SETBITMAP computes a stride for.
-uint32_t bitsPerPixel(uint32_t format) {
-    switch (format) {
-    case dl::ARGB1555:
-    case dl::ARGB4:
-    case dl::RGB565:
-        return 16;
-    case dl::L1:
-    case dl::TEXT8X8:
-        return 1;
-    case dl::L4:
-        return 4;
-    case dl::TEXTVGA:
-    case dl::L2:
-        return 2;
-    default:
-        return 8;
-    }
-}
-
 } // namespace
 
 FontMetrics readFontMetrics(const ReadByte& read, uint32_t block) {
@@ -184,7 +164,8 @@ void bitmapLayout(uint32_t format, uint32_t width, uint32_t height, uint32_t& st
         rows = (height + b.h - 1) / b.h;
         return;
     }
-    stride = (width * bitsPerPixel(format) + 7) / 8;
+    const uint32_t bits = dl::bitsPerPixel(format);
+    stride = (width * (bits ? bits : 8) + 7) / 8; // a byte a pixel for a code that is no format
     rows = height;
 }
 

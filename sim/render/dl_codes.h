@@ -97,6 +97,36 @@ enum Format : uint32_t {
     GLFORMAT = 31,
 };
 constexpr uint32_t kAstcFirst = 0x93B0, kAstcLast = 0x93BD;
+
+// Bits per pixel of a format in whichever generation has it; 0 for a code that is no format.
+constexpr uint32_t bitsPerPixel(uint32_t format) {
+    switch (format) {
+    case ARGB1555:
+    case ARGB4:
+    case RGB565:
+        return 16;
+    case L1:
+    case TEXT8X8:
+        return 1;
+    case L2:
+    case TEXTVGA:
+        return 2;
+    case L4:
+        return 4;
+    case L8:
+    case RGB332:
+    case ARGB2:
+    case BARGRAPH:
+    case PALETTED:
+    case PALETTED565:
+    case PALETTED4444:
+    case PALETTED8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 // Texels per 16-byte block of each ASTC format, from kAstcFirst on.
 struct AstcBlock {
     uint32_t w, h;
