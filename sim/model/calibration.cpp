@@ -2,6 +2,7 @@
 // the touch registers.
 
 #include "affine.h"
+#include "dl_words.h"
 #include "model_impl.h"
 
 #include <cmath>
@@ -52,30 +53,17 @@ void Model::Impl::dotFor(int index, int& x, int& y) const {
 void Model::Impl::glassPoint(int x, int y, int& gx, int& gy) const {
     const Frame f = frame();
     const int w = f.panelW, h = f.panelH;
-    int nx = x, ny = y;
-    switch (f.rotate) {
-    case 1:
-        nx = w - 1 - x, ny = h - 1 - y;
-        break;
-    case 2:
-        nx = w - 1 - y, ny = x;
-        break;
-    case 3:
-        nx = y, ny = h - 1 - x;
-        break;
-    case 4:
-        nx = w - 1 - x, ny = y;
-        break;
-    case 5:
-        nx = x, ny = h - 1 - y;
-        break;
-    case 6:
-        nx = y, ny = x;
-        break;
-    case 7:
-        nx = w - 1 - y, ny = h - 1 - x;
-        break;
-    }
+    // Per REG_ROTATE value: whether x and y trade places, then which count from the far edge.
+    struct Orientation {
+        bool swap, flipX, flipY;
+    };
+    static constexpr Orientation kOrientations[8] = {
+        {false, false, false}, {false, true, true},  {true, true, false},  {true, false, true},
+        {false, true, false},  {false, false, true}, {true, false, false}, {true, true, true},
+    };
+    const Orientation o = kOrientations[f.rotate & 7];
+    const int sx = o.swap ? y : x, sy = o.swap ? x : y;
+    const int nx = o.flipX ? w - 1 - sx : sx, ny = o.flipY ? h - 1 - sy : sy;
     gx = w - 1 - nx;
     gy = h - 1 - ny;
 }
@@ -97,12 +85,12 @@ void Model::Impl::showDot(int index) {
     int x, y;
     dotFor(index, x, y);
     const uint32_t words[] = {
-        0x04FFFFFF,             // COLOR_RGB white
-        0x0D000000 | (20 * 16), // POINT_SIZE 20 px
-        0x1F000002,             // BEGIN POINTS
-        0x40000000 | uint32_t(x * 16 & 0x7FFF) << 15 | uint32_t(y * 16 & 0x7FFF), // VERTEX2F
-        0x21000000,                                                               // END
-        0x00000000,                                                               // DISPLAY
+        dl::colorRgb(0xFFFFFF),
+        dl::pointSize(20 * 16),
+        dl::begin(dl::POINTS),
+        dl::vertex2f(x * 16, y * 16),
+        dl::end(),
+        dl::display(),
     };
     if (co.dl + sizeof words > kDisplayListSize) {
         fault("display list overflow");

@@ -89,6 +89,14 @@ void Model::Impl::appendDl(uint32_t word) {
     co.dl += 4;
 }
 
+void Model::Impl::appendDl(std::span<const uint32_t> words) {
+    for (uint32_t w : words) {
+        appendDl(w);
+        if (co.faulted)
+            return;
+    }
+}
+
 void Model::Impl::runCoprocessor() {
     for (;;) {
         if (!power.active || !power.booted || co.inReset || co.faulted) {

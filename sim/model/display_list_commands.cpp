@@ -28,8 +28,7 @@ void append(Model::Impl& m, const CommandCall& c) {
     const uint32_t num = c.args[1];
     for (uint32_t k = 0; k < num / 4 && !m.co.faulted; ++k) {
         src = m.memory.read(src, b, 4);
-        m.appendDl(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                   uint32_t(b[3]) << 24);
+        m.appendDl(le32(b));
     }
 }
 

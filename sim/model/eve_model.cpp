@@ -518,13 +518,7 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
                     spi.address =
                         memory.read(spi.address, scratch, std::min(k - done, sizeof scratch));
             }
-            if (tracing() && spi.traceData.size() < 64) {
-                const size_t keep = std::min<size_t>(k, 64 - spi.traceData.size());
-                for (size_t j = 0; j < keep; ++j)
-                    spi.traceData.push_back(rx && power.active ? rx[i + j] : 0);
-            }
-            spi.dataBytes += uint32_t(k);
-            spi.windowBytes += uint32_t(k);
+            countData(rx && power.active ? rx + i : nullptr, k);
             i = n;
             break;
         }
@@ -542,13 +536,7 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
             }
             if (rx)
                 std::memset(rx + i, 0, k);
-            if (tracing() && spi.traceData.size() < 64) {
-                const size_t keep = std::min<size_t>(k, 64 - spi.traceData.size());
-                for (size_t j = 0; j < keep; ++j)
-                    spi.traceData.push_back(tx ? tx[i + j] : 0);
-            }
-            spi.dataBytes += uint32_t(k);
-            spi.windowBytes += uint32_t(k);
+            countData(tx ? tx + i : nullptr, k);
             i = n;
             break;
         }
@@ -560,6 +548,18 @@ void Model::Impl::byteStream(const uint8_t* tx, uint8_t* rx, size_t n) {
             break;
         }
     }
+}
+
+// `k` data bytes of the window went by: `bytes`, or zeros where it is null. The trace keeps the
+// first 64.
+void Model::Impl::countData(const uint8_t* bytes, size_t k) {
+    if (tracing() && spi.traceData.size() < 64) {
+        const size_t keep = std::min<size_t>(k, 64 - spi.traceData.size());
+        for (size_t j = 0; j < keep; ++j)
+            spi.traceData.push_back(bytes ? bytes[j] : 0);
+    }
+    spi.dataBytes += uint32_t(k);
+    spi.windowBytes += uint32_t(k);
 }
 
 void Model::Impl::endWindow() {
@@ -695,7 +695,7 @@ uint8_t Model::peek8(uint32_t address) const {
 uint32_t Model::peek32(uint32_t address) const {
     uint8_t b[4];
     peek(address, b, 4);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return le32(b);
 }
 
 void Model::peek(uint32_t address, uint8_t* out, size_t length) const {

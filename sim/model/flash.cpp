@@ -26,22 +26,21 @@ void Flash::read(uint32_t a, uint8_t* out, size_t n) const {
     }
 }
 
+uint8_t& Flash::byteAt(uint32_t a) {
+    std::vector<uint8_t>& sector = sectors[a / kSector];
+    if (sector.empty())
+        sector.assign(kSector, 0xFF);
+    return sector[a % kSector];
+}
+
 void Flash::program(uint32_t a, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i, ++a) {
-        std::vector<uint8_t>& sector = sectors[a / kSector];
-        if (sector.empty())
-            sector.assign(kSector, 0xFF);
-        sector[a % kSector] &= data[i]; // programming only clears bits
-    }
+    for (size_t i = 0; i < n; ++i, ++a)
+        byteAt(a) &= data[i]; // programming only clears bits
 }
 
 void Flash::replace(uint32_t a, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i, ++a) {
-        std::vector<uint8_t>& sector = sectors[a / kSector];
-        if (sector.empty())
-            sector.assign(kSector, 0xFF);
-        sector[a % kSector] = data[i];
-    }
+    for (size_t i = 0; i < n; ++i, ++a)
+        byteAt(a) = data[i];
 }
 
 } // namespace evesim

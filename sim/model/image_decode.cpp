@@ -74,7 +74,7 @@ const char* jpegBody(jpeg_decompress_struct& c, std::span<const uint8_t> data, b
         return "decoded image runs past the end of RAM_G";
     c.out_color_space = mono ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&c);
-    out.format = mono ? kFormatL8 : kFormatRgb565;
+    out.format = mono ? dl::L8 : dl::RGB565;
     out.width = c.output_width;
     out.height = c.output_height;
     out.stride = out.width * bytes;
@@ -128,15 +128,15 @@ void pngPalette(png_structp p, png_infop info, uint32_t format, std::vector<uint
     png_bytep alpha = nullptr;
     int alphas = 0;
     png_get_tRNS(p, info, &alpha, &alphas, nullptr);
-    const size_t entry = format == kFormatPaletted8 ? 4 : 2;
+    const size_t entry = format == dl::PALETTED8 ? 4 : 2;
     out.assign(256 * entry, 0);
     for (int i = 0; i < count && i < 256; ++i) {
         const png_color& c = colours[i];
         const uint32_t a = i < alphas ? alpha[i] : 255;
         uint8_t* e = &out[size_t(i) * entry];
-        if (format == kFormatPaletted8) {
+        if (format == dl::PALETTED8) {
             e[0] = c.blue, e[1] = c.green, e[2] = c.red, e[3] = uint8_t(a);
-        } else if (format == kFormatPaletted4444) {
+        } else if (format == dl::PALETTED4444) {
             put16(e, argb4(a, c.red, c.green, c.blue));
         } else {
             put16(e, rgb565(c.red, c.green, c.blue));
@@ -147,21 +147,21 @@ void pngPalette(png_structp p, png_infop info, uint32_t format, std::vector<uint
 uint32_t pngFormat(int type, bool transparent, Chip chip) {
     switch (type) {
     case PNG_COLOR_TYPE_GRAY:
-        return kFormatL8;
+        return dl::L8;
     case PNG_COLOR_TYPE_RGB:
-        return kFormatRgb565;
+        return dl::RGB565;
     case PNG_COLOR_TYPE_PALETTE:
-        return chip == Chip::EVE_3 ? kFormatPaletted8
-               : transparent       ? kFormatPaletted4444
-                                   : kFormatPaletted565;
+        return chip == Chip::EVE_3 ? dl::PALETTED8
+               : transparent       ? dl::PALETTED4444
+                                   : dl::PALETTED565;
     default: // grey or RGB with alpha
-        return kFormatArgb4;
+        return dl::ARGB4;
     }
 }
 
 void pngPixels(const std::vector<uint8_t>& raw, uint32_t channels, DecodedImage& out) {
     const size_t n = size_t(out.width) * out.height;
-    if (out.format == kFormatL8 || out.format >= kFormatPaletted565) {
+    if (out.format == dl::L8 || out.format >= dl::PALETTED565) {
         out.pixels = raw;
         return;
     }
@@ -199,9 +199,9 @@ const char* pngBody(png_structp p, png_infop info, Chip chip, uint32_t limit,
     out.format = pngFormat(type, transparent, chip);
     out.width = width;
     out.height = height;
-    const bool paletted = out.format >= kFormatPaletted565;
-    const uint32_t bytes = out.format == kFormatL8 || paletted ? 1 : 2;
-    const uint64_t paletteBytes = !paletted ? 0 : out.format == kFormatPaletted8 ? 1024 : 512;
+    const bool paletted = out.format >= dl::PALETTED565;
+    const uint32_t bytes = out.format == dl::L8 || paletted ? 1 : 2;
+    const uint64_t paletteBytes = !paletted ? 0 : out.format == dl::PALETTED8 ? 1024 : 512;
     if (uint64_t(width) * height * bytes + paletteBytes > limit)
         return "decoded image runs past the end of RAM_G";
     out.stride = width * bytes;

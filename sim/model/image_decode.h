@@ -3,6 +3,7 @@
 // LOADIMAGE's decoders: a whole JPEG or PNG into the bitmap the coprocessor leaves in RAM_G.
 // Pure functions of the bytes, so that they can be tested and timed without a chip around them.
 
+#include "dl_codes.h"
 #include "eve_model.h"
 
 #include <cstdint>
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace evesim {
-
-// Bitmap format codes of the images LOADIMAGE produces.
-constexpr uint32_t kFormatL8 = 3, kFormatArgb4 = 6, kFormatRgb565 = 7;
-constexpr uint32_t kFormatPaletted565 = 14, kFormatPaletted4444 = 15, kFormatPaletted8 = 16;
 
 struct DecodedImage {
     uint32_t format = 0;

@@ -3,6 +3,7 @@
 
 #include "affine.h"
 #include "command_handlers.h"
+#include "dl_words.h"
 
 #include <cmath>
 
@@ -81,8 +82,7 @@ void setMatrix(Model::Impl& m, const CommandCall&) {
     }
     for (int i = 0; i < 6; ++i) {
         const int32_t v = int32_t(std::lround(inv[i] * 256.0));
-        const uint32_t mask = (i == 2 || i == 5) ? 0xFFFFFF : 0x1FFFF;
-        m.appendDl(uint32_t(0x15 + i) << 24 | (uint32_t(v) & mask)); // BITMAP_TRANSFORM_A..F
+        m.appendDl(dl::bitmapTransform(uint32_t(i), v));
     }
 }
 

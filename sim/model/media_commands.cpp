@@ -87,11 +87,7 @@ void appendImageSetup(Model::Impl& m, const LoadedImage& image) {
         words.push_back(dl::paletteSource(image.palette));
     appendBitmapSetup(words, image.source, image.format, image.stride, image.height, image.width,
                       image.height, m.config.chip);
-    for (uint32_t w : words) {
-        m.appendDl(w);
-        if (m.co.faulted)
-            return;
-    }
+    m.appendDl(words);
 }
 
 void loadImageDone(Model::Impl& m) {

@@ -27,8 +27,7 @@ void Memory::layout(Chip chip) {
 
 uint32_t Memory::rd32(uint32_t a) const {
     a &= kAddressSpace - 4;
-    return uint32_t(bytes[a]) | uint32_t(bytes[a + 1]) << 8 | uint32_t(bytes[a + 2]) << 16 |
-           uint32_t(bytes[a + 3]) << 24;
+    return le32(&bytes[a]);
 }
 
 void Memory::wr32(uint32_t a, uint32_t v) {

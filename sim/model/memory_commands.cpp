@@ -9,10 +9,6 @@ namespace evesim {
 
 namespace {
 
-uint32_t le32(const uint8_t b[4]) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 void memWrite(Model::Impl& m, const CommandCall& c) {
     m.media.dest = c.args[0];
     m.startStream(makeWriterSink([&m](const uint8_t* p,

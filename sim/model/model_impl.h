@@ -61,6 +61,11 @@ struct Dirty {
 
 // ---- the parts of the chip's state; each model file takes the ones it needs ------------------
 
+// The chip's byte order: the word at `b`.
+inline uint32_t le32(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 // The address space as bytes, and what each 1 KiB block of it is (memory.cpp).
 struct Memory {
     MemoryMap map{};
@@ -226,6 +231,7 @@ struct Flash {
     void program(uint32_t a, const uint8_t* data, size_t n); // NOR: bits 1 -> 0 only
     void replace(uint32_t a, const uint8_t* data, size_t n);
     void erase() { sectors.clear(); }
+    uint8_t& byteAt(uint32_t a); // its sector made present (erased) first
 };
 
 struct Model::Impl {
@@ -286,6 +292,7 @@ struct Model::Impl {
     const render::Image& renderShown(); // the shown list as it draws now
     void updateBoot();
     void hostCommand(uint8_t command, uint8_t parameter);
+    void countData(const uint8_t* bytes, size_t k);
     void endWindow();
     void byteStream(const uint8_t* tx, uint8_t* rx, size_t n);
     void advanceTo(uint64_t t);
@@ -301,6 +308,7 @@ struct Model::Impl {
     uint32_t ringWord(uint32_t offset) const;
     void setRingWord(uint32_t offset, uint32_t value);
     void appendDl(uint32_t word);
+    void appendDl(std::span<const uint32_t> words); // up to the first fault
     bool continueWait();
     void traceCommand(uint32_t offset, const CommandInfo& c, const std::string& s,
                       const std::vector<uint32_t>& values);

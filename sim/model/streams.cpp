@@ -188,8 +188,7 @@ class VideoSink : public StreamSink {
             error = "unsupported video format";
             return used;
         }
-        const uint32_t length = uint32_t(m_header[4]) | uint32_t(m_header[5]) << 8 |
-                                uint32_t(m_header[6]) << 16 | uint32_t(m_header[7]) << 24;
+        const uint32_t length = le32(&m_header[4]);
         const size_t take = std::min<size_t>(n - used, length - m_seen);
         m_seen += static_cast<uint32_t>(take);
         done = m_seen == length;

@@ -2,25 +2,16 @@
 // SETFONT, SETFONT2, ROMFONT and SETBITMAP.
 
 #include "command_handlers.h"
+#include "dl_words.h"
 #include "text_layout.h"
 
 namespace evesim {
 
 namespace {
 
-constexpr uint32_t kBitmapHandle = 0x05000000;
-
 FontMetrics metricsOf(const Model::Impl& m, uint32_t block) {
     return readFontMetrics([&](uint32_t a) { return m.memory.bytes[a & (kAddressSpace - 1)]; },
                            block);
-}
-
-void append(Model::Impl& m, const std::vector<uint32_t>& words) {
-    for (uint32_t w : words) {
-        m.appendDl(w);
-        if (m.co.faulted)
-            return;
-    }
 }
 
 // The words of a string at the command's position, in the command's font.
@@ -34,7 +25,7 @@ void drawText(Model::Impl& m, uint32_t position, uint32_t fontAndOptions, const 
     std::vector<uint32_t> words;
     appendTextWords(words, metricsOf(m, m.co.fonts[font]), int16_t(position & 0xFFFF),
                     int16_t(position >> 16), font, options, s, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 void text(Model::Impl& m, const CommandCall& c) {
@@ -58,10 +49,10 @@ void setFont(Model::Impl& m, const CommandCall& c) {
 
 // The handle is set up for the font's cells, so that cell n is code n.
 void setUpFontHandle(Model::Impl& m, uint32_t font, const FontMetrics& f, uint32_t firstCell) {
-    std::vector<uint32_t> words = {kBitmapHandle | (font & 31)};
+    std::vector<uint32_t> words = {dl::bitmapHandle(font)};
     appendBitmapSetup(words, f.data - firstCell * f.stride * f.height, f.format, f.stride, f.height,
                       f.width, f.height, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 void setFont2(Model::Impl& m, const CommandCall& c) {
@@ -88,7 +79,7 @@ void setBitmap(Model::Impl& m, const CommandCall& c) {
     bitmapLayout(format, width, height, stride, rows);
     std::vector<uint32_t> words;
     appendBitmapSetup(words, c.args[0], format, stride, rows, width, height, m.config.chip);
-    append(m, words);
+    m.appendDl(words);
 }
 
 constexpr CommandHandler kHandlers[] = {

@@ -1,5 +1,7 @@
 #include "text_layout.h"
 
+#include "dl_words.h"
+
 #include <cctype>
 #include <cstdio>
 #include <string_view>
@@ -8,40 +10,8 @@ namespace evesim {
 
 namespace {
 
-constexpr uint32_t kBeginBitmaps = 0x1F000001, kEnd = 0x21000000;
-constexpr uint32_t kSaveContext = 0x22000000, kRestoreContext = 0x23000000;
-constexpr uint32_t kVertexFormat16 = 0x27000004; // VERTEX_FORMAT(4): 1/16 pixel
-
-uint32_t vertex2ii(int32_t x, int32_t y, uint32_t handle, uint32_t cell) {
-    return 0x80000000 | uint32_t(x) << 21 | uint32_t(y) << 12 | (handle & 31) << 7 | (cell & 127);
-}
-
-uint32_t vertex2f(int32_t x, int32_t y) {
-    return 0x40000000 | (uint32_t(x * 16) & 0x7FFF) << 15 | (uint32_t(y * 16) & 0x7FFF);
-}
-
 bool fitsVertex2ii(int32_t x, int32_t y) {
     return x >= 0 && x < 512 && y >= 0 && y < 512;
-}
-
-// Bits per pixel of the formats SETBITMAP computes a stride for.
-uint32_t bitsPerPixel(uint32_t format) {
-    switch (format) {
-    case 0:
-    case 6:
-    case 7:
-        return 16; // ARGB1555, ARGB4, RGB565
-    case 1:
-    case 9:
-        return 1; // L1, TEXT8X8
-    case 2:
-        return 4; // L4
-    case 10:
-    case 17:
-        return 2; // TEXTVGA, L2
-    default:
-        return 8;
-    }
 }
 
 } // namespace
@@ -88,25 +58,25 @@ void appendTextWords(std::vector<uint32_t>& out, const FontMetrics& metrics, int
     }
     const bool wrap = far && chip != Chip::EVE_1;
     if (wrap) {
-        out.push_back(kSaveContext);
-        out.push_back(kVertexFormat16);
+        out.push_back(dl::saveContext());
+        out.push_back(dl::vertexFormat(4)); // 1/16 pixel
     }
-    out.push_back(kBeginBitmaps);
+    out.push_back(dl::begin(dl::BITMAPS));
     for (unsigned char c : text) {
         if (c >= 128)
             continue;
         if (fitsVertex2ii(x, y)) {
-            out.push_back(vertex2ii(x, y, font, c));
+            out.push_back(dl::vertex2ii(uint32_t(x), uint32_t(y), font, c));
         } else {
-            out.push_back(0x05000000 | (font & 31)); // BITMAP_HANDLE
-            out.push_back(0x06000000 | c);           // CELL
-            out.push_back(vertex2f(x, y));
+            out.push_back(dl::bitmapHandle(font));
+            out.push_back(dl::cell(c));
+            out.push_back(dl::vertex2f(x * 16, y * 16));
         }
         x += metrics.widths[c];
     }
-    out.push_back(kEnd);
+    out.push_back(dl::end());
     if (wrap)
-        out.push_back(kRestoreContext);
+        out.push_back(dl::restoreContext());
 }
 
 std::string formatText(const std::string& format, const std::vector<uint32_t>& values,
@@ -175,30 +145,27 @@ void appendBitmapSetup(std::vector<uint32_t>& out, uint32_t source, uint32_t for
                        uint32_t stride, uint32_t layoutHeight, uint32_t width, uint32_t height,
                        Chip chip) {
     const bool extended = chip == Chip::EVE_3 && format > 31;
-    out.push_back(0x01000000 | (source & (chip == Chip::EVE_1 ? 0xFFFFF : 0x3FFFFF)));
-    out.push_back(0x07000000 | (extended ? 31 : format & 31) << 19 | (stride & 0x3FF) << 9 |
-                  (layoutHeight & 0x1FF));
+    out.push_back(dl::bitmapSource(source & (chip == Chip::EVE_1 ? 0xFFFFF : 0x3FFFFF)));
+    out.push_back(dl::bitmapLayout(extended ? dl::GLFORMAT : format, stride, layoutHeight));
     if (chip != Chip::EVE_1)
-        out.push_back(0x28000000 | ((stride >> 10) & 3) << 2 | ((layoutHeight >> 9) & 3));
+        out.push_back(dl::bitmapLayoutH(stride, layoutHeight));
     if (extended)
-        out.push_back(0x2E000000 | (format & 0xFFFF));
-    out.push_back(0x08000000 | (width & 0x1FF) << 9 | (height & 0x1FF));
+        out.push_back(dl::bitmapExtFormat(format));
+    out.push_back(dl::bitmapSize(dl::kNearest, dl::kBorder, dl::kBorder, width, height));
     if (chip != Chip::EVE_1)
-        out.push_back(0x29000000 | ((width >> 9) & 3) << 2 | ((height >> 9) & 3));
+        out.push_back(dl::bitmapSizeH(width, height));
 }
 
 void bitmapLayout(uint32_t format, uint32_t width, uint32_t height, uint32_t& stride,
                   uint32_t& rows) {
-    if (format >= 0x93B0 && format <= 0x93BD) {
-        static const uint8_t blocks[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
-                                              {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
-                                              {10, 8}, {10, 10}, {12, 10}, {12, 12}};
-        const uint32_t bw = blocks[format - 0x93B0][0], bh = blocks[format - 0x93B0][1];
-        stride = (width + bw - 1) / bw * 16;
-        rows = (height + bh - 1) / bh;
+    if (format >= dl::kAstcFirst && format <= dl::kAstcLast) {
+        const dl::AstcBlock b = dl::kAstcBlocks[format - dl::kAstcFirst];
+        stride = (width + b.w - 1) / b.w * 16;
+        rows = (height + b.h - 1) / b.h;
         return;
     }
-    stride = (width * bitsPerPixel(format) + 7) / 8;
+    const uint32_t bits = dl::bitsPerPixel(format);
+    stride = (width * (bits ? bits : 8) + 7) / 8; // a byte a pixel for a code that is no format
     rows = height;
 }
 

@@ -86,11 +86,7 @@ template <class Draw> void draw(Model::Impl& m, Draw widget) {
     ModelLabels labels(m);
     widgets::Canvas c = canvasOf(m, labels);
     widget(c);
-    for (uint32_t w : c.words) {
-        m.appendDl(w);
-        if (m.co.faulted)
-            return;
-    }
+    m.appendDl(c.words);
 }
 
 void fgColor(Model::Impl& m, const CommandCall& c) {
@@ -230,12 +226,12 @@ void spinnerFrames(Model::Impl& m) {
 
 // ---- SKETCH: lines along the touch into an L1 or L8 bitmap --------------------------------------
 
-constexpr uint32_t kL1 = 1, kUntouched = 0x80008000;
+constexpr uint32_t kUntouched = 0x80008000;
 
 void sketchPixel(Model::Impl& m, int32_t x, int32_t y) {
     const uint32_t* a = m.co.args;
     const uint32_t w = ulow(a[1]), ptr = a[2], format = ulow(a[3]);
-    if (format == kL1) {
+    if (format == dl::L1) {
         const uint32_t at = ptr + uint32_t(y) * ((w + 7) / 8) + uint32_t(x) / 8;
         if (at < m.memory.map.ramGSize)
             m.memory.bytes[at] |= uint8_t(0x80 >> (x % 8));

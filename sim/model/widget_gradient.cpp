@@ -79,7 +79,7 @@ void rampBitmap(Pen& p, const Canvas& c, Point d, const int32_t transform[3]) {
     const bool column = d.x == 0;
     p.word(dl::bitmapHandle(c.scratch));
     p.word(dl::bitmapSource(c.ramp));
-    p.word(column ? dl::bitmapLayout(dl::kL8, 1, 256) : dl::bitmapLayout(dl::kL8, 256, 1));
+    p.word(column ? dl::bitmapLayout(dl::L8, 1, 256) : dl::bitmapLayout(dl::L8, 256, 1));
     if (high)
         p.word(column ? dl::bitmapLayoutH(1, 256) : dl::bitmapLayoutH(256, 1));
     p.word(dl::bitmapSize(dl::kNearest, dl::kBorder, dl::kBorder, w, h));

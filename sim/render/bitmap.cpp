@@ -47,41 +47,19 @@ const Rgba kVga[16] = {
 
 // Bits per texel of a format; 0 for a code that is not a format of this generation.
 uint32_t bitsPerTexel(uint32_t format, Generation g) {
+    const bool eve1 = g == Generation::EVE_1;
     switch (format) {
-    case ARGB1555:
-    case ARGB4:
-    case RGB565:
-        return 16;
-    case L1:
-    case TEXT8X8:
-        return 1;
     case L2:
-    case TEXTVGA:
-        return g == Generation::EVE_1 && format == L2 ? 0 : 2;
-    case L4:
-        return 4;
-    case L8:
-    case RGB332:
-    case ARGB2:
-    case BARGRAPH:
-        return 8;
-    case PALETTED:
-        return g == Generation::EVE_1 ? 8 : 0;
     case PALETTED565:
     case PALETTED4444:
     case PALETTED8:
-        return g == Generation::EVE_1 ? 0 : 8;
+        return eve1 ? 0 : dl::bitsPerPixel(format); // from EVE_2 on
+    case PALETTED:
+        return eve1 ? dl::bitsPerPixel(format) : 0; // EVE_1 only
     default:
-        return 0;
+        return dl::bitsPerPixel(format);
     }
 }
-
-struct AstcBlock {
-    uint32_t w, h;
-};
-constexpr AstcBlock kAstcBlocks[] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
-                                     {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
-                                     {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
 } // namespace
 

@@ -134,32 +134,33 @@ void Renderer::Impl::execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4
         break;
     }
     const uint32_t opcode = word >> 24;
-    if ((isEve1(g) && opcode >= 0x27) || (g == Generation::EVE_2 && opcode >= 0x2E))
+    if ((isEve1(g) && opcode >= dl::kEve1OpcodeEnd) ||
+        (g == Generation::EVE_2 && opcode >= dl::kEve2OpcodeEnd))
         return; // the generation has no such instruction
     switch (opcode) {
-    case 0x00: // DISPLAY
+    case dl::DISPLAY:
         done = true;
         return;
-    case 0x1D: // CALL
-    case 0x1E: // JUMP
-        if (opcode == 0x1D) {
+    case dl::CALL:
+    case dl::JUMP:
+        if (opcode == dl::CALL) {
             if (depth == stack.size())
                 return; // the call stack is full: the call is dropped
             stack[depth++] = pc;
         }
         pc = word & 0xFFFF;
         return;
-    case 0x24: // RETURN
+    case dl::RETURN:
         if (depth)
             pc = stack[--depth];
         return;
-    case 0x25: { // MACRO
+    case dl::MACRO: {
         const uint32_t m = frame.macro[word & 1];
-        if ((m >> 24) != 0x25 || (m >> 30) != 0)
+        if ((m >> 24) != dl::MACRO || (m >> 30) != 0)
             execute(m, pc, stack, depth, done);
         return;
     }
-    case 0x26:
+    case dl::CLEAR:
         clear(word);
         return;
     default:
@@ -175,99 +176,99 @@ void Renderer::Impl::state(uint32_t opcode, uint32_t word) {
         out[2] = uint8_t(word);
     };
     switch (opcode) {
-    case 0x02:
+    case dl::CLEAR_COLOR_RGB:
         rgb(ctx.clearColor);
         break;
-    case 0x03:
+    case dl::TAG:
         ctx.tag = uint8_t(word);
         break;
-    case 0x04:
+    case dl::COLOR_RGB:
         rgb(ctx.color);
         break;
-    case 0x05:
+    case dl::BITMAP_HANDLE:
         ctx.handle = word & 0x1F;
         break;
-    case 0x06:
+    case dl::CELL:
         ctx.cell = word & 0x7F;
         break;
-    case 0x09:
+    case dl::ALPHA_FUNC:
         ctx.alphaFunc = (word >> 8) & 7;
         ctx.alphaRef = uint8_t(word);
         break;
-    case 0x0A:
+    case dl::STENCIL_FUNC:
         ctx.stencilFunc = (word >> 16) & 7;
         ctx.stencilRef = uint8_t(word >> 8);
         ctx.stencilMask = uint8_t(word);
         break;
-    case 0x0B:
+    case dl::BLEND_FUNC:
         ctx.blendSrc = (word >> 3) & 7;
         ctx.blendDst = word & 7;
         break;
-    case 0x0C:
+    case dl::STENCIL_OP:
         ctx.stencilFail = (word >> 3) & 7;
         ctx.stencilPass = word & 7;
         break;
-    case 0x0D:
+    case dl::POINT_SIZE:
         ctx.pointSize = word & 0x1FFF;
         break;
-    case 0x0E:
+    case dl::LINE_WIDTH:
         ctx.lineWidth = word & 0xFFF;
         break;
-    case 0x0F:
+    case dl::CLEAR_COLOR_A:
         ctx.clearColor[3] = uint8_t(word);
         break;
-    case 0x10:
+    case dl::COLOR_A:
         ctx.color[3] = uint8_t(word);
         break;
-    case 0x11:
+    case dl::CLEAR_STENCIL:
         ctx.clearStencil = uint8_t(word);
         break;
-    case 0x12:
+    case dl::CLEAR_TAG:
         ctx.clearTag = uint8_t(word);
         break;
-    case 0x13:
+    case dl::STENCIL_MASK:
         ctx.stencilWrite = uint8_t(word);
         break;
-    case 0x14:
+    case dl::TAG_MASK:
         ctx.tagMask = word & 1;
         break;
-    case 0x1B:
+    case dl::SCISSOR_XY:
         ctx.scissorX = int32_t(eve1 ? (word >> 9) & 0x1FF : (word >> 11) & 0x7FF);
         ctx.scissorY = int32_t(eve1 ? word & 0x1FF : word & 0x7FF);
         break;
-    case 0x1C:
+    case dl::SCISSOR_SIZE:
         ctx.scissorW = int32_t(eve1 ? (word >> 10) & 0x3FF : (word >> 12) & 0xFFF);
         ctx.scissorH = int32_t(eve1 ? word & 0x3FF : word & 0xFFF);
         break;
-    case 0x1F:
+    case dl::BEGIN:
         primitive = Primitive(word & 0xF);
         havePending = false;
         break;
-    case 0x20:
+    case dl::COLOR_MASK:
         ctx.colorMask = word & 0xF;
         break;
-    case 0x21:
+    case dl::END:
         primitive = NoPrimitive;
         havePending = false;
         break;
-    case 0x22:
+    case dl::SAVE_CONTEXT:
         if (savedCount < saved.size())
             saved[savedCount++] = ctx;
         break;
-    case 0x23:
+    case dl::RESTORE_CONTEXT:
         if (savedCount)
             ctx = saved[--savedCount];
         break;
-    case 0x27:
+    case dl::VERTEX_FORMAT:
         ctx.vertexFormat = word & 7;
         break;
-    case 0x2A:
+    case dl::PALETTE_SOURCE:
         ctx.paletteSource = word & 0x3FFFFF;
         break;
-    case 0x2B:
+    case dl::VERTEX_TRANSLATE_X:
         ctx.translateX = signExtend(word, 17);
         break;
-    case 0x2C:
+    case dl::VERTEX_TRANSLATE_Y:
         ctx.translateY = signExtend(word, 17);
         break;
     default:
@@ -279,7 +280,7 @@ void Renderer::Impl::bitmapState(uint32_t opcode, uint32_t word) {
     const Generation g = frame.generation;
     Handle& h = handles[ctx.handle];
     switch (opcode) {
-    case 0x01:
+    case dl::BITMAP_SOURCE:
         if (g == Generation::EVE_3 && (word & 0x800000)) {
             h.flash = true;
             h.source = word & 0x7FFFFF;
@@ -288,48 +289,48 @@ void Renderer::Impl::bitmapState(uint32_t opcode, uint32_t word) {
             h.source = word & (isEve1(g) ? 0xFFFFF : 0x3FFFFF);
         }
         break;
-    case 0x07:
+    case dl::BITMAP_LAYOUT:
         h.format = (word >> 19) & 0x1F;
         h.stride = (word >> 9) & 0x3FF;
         h.layoutHeight = sizeOrMax(word & 0x1FF, g);
         break;
-    case 0x28:
+    case dl::BITMAP_LAYOUT_H:
         h.stride = (h.stride & 0x3FF) | ((word >> 2) & 3) << 10;
         h.layoutHeight = sizeOrMax((h.layoutHeight & 0x1FF) | (word & 3) << 9, g);
         break;
-    case 0x08:
+    case dl::BITMAP_SIZE:
         h.bilinear = (word >> 20) & 1;
         h.repeatX = (word >> 19) & 1;
         h.repeatY = (word >> 18) & 1;
         h.width = sizeOrMax((word >> 9) & 0x1FF, g);
         h.height = sizeOrMax(word & 0x1FF, g);
         break;
-    case 0x29:
+    case dl::BITMAP_SIZE_H:
         h.width = sizeOrMax((h.width & 0x1FF) | ((word >> 2) & 3) << 9, g);
         h.height = sizeOrMax((h.height & 0x1FF) | (word & 3) << 9, g);
         break;
-    case 0x2E:
+    case dl::BITMAP_EXT_FORMAT:
         h.extFormat = word & 0xFFFF;
         break;
-    case 0x2F:
+    case dl::BITMAP_SWIZZLE:
         h.swizzle[0] = (word >> 9) & 7;
         h.swizzle[1] = (word >> 6) & 7;
         h.swizzle[2] = (word >> 3) & 7;
         h.swizzle[3] = word & 7;
         break;
-    case 0x15:
-    case 0x16:
-    case 0x18:
-    case 0x19: {
+    case dl::BITMAP_TRANSFORM_A:
+    case dl::BITMAP_TRANSFORM_B:
+    case dl::BITMAP_TRANSFORM_D:
+    case dl::BITMAP_TRANSFORM_E: {
         // A, B, D, E: signed 8.8, or 1.15 when EVE_3's precision bit is set.
         const int64_t v = signExtend(word, 17);
         const bool fine = g == Generation::EVE_3 && (word >> 17) & 1;
-        ctx.transform[opcode - 0x15] = fine ? v : v * 128;
+        ctx.transform[opcode - dl::BITMAP_TRANSFORM_A] = fine ? v : v * 128;
         break;
     }
-    case 0x17:
-    case 0x1A:
-        ctx.transform[opcode - 0x15] = signExtend(word, 24);
+    case dl::BITMAP_TRANSFORM_C:
+    case dl::BITMAP_TRANSFORM_F:
+        ctx.transform[opcode - dl::BITMAP_TRANSFORM_A] = signExtend(word, 24);
         break;
     default:
         break; // NOP, INT_FRR and unknown codes
@@ -409,7 +410,7 @@ void Renderer::Impl::vertex(int32_t x16, int32_t y16, uint32_t handle, uint32_t 
         pendingX = x16;
         pendingY = y16;
         return;
-    case NoPrimitive:
+    default: // none, or a code that draws nothing
         return;
     }
 }

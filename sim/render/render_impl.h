@@ -2,6 +2,7 @@
 
 // The graphics engine's state while it runs one display list, shared by its source files.
 
+#include "dl_codes.h"
 #include "render.h"
 
 #include <algorithm>
@@ -11,40 +12,12 @@
 
 namespace evesim::render {
 
-// Bitmap formats by their layout code; the EVE_3 extended codes of ASTC lie apart.
-enum Format : uint32_t {
-    ARGB1555 = 0,
-    L1 = 1,
-    L4 = 2,
-    L8 = 3,
-    RGB332 = 4,
-    ARGB2 = 5,
-    ARGB4 = 6,
-    RGB565 = 7,
-    PALETTED = 8,
-    TEXT8X8 = 9,
-    TEXTVGA = 10,
-    BARGRAPH = 11,
-    PALETTED565 = 14,
-    PALETTED4444 = 15,
-    PALETTED8 = 16,
-    L2 = 17,
-    GLFORMAT = 31,
-};
-constexpr uint32_t kAstcFirst = 0x93B0, kAstcLast = 0x93BD;
-
-enum Primitive : uint8_t {
-    NoPrimitive = 0,
-    BITMAPS = 1,
-    POINTS,
-    LINES,
-    LINE_STRIP,
-    EDGE_STRIP_R,
-    EDGE_STRIP_L,
-    EDGE_STRIP_A,
-    EDGE_STRIP_B,
-    RECTS,
-};
+using enum dl::Format;
+using dl::AstcBlock, dl::kAstcBlocks, dl::kAstcFirst, dl::kAstcLast;
+using dl::Primitive;
+using enum dl::Primitive;
+// Between END (or the frame's start) and the next BEGIN.
+constexpr Primitive NoPrimitive = Primitive(0);
 
 struct Handle {
     uint32_t source = 0;
@@ -68,7 +41,7 @@ struct Context {
     uint8_t stencilFunc = 7, stencilRef = 0, stencilMask = 255;
     uint8_t stencilFail = 1, stencilPass = 1; // KEEP
     uint8_t stencilWrite = 255;
-    uint8_t blendSrc = 2, blendDst = 4; // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
+    uint8_t blendSrc = dl::SRC_ALPHA, blendDst = dl::ONE_MINUS_SRC_ALPHA;
     uint32_t lineWidth = 16, pointSize = 16;
     int32_t scissorX = 0, scissorY = 0, scissorW = 2048, scissorH = 2048;
     uint32_t handle = 0, cell = 0;
@@ -135,7 +108,8 @@ struct Renderer::Impl {
     // most drawing meets, blended inline.
     bool plainPipeline() const {
         return ctx.alphaFunc == 7 && ctx.stencilFunc == 7 && ctx.stencilPass == 1 &&
-               ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF;
+               ctx.blendSrc == dl::SRC_ALPHA && ctx.blendDst == dl::ONE_MINUS_SRC_ALPHA &&
+               ctx.colorMask == 0xF;
     }
     void stencilOp(uint8_t& s, uint8_t op) const;
 
@@ -212,17 +186,17 @@ inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
 
 inline uint32_t blendFactor(uint8_t f, uint32_t sa, uint32_t da) {
     switch (f) {
-    case 0:
+    case dl::ZERO:
         return 0;
-    case 1:
+    case dl::ONE:
         return 255;
-    case 2:
+    case dl::SRC_ALPHA:
         return sa;
-    case 3:
+    case dl::DST_ALPHA:
         return da;
-    case 4:
+    case dl::ONE_MINUS_SRC_ALPHA:
         return 255 - sa;
-    case 5:
+    case dl::ONE_MINUS_DST_ALPHA:
         return 255 - da;
     default:
         return 0;
@@ -249,7 +223,8 @@ inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
             image.tag[index] = ctx.tag;
     }
     uint8_t* d = &color[4 * index];
-    if (ctx.blendSrc == 2 && ctx.blendDst == 4 && ctx.colorMask == 0xF) {
+    if (ctx.blendSrc == dl::SRC_ALPHA && ctx.blendDst == dl::ONE_MINUS_SRC_ALPHA &&
+        ctx.colorMask == 0xF) {
         if (a == 0)
             return;
         if (a == 255) {

@@ -89,58 +89,45 @@ void read(const EnvLookup& lookup, Settings& settings, const char* name, Parse p
         settings.ignored.push_back(std::string(name) + "=" + value);
 }
 
+// A parser for read() that stores what `parse` accepts in `field`.
+template <class T, class Parse> auto into(T& field, Parse parse) {
+    return [&field, parse](std::string_view v) {
+        auto value = parse(v);
+        return value && (field = *value, true);
+    };
+}
+
+auto number(auto& field, uint64_t max) {
+    return into(field, [max](std::string_view v) { return parseNumber(v, max); });
+}
+
+// "1" sets the switch; anything but "0" or "1" clears it and is noted.
+auto flag(bool& field) {
+    return [&field](std::string_view v) {
+        field = v == "1";
+        return v == "0" || v == "1";
+    };
+}
+
 } // namespace
 
 Settings settingsFromEnvironment(const EnvLookup& lookup) {
     Settings s;
     ModelConfig& m = s.config.model;
-    read(lookup, s, "EVESIM_CHIP", [&](std::string_view v) {
-        auto chip = parseChip(v);
-        return chip && (m.chip = *chip, true);
-    });
-    read(lookup, s, "EVESIM_CHIP_ID", [&](std::string_view v) {
-        auto id = parseChipId(v);
-        return id && (m.chipId = *id, true);
-    });
-    read(lookup, s, "EVESIM_USER", [&](std::string_view v) {
-        auto user = parseUser(v);
-        return user && (m.user = *user, true);
-    });
-    auto number = [&](auto& field, uint64_t max) {
-        return [&field, max](std::string_view v) {
-            auto n = parseNumber(v, max);
-            return n && (field = *n, true);
-        };
-    };
+    read(lookup, s, "EVESIM_CHIP", into(m.chip, parseChip));
+    read(lookup, s, "EVESIM_CHIP_ID", into(m.chipId, parseChipId));
+    read(lookup, s, "EVESIM_USER", into(m.user, parseUser));
     read(lookup, s, "EVESIM_TAP_DELAY_MS", number(m.tapDelayMs, UINT32_MAX));
     read(lookup, s, "EVESIM_TAP_ERROR_PX", number(m.tapErrorPx, 1000));
     read(lookup, s, "EVESIM_SEED", number(m.seed, UINT64_MAX));
     read(lookup, s, "EVESIM_BOOT_MS", number(m.bootMs, UINT32_MAX));
     read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));
-    read(lookup, s, "EVESIM_SPI_BUFSIZ", [&](std::string_view v) {
-        auto size = parseBufferSize(v);
-        return size && (s.config.spiBufsiz = *size, true);
-    });
-    read(lookup, s, "EVESIM_SPI_DEVICE", [&](std::string_view v) {
-        auto path = parseSpidevPath(v);
-        return path && (s.config.spidevPath = *path, true);
-    });
-    read(lookup, s, "EVESIM_CS_GPIO", [&](std::string_view v) {
-        auto pin = parsePin(v);
-        return pin && (s.config.chipSelectPin = *pin, true);
-    });
-    read(lookup, s, "EVESIM_PD_GPIO", [&](std::string_view v) {
-        auto pin = parsePin(v);
-        return pin && (s.config.powerDownPin = *pin, true);
-    });
-    read(lookup, s, "EVESIM_REALTIME", [&](std::string_view v) {
-        s.realtime = v == "1";
-        return v == "0" || v == "1";
-    });
-    read(lookup, s, "EVESIM_EVENTS", [&](std::string_view v) {
-        s.recordEvents = v == "1";
-        return v == "0" || v == "1";
-    });
+    read(lookup, s, "EVESIM_SPI_BUFSIZ", into(s.config.spiBufsiz, parseBufferSize));
+    read(lookup, s, "EVESIM_SPI_DEVICE", into(s.config.spidevPath, parseSpidevPath));
+    read(lookup, s, "EVESIM_CS_GPIO", into(s.config.chipSelectPin, parsePin));
+    read(lookup, s, "EVESIM_PD_GPIO", into(s.config.powerDownPin, parsePin));
+    read(lookup, s, "EVESIM_REALTIME", flag(s.realtime));
+    read(lookup, s, "EVESIM_EVENTS", flag(s.recordEvents));
     if (const char* trace = lookup("EVESIM_TRACE"))
         s.tracePath = trace;
     if (const char* screenshot = lookup("EVESIM_SCREENSHOT"))
