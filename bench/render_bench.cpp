@@ -7,13 +7,11 @@
 #include "rom_fonts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace evesim;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -87,17 +85,9 @@ void bench(uint32_t w, uint32_t h, double goalMs) {
     frame.romFontTable = kFontTable;
     render::Renderer renderer;
     renderer.render(frame); // the buffers are allocated once
-    std::vector<double> ms;
-    for (int i = 0; i < 200; ++i) {
-        const auto t0 = Clock::now();
-        renderer.render(frame);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
     const std::string frameName = std::to_string(w) + " x " + std::to_string(h) + ", " +
                                   std::to_string(dl.size()) + " instructions";
-    Bench_Figure((frameName + ", median").c_str(), ms[ms.size() / 2], "ms", 3);
-    Bench_Figure((frameName + ", slowest").c_str(), ms.back(), "ms", 3);
+    Bench_Timed(frameName, 200, [&] { renderer.render(frame); });
     Bench_Figure((frameName + ", goal").c_str(), goalMs, "ms (less than)");
 }
 

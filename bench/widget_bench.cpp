@@ -9,31 +9,13 @@
 #include "image_decode.h"
 #include "sample_photo.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace evesim;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Figures {
-    double median, slowest; // milliseconds
-};
-
-template <class Run> Figures timed(int runs, Run run) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        run();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
 
 uint32_t pair(int32_t lo, int32_t hi) {
     return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16;
@@ -92,11 +74,9 @@ void benchWidgets() {
     h.model.advance(30'000'000);
     const uint32_t words = h.read32(h.reg("REG_CMD_DL")) / 4;
     h.model.picture(); // the buffers are allocated once
-    const Figures f = timed(200, [&] { h.model.picture(); });
     const std::string screen =
         "30 widgets at 480 x 272 (" + std::to_string(words) + " display-list words)";
-    Bench_Figure((screen + ", median").c_str(), f.median, "ms", 3);
-    Bench_Figure((screen + ", slowest").c_str(), f.slowest, "ms", 3);
+    Bench_Timed(screen, 200, [&] { h.model.picture(); });
     Bench_Figure((screen + ", goal").c_str(), 3, "ms (less than)");
 }
 
@@ -109,14 +89,12 @@ void benchJpeg() {
     params.fullChroma = false;
     const std::vector<uint8_t> jpeg = test::encodeJpeg(params);
     DecodedImage out;
-    const Figures f = timed(101, [&] {
+    const std::string image =
+        "JPEG 480 x 272 (" + std::to_string(jpeg.size()) + " bytes) decoded to RGB565";
+    Bench_Timed(image, 101, [&] {
         if (!decodeJpeg(jpeg, false, 1u << 20, out).empty())
             std::fprintf(stderr, "bench_widgets: decoding failed\n");
     });
-    const std::string image =
-        "JPEG 480 x 272 (" + std::to_string(jpeg.size()) + " bytes) decoded to RGB565";
-    Bench_Figure((image + ", median").c_str(), f.median, "ms", 3);
-    Bench_Figure((image + ", slowest").c_str(), f.slowest, "ms", 3);
     Bench_Figure((image + ", goal").c_str(), 10, "ms (less than)");
 }
 

@@ -210,11 +210,6 @@ void Model::Impl::aim(int& x, int& y) {
 
 namespace {
 
-int32_t signExtend(uint32_t value, int bits) {
-    const uint32_t sign = 1u << (bits - 1);
-    return int32_t((value ^ sign) - sign);
-}
-
 struct ShownPoint {
     bool found = false;
     double x = 0, y = 0; // pixels
@@ -222,21 +217,19 @@ struct ShownPoint {
 
 // The last vertex drawn as a point, as the display list places it; a target only when it is at
 // least kMinRadius.
-ShownPoint lastPoint(const Memory& memory) {
+ShownPoint lastPoint(const std::vector<uint32_t>& list) {
     ShownPoint last;
     uint32_t pointSize = 16, frac = 4; // the list's defaults: 1 px, 1/16 px vertex units
     int32_t translateX = 0, translateY = 0;
     bool points = false;
-    for (uint32_t i = 0; i < kDisplayListSize / 4; ++i) {
-        const uint32_t w = memory.rd32(memory.map.ramDL + 4 * i);
+    for (const uint32_t w : list) {
         const uint32_t kind = w >> 30;
         if (kind == 1 || kind == 2) { // VERTEX2F, VERTEX2II
             if (points) {
                 last.found = pointSize >= kMinRadius;
                 if (kind == 1) {
-                    last.x =
-                        (signExtend(w >> 15 & 0x7FFF, 15) * 16.0 / (1 << frac) + translateX) / 16.0;
-                    last.y = (signExtend(w & 0x7FFF, 15) * 16.0 / (1 << frac) + translateY) / 16.0;
+                    last.x = (dl::signExtend(w >> 15, 15) * 16.0 / (1 << frac) + translateX) / 16.0;
+                    last.y = (dl::signExtend(w, 15) * 16.0 / (1 << frac) + translateY) / 16.0;
                 } else {
                     last.x = (w >> 21 & 0x1FF) + translateX / 16.0;
                     last.y = (w >> 12 & 0x1FF) + translateY / 16.0;
@@ -245,25 +238,25 @@ ShownPoint lastPoint(const Memory& memory) {
             continue;
         }
         switch (w >> 24) {
-        case 0x00: // DISPLAY
+        case dl::DISPLAY:
             return last;
-        case 0x0D: // POINT_SIZE
+        case dl::POINT_SIZE:
             pointSize = w & 0x1FFF;
             break;
-        case 0x1F: // BEGIN
-            points = (w & 0xF) == 2;
+        case dl::BEGIN:
+            points = (w & 0xF) == dl::POINTS;
             break;
-        case 0x21: // END
+        case dl::END:
             points = false;
             break;
-        case 0x27: // VERTEX_FORMAT
+        case dl::VERTEX_FORMAT:
             frac = w & 7;
             break;
-        case 0x2B: // VERTEX_TRANSLATE_X
-            translateX = signExtend(w & 0x1FFFF, 17);
+        case dl::VERTEX_TRANSLATE_X:
+            translateX = dl::signExtend(w, 17);
             break;
-        case 0x2C: // VERTEX_TRANSLATE_Y
-            translateY = signExtend(w & 0x1FFFF, 17);
+        case dl::VERTEX_TRANSLATE_Y:
+            translateY = dl::signExtend(w, 17);
             break;
         }
     }
@@ -278,7 +271,7 @@ void Model::Impl::userSeesList(uint64_t shownAt) {
         touch.tap == Touch::Tap::Down)
         return;
     touch.tap = Touch::Tap::None;
-    const ShownPoint p = lastPoint(memory);
+    const ShownPoint p = lastPoint(display.shown); // just taken from RAM_DL
     if (!p.found)
         return;
     touch.tapX = int(std::lround(p.x));

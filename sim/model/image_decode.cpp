@@ -159,10 +159,11 @@ uint32_t pngFormat(int type, bool transparent, Chip chip) {
     }
 }
 
-void pngPixels(const std::vector<uint8_t>& raw, uint32_t channels, DecodedImage& out) {
+// One-byte formats are the rows as read; they are taken over rather than copied.
+void pngPixels(std::vector<uint8_t>& raw, uint32_t channels, DecodedImage& out) {
     const size_t n = size_t(out.width) * out.height;
     if (out.format == dl::L8 || out.format >= dl::PALETTED565) {
-        out.pixels = raw;
+        out.pixels.swap(raw);
         return;
     }
     out.pixels.assign(2 * n, 0);

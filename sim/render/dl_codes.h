@@ -145,4 +145,11 @@ enum BlendFactor : uint32_t {
     ONE_MINUS_DST_ALPHA = 5,
 };
 
+// A signed field of a word: its low `bits` bits, two's complement.
+constexpr int32_t signExtend(uint32_t value, unsigned bits) {
+    const uint32_t m = 1u << (bits - 1);
+    value &= (1u << bits) - 1;
+    return int32_t(value ^ m) - int32_t(m);
+}
+
 } // namespace evesim::dl

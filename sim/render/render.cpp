@@ -15,12 +15,6 @@ namespace {
 constexpr uint32_t kInstructionLimit = 2048 * 16;
 constexpr uint32_t kListWords = 2048;
 
-int32_t signExtend(uint32_t value, unsigned bits) {
-    const uint32_t m = 1u << (bits - 1);
-    value &= (1u << bits) - 1;
-    return int32_t(value ^ m) - int32_t(m);
-}
-
 bool isEve1(Generation g) {
     return g == Generation::EVE_1;
 }
@@ -117,7 +111,7 @@ void Renderer::Impl::execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4
     const Generation g = frame.generation;
     switch (word >> 30) {
     case 1: { // VERTEX2F
-        const int32_t x = signExtend(word >> 15, 15), y = signExtend(word, 15);
+        const int32_t x = dl::signExtend(word >> 15, 15), y = dl::signExtend(word, 15);
         const uint32_t f = isEve1(g) ? 4 : std::min<uint32_t>(ctx.vertexFormat, 4);
         vertex((x << (4 - f)) + ctx.translateX, (y << (4 - f)) + ctx.translateY, ctx.handle,
                ctx.cell);
@@ -266,10 +260,10 @@ void Renderer::Impl::state(uint32_t opcode, uint32_t word) {
         ctx.paletteSource = word & 0x3FFFFF;
         break;
     case dl::VERTEX_TRANSLATE_X:
-        ctx.translateX = signExtend(word, 17);
+        ctx.translateX = dl::signExtend(word, 17);
         break;
     case dl::VERTEX_TRANSLATE_Y:
-        ctx.translateY = signExtend(word, 17);
+        ctx.translateY = dl::signExtend(word, 17);
         break;
     default:
         bitmapState(opcode, word);
@@ -323,14 +317,14 @@ void Renderer::Impl::bitmapState(uint32_t opcode, uint32_t word) {
     case dl::BITMAP_TRANSFORM_D:
     case dl::BITMAP_TRANSFORM_E: {
         // A, B, D, E: signed 8.8, or 1.15 when EVE_3's precision bit is set.
-        const int64_t v = signExtend(word, 17);
+        const int64_t v = dl::signExtend(word, 17);
         const bool fine = g == Generation::EVE_3 && (word >> 17) & 1;
         ctx.transform[opcode - dl::BITMAP_TRANSFORM_A] = fine ? v : v * 128;
         break;
     }
     case dl::BITMAP_TRANSFORM_C:
     case dl::BITMAP_TRANSFORM_F:
-        ctx.transform[opcode - dl::BITMAP_TRANSFORM_A] = signExtend(word, 24);
+        ctx.transform[opcode - dl::BITMAP_TRANSFORM_A] = dl::signExtend(word, 24);
         break;
     default:
         break; // NOP, INT_FRR and unknown codes
