@@ -41,13 +41,11 @@ struct Run {
 Run simulate(const Lines& sim, const Lines& client) {
     const fs::path trace = paths.work / "wire.trace";
     fs::remove(trace);
-    Lines argv = {paths.evesim.string(), "--trace", trace.string()};
-    argv.insert(argv.end(), sim.begin(), sim.end());
-    argv.push_back("--");
-    for (const std::string& word : eve_test::targetCommand(paths.client.string()))
-        argv.push_back(word);
-    argv.insert(argv.end(), client.begin(), client.end());
-    const ProcessOutcome outcome = runCaptured(argv, paths.work);
+    Lines options = {"--trace", trace.string()};
+    options.insert(options.end(), sim.begin(), sim.end());
+    const ProcessOutcome outcome = runCaptured(
+        eve_test::evesimCommand(paths.evesim.string(), options, paths.client.string(), client),
+        paths.work);
     return {outcome.status, outcome.out, outcome.err, Trace_Read(trace)};
 }
 

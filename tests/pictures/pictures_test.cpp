@@ -39,19 +39,11 @@ SimRun runUnderEvesim(const std::string& program, std::vector<std::string> optio
               ("evesim-pictures-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     fs::remove_all(run.dir);
     fs::create_directories(run.dir / "config");
-    std::vector<std::string> argv = {EVESIM_BIN,
-                                     "--trace",
-                                     (run.dir / "trace").string(),
-                                     "--screenshot",
-                                     (run.dir / "shot.png").string(),
-                                     "--frames",
-                                     (run.dir / "frames").string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("--");
-    for (const std::string& a : eve_test::targetCommand(program))
-        argv.push_back(a);
-    argv.insert(argv.end(), programArgs.begin(), programArgs.end());
-    run.outcome = runCaptured(argv, run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
+    options.insert(options.begin(),
+                   {"--trace", (run.dir / "trace").string(), "--screenshot",
+                    (run.dir / "shot.png").string(), "--frames", (run.dir / "frames").string()});
+    run.outcome = runCaptured(eve_test::evesimCommand(EVESIM_BIN, options, program, programArgs),
+                              run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
     run.trace = slurpFile(run.dir / "trace");
     return run;
 }
@@ -439,10 +431,7 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
 
 // evesim OPTION VALUE -- qx-displaycalibration
 std::vector<std::string> evesimRunningQx(const std::string& option, const std::string& value) {
-    std::vector<std::string> argv = {EVESIM_BIN, option, value, "--"};
-    for (const std::string& a : eve_test::targetCommand(QX_BIN))
-        argv.push_back(a);
-    return argv;
+    return eve_test::evesimCommand(EVESIM_BIN, {option, value}, QX_BIN);
 }
 
 TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
