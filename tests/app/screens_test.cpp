@@ -1,4 +1,5 @@
 // The calibration's result slot, in process under the device shim.
+#include "../support/sim_display.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
@@ -22,10 +23,8 @@ class CalibrationResult : public ::testing::TestWithParam<SlotCase> {};
 TEST_P(CalibrationResult, IsTheRingWordJustBeforeTheWritePointer) {
     evesim::test::Config config;
     config.model.chip = evesim::Chip::EVE_3;
-    evesim::test::reset(config);
-    DisplaySettings::instance().setChipGeneration(EVE_3);
     Gpu_Hal_Context_t host{};
-    ASSERT_TRUE(Display_BringUp(&host));
+    ASSERT_TRUE(eve_test::bringUpDisplay(host, config));
 
     uint32_t ring = DisplaySettings::instance()["__RAM_CMD"];
     for (uint32_t offset = 0; offset < 4096; offset += 4)

@@ -63,14 +63,13 @@ void writeToClosedPipe() {
 RunOutcome Sandbox::run(const QStringList& simArgs, const QStringList& programArgs) const {
     const QString tracePath = this->tracePath();
     QFile::remove(tracePath);
-    std::vector<std::string> argv = {EVESIM_BIN, "--trace", tracePath.toStdString()};
+    std::vector<std::string> options = {"--trace", tracePath.toStdString()}, args;
     for (const QString& a : simArgs)
-        argv.push_back(a.toStdString());
-    argv.push_back("--");
-    for (const std::string& a : eve_test::targetCommand(QX_BIN))
-        argv.push_back(a);
+        options.push_back(a.toStdString());
     for (const QString& a : programArgs)
-        argv.push_back(a.toStdString());
+        args.push_back(a.toStdString());
+    const std::vector<std::string> argv =
+        eve_test::evesimCommand(EVESIM_BIN, options, QX_BIN, args);
 
     const ProcessOutcome process =
         runCaptured(argv, m_dir.path().toStdString(), programEnvironment(m_configHome),

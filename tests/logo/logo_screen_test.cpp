@@ -4,6 +4,7 @@
 #include "displaysettings.h"
 #include "logo.h"
 #include "sim_controller.h"
+#include "sim_display.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,9 @@ class LogoScreen : public ::testing::Test {
     void play(evesim::Chip chip, PanelSize size = Size_43) {
         evesim::test::Config config;
         config.model.chip = chip;
-        evesim::test::reset(config);
         DisplaySettings& ds = DisplaySettings::instance();
-        ds.setChipGeneration(generationOf(chip));
         ds.setPanelSize(size);
-        ASSERT_TRUE(Display_BringUp(&host));
+        ASSERT_TRUE(bringUpDisplay(host, config));
 
         evesim::test::setRecording(true);
         evesim::test::clearEvents();

@@ -3,6 +3,7 @@
 #include "display.h"
 #include "displaysettings.h"
 #include "sim_controller.h"
+#include "sim_display.h"
 #include "touch_sound.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@ class TouchSound : public ::testing::Test {
     void SetUp() override {
         evesim::test::Config config;
         config.model.user = evesim::UserMode::Never; // nobody touches but the test
-        evesim::test::reset(config);
-        DisplaySettings::instance().setChipGeneration(EVE_3);
-        ASSERT_TRUE(Display_BringUp(&host));
+        ASSERT_TRUE(bringUpDisplay(host, config));
     }
 
     void touchTag(uint8_t tag) { evesim::test::poke(tagRegister(), {tag}); }

@@ -7,6 +7,7 @@
 // messages of missing devices. Prints what passed; exit 1 with the first difference otherwise.
 #include "run_process.h"
 #include "trace.h"
+#include "wire.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,11 @@ struct Run {
 Run simulate(const Lines& sim, const Lines& client) {
     const fs::path trace = paths.work / "wire.trace";
     fs::remove(trace);
-    Lines argv = {paths.evesim.string(), "--trace", trace.string()};
-    argv.insert(argv.end(), sim.begin(), sim.end());
-    argv.push_back("--");
-    for (const std::string& word : eve_test::targetCommand(paths.client.string()))
-        argv.push_back(word);
-    argv.insert(argv.end(), client.begin(), client.end());
-    const ProcessOutcome outcome = runCaptured(argv, paths.work);
+    Lines options = {"--trace", trace.string()};
+    options.insert(options.end(), sim.begin(), sim.end());
+    const ProcessOutcome outcome = runCaptured(
+        eve_test::evesimCommand(paths.evesim.string(), options, paths.client.string(), client),
+        paths.work);
     return {outcome.status, outcome.out, outcome.err, Trace_Read(trace)};
 }
 
@@ -60,13 +59,11 @@ std::string hexByte(uint32_t value) {
 // address, then the data bytes (written, or received after the dummy byte). A window whose data
 // the trace cuts short ends in "...N", N its data byte count.
 std::string wireBytes(const SpiWindow& w) {
-    std::string text =
-        w.write ? hexByte(0x80 | ((w.address >> 16) & 0x3F)) : hexByte(w.address >> 16);
-    text += " " + hexByte(w.address >> 8) + " " + hexByte(w.address);
-    if (!w.write)
-        text += " 00";
-    for (uint8_t b : w.bytes)
-        text += " " + hexByte(b);
+    eve_test::Bytes sent = eve_test::Wire_Header(w.write, w.address);
+    sent.insert(sent.end(), w.bytes.begin(), w.bytes.end());
+    std::string text;
+    for (uint8_t b : sent)
+        text += (text.empty() ? "" : " ") + hexByte(b);
     if (w.bytes.size() < w.count)
         text += " ..." + std::to_string(w.count);
     return text;

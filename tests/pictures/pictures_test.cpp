@@ -4,6 +4,7 @@
 
 #include "../support/png_read.h"
 #include "../support/run_process.h"
+#include "../support/trace.h"
 #include "rom_fonts.h"
 
 #include <gtest/gtest.h>
@@ -38,34 +39,17 @@ SimRun runUnderEvesim(const std::string& program, std::vector<std::string> optio
               ("evesim-pictures-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     fs::remove_all(run.dir);
     fs::create_directories(run.dir / "config");
-    std::vector<std::string> argv = {EVESIM_BIN,
-                                     "--trace",
-                                     (run.dir / "trace").string(),
-                                     "--screenshot",
-                                     (run.dir / "shot.png").string(),
-                                     "--frames",
-                                     (run.dir / "frames").string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("--");
-    for (const std::string& a : eve_test::targetCommand(program))
-        argv.push_back(a);
-    argv.insert(argv.end(), programArgs.begin(), programArgs.end());
-    run.outcome = runCaptured(argv, run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
+    options.insert(options.begin(),
+                   {"--trace", (run.dir / "trace").string(), "--screenshot",
+                    (run.dir / "shot.png").string(), "--frames", (run.dir / "frames").string()});
+    run.outcome = runCaptured(eve_test::evesimCommand(EVESIM_BIN, options, program, programArgs),
+                              run.dir, {"XDG_CONFIG_HOME=" + (run.dir / "config").string()});
     run.trace = slurpFile(run.dir / "trace");
     return run;
 }
 
-std::vector<std::string> traceLines(const std::string& trace, const std::string& keyword) {
-    std::vector<std::string> lines;
-    std::istringstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string time, key;
-        words >> time >> key;
-        if (key == keyword)
-            lines.push_back(line);
-    }
-    return lines;
+std::vector<TraceEvent> traceLines(const std::string& trace, const std::string& keyword) {
+    return Trace_OfKind(Trace_Parse(trace), keyword);
 }
 
 // The ink of light text on the black panel inside a box: its bounding box.
@@ -115,6 +99,11 @@ struct Dot {
     int x, y;
 };
 
+// The dot a CAL TAP line places, in the program's frame.
+Dot dotOf(const TraceEvent& tap) {
+    return {int(Trace_Number(tap.fields.at(2))), int(Trace_Number(tap.fields.at(3)))};
+}
+
 void expectDot(const PngPicture& p, Dot d) {
     EXPECT_EQ(p.at(d.x, d.y)[0], 255) << "dot centre " << d.x << ", " << d.y;
     EXPECT_EQ(p.at(d.x + 18, d.y)[0], 255) << "inside the radius of 20";
@@ -130,29 +119,22 @@ class CalibrationPictures : public ::testing::TestWithParam<const char*> {};
 TEST_P(CalibrationPictures, PromptAndEachDotWhereTheTraceSaysThenWellDone) {
     const SimRun run = runUnderEvesim(QX_BIN, {"--chip", GetParam()});
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    const std::vector<std::string> frames = traceLines(run.trace, "FRAME");
+    const std::vector<TraceEvent> frames = traceLines(run.trace, "FRAME");
     // The bring-up's list, one per dot, the closing screen.
     ASSERT_EQ(frames.size(), 5u) << run.trace.substr(0, 2000);
     for (size_t i = 0; i < frames.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05zu.png", i + 1);
-        EXPECT_NE(frames[i].find(" FRAME " + std::to_string(i + 1) + " "), std::string::npos);
-        EXPECT_NE(frames[i].find((run.dir / "frames" / name).string()), std::string::npos);
+        EXPECT_NE(frames[i].text.find(" FRAME " + std::to_string(i + 1) + " "), std::string::npos);
+        EXPECT_NE(frames[i].text.find((run.dir / "frames" / name).string()), std::string::npos);
         EXPECT_TRUE(fs::exists(run.dir / "frames" / name)) << name;
     }
     EXPECT_FALSE(fs::exists(run.dir / "frames" / "frame-00006.png"));
 
-    const std::vector<std::string> taps = traceLines(run.trace, "CAL");
     std::vector<Dot> dots;
-    for (const std::string& line : taps) {
-        std::istringstream in(line);
-        std::string time, cal, tap;
-        int index = 0;
-        Dot d{};
-        in >> time >> cal >> tap >> index >> d.x >> d.y;
-        if (tap == "TAP")
-            dots.push_back(d);
-    }
+    for (const TraceEvent& cal : traceLines(run.trace, "CAL"))
+        if (cal.fields.at(0) == "TAP")
+            dots.push_back(dotOf(cal));
     ASSERT_EQ(dots.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("dot " + std::to_string(i));
@@ -197,14 +179,10 @@ TEST_P(PanelPictures, CentreThePromptAndTheClosingTextOnThatPanel) {
     const PanelPicture& c = GetParam();
     const SimRun run = runUnderEvesim(QX_BIN, c.options, c.programArgs);
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    const std::vector<std::string> taps = traceLines(run.trace, "CAL");
+    const std::vector<TraceEvent> taps = traceLines(run.trace, "CAL");
     ASSERT_FALSE(taps.empty());
-    std::istringstream firstTap(taps.front());
-    std::string time, cal, tap;
-    int index = 0;
-    Dot first{};
-    firstTap >> time >> cal >> tap >> index >> first.x >> first.y;
-    ASSERT_EQ(tap, "TAP");
+    ASSERT_EQ(taps.front().fields.at(0), "TAP");
+    const Dot first = dotOf(taps.front());
 
     const int cx = c.width / 2, cy = c.height / 2;
     const PngPicture prompt = readPng((run.dir / "frames" / "frame-00002.png").string());
@@ -391,11 +369,11 @@ const Placed kTagline{"tagline.pgm", 190, 183, {35, 31, 32}};
 TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
     const SimRun run = runUnderEvesim(LOGO_BIN, {});
     ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    const std::vector<std::string> frames = traceLines(run.trace, "FRAME");
+    const std::vector<TraceEvent> frames = traceLines(run.trace, "FRAME");
     ASSERT_EQ(frames.size(), 122u);
     // The closing list goes into RAM_DL only once the last logo frame is on the panel: written
     // earlier, it replaces that frame before its swap.
-    const size_t lastLogoFrame = run.trace.find(frames[120]);
+    const size_t lastLogoFrame = run.trace.find(frames[120].text);
     const size_t closingListWrite = run.trace.rfind(" RAM_DL ");
     ASSERT_NE(closingListWrite, std::string::npos);
     EXPECT_GT(closingListWrite, lastLogoFrame);
@@ -453,10 +431,7 @@ TEST(LogoPictures, FramesAgainstTheArtworksLayout) {
 
 // evesim OPTION VALUE -- qx-displaycalibration
 std::vector<std::string> evesimRunningQx(const std::string& option, const std::string& value) {
-    std::vector<std::string> argv = {EVESIM_BIN, option, value, "--"};
-    for (const std::string& a : eve_test::targetCommand(QX_BIN))
-        argv.push_back(a);
-    return argv;
+    return eve_test::evesimCommand(EVESIM_BIN, {option, value}, QX_BIN);
 }
 
 TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {

@@ -1,4 +1,5 @@
 // The test API's picture of the frame shown, in process under the device shim.
+#include "../support/sim_display.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
@@ -28,10 +29,8 @@ Ink inkOf(const evesim::render::Image& image) {
 TEST(ShownFrame, IsTheListOfTheLastSwapWithItsTagsAndBlackWithoutAPixelClock) {
     evesim::test::Config config;
     config.model.chip = evesim::Chip::EVE_2;
-    evesim::test::reset(config);
-    DisplaySettings::instance().setChipGeneration(EVE_2);
     Gpu_Hal_Context_t host{};
-    ASSERT_TRUE(Display_BringUp(&host));
+    ASSERT_TRUE(eve_test::bringUpDisplay(host, config));
     EXPECT_EQ(inkOf(evesim::test::picture()).count, 0u) << "the bring-up's list is a clear";
 
     Display_TextScreen(&host, "Well Done!!");

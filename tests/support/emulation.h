@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef EVE_TEST_EMULATOR
@@ -41,6 +42,21 @@ inline std::vector<std::string> targetCommand(const std::string& program) {
     if (underEmulation())
         return {emulator, program};
     return {program};
+}
+
+// evesim OPTIONS... -- PROGRAM ARGS..., the program of the target's architecture started as
+// targetCommand starts it.
+inline std::vector<std::string> evesimCommand(const std::string& evesim,
+                                              const std::vector<std::string>& options,
+                                              const std::string& program,
+                                              const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {evesim};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    for (std::string& word : targetCommand(program))
+        argv.push_back(std::move(word));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 } // namespace eve_test
