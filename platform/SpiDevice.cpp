@@ -90,14 +90,10 @@ bool SpiDevice::open() {
     const QByteArray path = m_path.toLocal8Bit();
     const int fd =
         Platform_RetryInterrupted([&] { return ::open(path.constData(), O_RDWR | O_CLOEXEC); });
-    if (fd < 0) {
-        m_lastOperation = "open";
-        m_lastError = errno;
-        return false;
-    }
+    if (fd < 0)
+        return failed("open");
     if (!m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-        m_lastOperation = "open";
-        m_lastError = errno;
+        failed("open");
         ::close(fd);
         return false;
     }
@@ -118,7 +114,11 @@ bool SpiDevice::configure(unsigned long request, const char* name, const void* v
         return true;
     if (Platform_RetryInterrupted([&] { return ioctl(m_fd, request, value); }) >= 0)
         return true;
-    m_lastOperation = name;
+    return failed(name);
+}
+
+bool SpiDevice::failed(const char* operation) {
+    m_lastOperation = operation;
     m_lastError = errno;
     return false;
 }
@@ -149,9 +149,7 @@ bool SpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
     record.cs_change = m_csChange ? 1 : 0;
     if (Platform_RetryInterrupted([&] { return ioctl(m_fd, SPI_IOC_MESSAGE(1), &record); }) >= 0)
         return true;
-    m_lastOperation = "SPI_IOC_MESSAGE";
-    m_lastError = errno;
-    return false;
+    return failed("SPI_IOC_MESSAGE");
 }
 
 bool SpiDevice::write(const QByteArray& data) {

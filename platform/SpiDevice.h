@@ -59,6 +59,8 @@ class SpiDevice {
 
   private:
     bool configure(unsigned long request, const char* name, const void* value);
+    // Records the step that failed and errno; false.
+    bool failed(const char* operation);
 
     uint32_t m_mode = 0;
     uint32_t m_bitsPerWord = 8;
