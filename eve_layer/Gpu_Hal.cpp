@@ -7,7 +7,6 @@
 #include "eve_check.h"
 #include "internal/eve_layer_internal.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -69,22 +68,13 @@ void sendFramed(const uint8_t* bytes, uint16_t length) {
     endTransaction();
 }
 
-// The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
-// piece) for each. Chip select spans the transaction, so the split is invisible to the controller.
-template <class Transfer> void inPieces(uint32_t length, Transfer transfer) {
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
-        transfer(done, static_cast<uint16_t>(piece));
-        done += piece;
-    }
-}
-
+// Chip select spans the transaction, so the split into transfers is invisible to the controller.
 void sendData(const uint8_t* data, uint32_t length) {
-    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
+    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
 }
 
 void receiveData(uint8_t* data, uint32_t length) {
-    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
+    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
 }
 
 // Values travel low byte first.

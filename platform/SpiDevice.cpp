@@ -5,7 +5,6 @@
 #include "eve_check.h"
 
 #include <QDebug>
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -225,11 +224,9 @@ uint8_t Spi_ExchangeByte(uint8_t byte) {
 
 void Spi_Read(uint8_t* destination, uint16_t length) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min<uint32_t>(length - done, SpiDevice::MaxTransferBytes);
-        checkedTransfer(nullptr, destination + done, piece);
-        done += piece;
-    }
+    Spi_InPieces(length, [destination](uint32_t at, uint16_t piece) {
+        checkedTransfer(nullptr, destination + at, piece);
+    });
 }
 
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {
