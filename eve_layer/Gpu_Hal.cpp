@@ -347,8 +347,8 @@ void Gpu_Hal_HostCommand(uint8_t command) {
 }
 
 void Gpu_Hal_HostCommand24(uint32_t word) {
-    const uint8_t bytes[3] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(word >> 16)};
+    uint8_t bytes[3];
+    putLittleEndian(bytes, word, sizeof bytes);
     sendFramed(bytes, sizeof bytes);
 }
 
@@ -437,8 +437,8 @@ void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const u
 }
 
 void Gpu_Hal_RingWrite32(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, uint32_t word) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    uint8_t bytes[4];
+    putLittleEndian(bytes, word, sizeof bytes);
     Gpu_Hal_RingWriteAll(host, ring, bytes, sizeof bytes);
 }
 
