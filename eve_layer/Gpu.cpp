@@ -4,6 +4,16 @@
 #include "eve_check.h"
 #include "internal/eve_layer_internal.h"
 
+namespace {
+
+// An instruction of two fields of the same width, the first above the second.
+uint32_t dlPair(uint32_t opcode, uint32_t high, uint32_t low, uint32_t bits) {
+    const uint32_t mask = (1u << bits) - 1;
+    return Gpu_DlWord(opcode, Gpu_DlField(high, mask, bits) | Gpu_DlField(low, mask, 0));
+}
+
+} // namespace
+
 uint32_t BITMAP_SOURCE(uint32_t addr) {
     return Gpu_DlWord(0x01, addr & (EVE1 ? 0xFFFFFu : 0x3FFFFFu));
 }
@@ -11,20 +21,15 @@ uint32_t BITMAP_SOURCE(uint32_t addr) {
 uint32_t BITMAP_SOURCE2(uint32_t flashOrDdr, uint32_t addr) {
     EVE_CHECK(EVE3 && "BITMAP_SOURCE2 worked only on EVE_3");
     // The selector lands in bit 23; a selector above 1 would run into the opcode byte.
-    const uint32_t word = (addr & 0x7FFFFF) | (flashOrDdr & 0x1FF) << 23;
-    return word | 0x01000000;
+    return Gpu_DlWord(0x01, Gpu_DlField(flashOrDdr, 0x1FF, 23) | Gpu_DlField(addr, 0x7FFFFF, 0));
 }
 
 uint32_t SCISSOR_XY(uint32_t x, uint32_t y) {
-    if (EVE1)
-        return Gpu_DlWord(0x1B, Gpu_DlField(x, 0x1FF, 9) | Gpu_DlField(y, 0x1FF, 0));
-    return Gpu_DlWord(0x1B, Gpu_DlField(x, 0x7FF, 11) | Gpu_DlField(y, 0x7FF, 0));
+    return dlPair(0x1B, x, y, EVE1 ? 9 : 11);
 }
 
 uint32_t SCISSOR_SIZE(uint32_t width, uint32_t height) {
-    if (EVE1)
-        return Gpu_DlWord(0x1C, Gpu_DlField(width, 0x3FF, 10) | Gpu_DlField(height, 0x3FF, 0));
-    return Gpu_DlWord(0x1C, Gpu_DlField(width, 0xFFF, 12) | Gpu_DlField(height, 0xFFF, 0));
+    return dlPair(0x1C, width, height, EVE1 ? 10 : 12);
 }
 
 uint32_t VERTEX_FORMAT(uint32_t frac) {
@@ -34,12 +39,12 @@ uint32_t VERTEX_FORMAT(uint32_t frac) {
 
 uint32_t BITMAP_LAYOUT_H(uint32_t linestride, uint32_t height) {
     EVE_CHECK(!EVE1 && "BITMAP_LAYOUT_H function worked only on EVE_2 or EVE_3");
-    return Gpu_DlWord(0x28, Gpu_DlField(linestride, 3, 2) | Gpu_DlField(height, 3, 0));
+    return dlPair(0x28, linestride, height, 2);
 }
 
 uint32_t BITMAP_SIZE_H(uint32_t width, uint32_t height) {
     EVE_CHECK(!EVE1 && "BITMAP_SIZE_H function worked only on EVE_2 or EVE_3");
-    return Gpu_DlWord(0x29, Gpu_DlField(width, 3, 2) | Gpu_DlField(height, 3, 0));
+    return dlPair(0x29, width, height, 2);
 }
 
 uint32_t PALETTE_SOURCE(uint32_t addr) {

@@ -7,7 +7,6 @@
 #include "eve_check.h"
 #include "internal/eve_layer_internal.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -69,22 +68,13 @@ void sendFramed(const uint8_t* bytes, uint16_t length) {
     endTransaction();
 }
 
-// The data of a transaction in as few transfers as the driver's buffer allows: transfer(offset,
-// piece) for each. Chip select spans the transaction, so the split is invisible to the controller.
-template <class Transfer> void inPieces(uint32_t length, Transfer transfer) {
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
-        transfer(done, static_cast<uint16_t>(piece));
-        done += piece;
-    }
-}
-
+// Chip select spans the transaction, so the split into transfers is invisible to the controller.
 void sendData(const uint8_t* data, uint32_t length) {
-    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
+    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
 }
 
 void receiveData(uint8_t* data, uint32_t length) {
-    inPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
+    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
 }
 
 // Values travel low byte first.
@@ -161,33 +151,42 @@ class WaitBound {
     uint64_t m_startMs;
 };
 
-// A bus that nobody drives reads 0xFFFF for both pointers, which are then equal: looked for
-// before the condition of the wait, so that such a wait does not pass as satisfied.
-void checkAnswer(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
-    if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
-        waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
-}
-
-// The same for the fault state, so that a wait which would be satisfied at once still notices a
-// coprocessor that has stopped.
-void checkFault(Gpu_Hal_Context_t* host, const char* wait, uint32_t readPtr, uint32_t writePtr) {
-    checkAnswer(host, wait, readPtr, writePtr);
-    if (readPtr == CoprocessorFaultReadPtr)
-        waitFailed(host, GPU_WAIT_COPRO_FAULT, wait, readPtr, writePtr);
-}
-
-void checkBound(Gpu_Hal_Context_t* host, const WaitBound& bound, const char* wait, uint32_t readPtr,
-                uint32_t writePtr) {
-    if (bound.expired())
-        waitFailed(host, GPU_WAIT_TIMEOUT, wait, readPtr, writePtr);
-}
-
 uint16_t cmdReadPointer(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_READ"));
 }
 
 uint16_t cmdWritePointer(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_WRITE"));
+}
+
+struct RingPointers {
+    uint16_t readPtr;
+    uint16_t writePtr;
+};
+
+// One look of a wait at the ring: the read pointer, and the write pointer from its register or
+// the host's copy. A bus that nobody drives reads 0xFFFF for both pointers, which are then equal:
+// looked for here, before the condition of any wait, so that such a wait does not pass as
+// satisfied.
+RingPointers pollRing(Gpu_Hal_Context_t* host, const char* wait, bool writeFromRegister) {
+    const uint16_t readPtr = cmdReadPointer(host);
+    const uint16_t writePtr = writeFromRegister ? cmdWritePointer(host) : host->cmd_fifo_wp;
+    if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
+        waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
+    return {readPtr, writePtr};
+}
+
+// The fault state is also looked for before the condition, so that a wait which would be
+// satisfied at once still notices a coprocessor that has stopped.
+void checkFault(Gpu_Hal_Context_t* host, const char* wait, RingPointers ring) {
+    if (ring.readPtr == CoprocessorFaultReadPtr)
+        waitFailed(host, GPU_WAIT_COPRO_FAULT, wait, ring.readPtr, ring.writePtr);
+}
+
+void checkBound(Gpu_Hal_Context_t* host, const WaitBound& bound, const char* wait, uint32_t readPtr,
+                uint32_t writePtr) {
+    if (bound.expired())
+        waitFailed(host, GPU_WAIT_TIMEOUT, wait, readPtr, writePtr);
 }
 
 uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
@@ -348,8 +347,8 @@ void Gpu_Hal_HostCommand(uint8_t command) {
 }
 
 void Gpu_Hal_HostCommand24(uint32_t word) {
-    const uint8_t bytes[3] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(word >> 16)};
+    uint8_t bytes[3];
+    putLittleEndian(bytes, word, sizeof bytes);
     sendFramed(bytes, sizeof bytes);
 }
 
@@ -438,8 +437,8 @@ void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const u
 }
 
 void Gpu_Hal_RingWrite32(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, uint32_t word) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    uint8_t bytes[4];
+    putLittleEndian(bytes, word, sizeof bytes);
     Gpu_Hal_RingWriteAll(host, ring, bytes, sizeof bytes);
 }
 
@@ -559,11 +558,11 @@ uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host) {
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count) {
     WaitBound bound;
     for (;;) {
-        const uint16_t readPtr = cmdReadPointer(host);
-        checkFault(host, "Gpu_Hal_WaitCmdFifoSpace", readPtr, host->cmd_fifo_wp);
-        if (count <= cmdFreeSpaceFor(host, readPtr))
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoSpace", false);
+        checkFault(host, "Gpu_Hal_WaitCmdFifoSpace", ring);
+        if (count <= cmdFreeSpaceFor(host, ring.readPtr))
             return;
-        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoSpace", readPtr, host->cmd_fifo_wp);
+        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoSpace", ring.readPtr, ring.writePtr);
     }
 }
 
@@ -613,12 +612,11 @@ void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, u
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host) {
     WaitBound bound;
     for (;;) {
-        const uint16_t readPtr = cmdReadPointer(host);
-        const uint16_t writePtr = cmdWritePointer(host);
-        checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", readPtr, writePtr);
-        if (readPtr == writePtr)
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true);
+        checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", ring);
+        if (ring.readPtr == ring.writePtr)
             break;
-        checkBound(host, bound, "Gpu_Hal_WaitCoprocessorIdle", readPtr, writePtr);
+        checkBound(host, bound, "Gpu_Hal_WaitCoprocessorIdle", ring.readPtr, ring.writePtr);
     }
     host->cmd_fifo_wp = cmdWritePointer(host);
 }
@@ -637,12 +635,10 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     // state being left here, not a failure; the bound still applies.
     WaitBound bound;
     for (;;) {
-        const uint16_t readPtr = cmdReadPointer(host);
-        const uint16_t writePtr = cmdWritePointer(host);
-        checkAnswer(host, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
-        if (readPtr == 0 && writePtr == readPtr)
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true);
+        if (ring.readPtr == 0 && ring.writePtr == ring.readPtr)
             break;
-        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", readPtr, writePtr);
+        checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", ring.readPtr, ring.writePtr);
     }
     host->cmd_fifo_wp = 0;
 }

@@ -5,7 +5,6 @@
 #include "eve_check.h"
 
 #include <QDebug>
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -90,14 +89,10 @@ bool SpiDevice::open() {
     const QByteArray path = m_path.toLocal8Bit();
     const int fd =
         Platform_RetryInterrupted([&] { return ::open(path.constData(), O_RDWR | O_CLOEXEC); });
-    if (fd < 0) {
-        m_lastOperation = "open";
-        m_lastError = errno;
-        return false;
-    }
+    if (fd < 0)
+        return failed("open");
     if (!m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-        m_lastOperation = "open";
-        m_lastError = errno;
+        failed("open");
         ::close(fd);
         return false;
     }
@@ -118,7 +113,11 @@ bool SpiDevice::configure(unsigned long request, const char* name, const void* v
         return true;
     if (Platform_RetryInterrupted([&] { return ioctl(m_fd, request, value); }) >= 0)
         return true;
-    m_lastOperation = name;
+    return failed(name);
+}
+
+bool SpiDevice::failed(const char* operation) {
+    m_lastOperation = operation;
     m_lastError = errno;
     return false;
 }
@@ -149,9 +148,7 @@ bool SpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
     record.cs_change = m_csChange ? 1 : 0;
     if (Platform_RetryInterrupted([&] { return ioctl(m_fd, SPI_IOC_MESSAGE(1), &record); }) >= 0)
         return true;
-    m_lastOperation = "SPI_IOC_MESSAGE";
-    m_lastError = errno;
-    return false;
+    return failed("SPI_IOC_MESSAGE");
 }
 
 bool SpiDevice::write(const QByteArray& data) {
@@ -227,11 +224,9 @@ uint8_t Spi_ExchangeByte(uint8_t byte) {
 
 void Spi_Read(uint8_t* destination, uint16_t length) {
     EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min<uint32_t>(length - done, SpiDevice::MaxTransferBytes);
-        checkedTransfer(nullptr, destination + done, piece);
-        done += piece;
-    }
+    Spi_InPieces(length, [destination](uint32_t at, uint16_t piece) {
+        checkedTransfer(nullptr, destination + at, piece);
+    });
 }
 
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 // One spidev character device: configuration by ioctl and single transfers. It knows nothing of
@@ -59,6 +60,8 @@ class SpiDevice {
 
   private:
     bool configure(unsigned long request, const char* name, const void* value);
+    // Records the step that failed and errno; false.
+    bool failed(const char* operation);
 
     uint32_t m_mode = 0;
     uint32_t m_bitsPerWord = 8;
@@ -97,6 +100,16 @@ uint8_t Spi_ExchangeByte(uint8_t byte);
 // Receives length bytes into destination (zeros are sent), in transfers of at most
 // SpiDevice::MaxTransferBytes.
 void Spi_Read(uint8_t* destination, uint16_t length);
+
+// The split of length bytes into transfers of at most SpiDevice::MaxTransferBytes, for a caller
+// whose data run longer: transfer(offset, piece) for each piece, in order. Sends nothing itself.
+template <class Transfer> void Spi_InPieces(uint32_t length, Transfer transfer) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min(length - done, SpiDevice::MaxTransferBytes);
+        transfer(done, static_cast<uint16_t>(piece));
+        done += piece;
+    }
+}
 
 // ---- Transfer failures ------------------------------------------------------------------------
 
