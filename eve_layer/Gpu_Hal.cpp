@@ -225,7 +225,6 @@ void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
         Gpio_SetPinMode(UnusedInputPin, 0);
     Gpio_WritePin(powerDownPin, 1);
     Gpio_WritePin(chipSelectPin, 1);
-    Spi_SetChipSelectPin(chipSelectPin);
     Spi_Open();
     host->cmd_fifo_wp = 0;
     host->status = GPU_HAL_IDLE;

@@ -25,7 +25,6 @@ uint32_t spiSpeedHz = SPI_DEFAULT_SPEED_HZ;
 
 SpiDevice* spiDevice = nullptr;
 Spi_TransferFailureHandler_t transferFailureHandler = nullptr;
-int chipSelectPin = -1;
 bool inTransferFailureHandler = false;
 
 [[noreturn]] void defaultTransferFailure(const Spi_TransferFailure_t* failure) {
@@ -233,14 +232,10 @@ void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {
     transferFailureHandler = handler;
 }
 
-void Spi_SetChipSelectPin(int pin) {
-    chipSelectPin = pin;
-}
-
 void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure) {
     // The GPIO block is mapped for as long as the device is open.
-    if (chipSelectPin >= 0 && spiDevice)
-        Gpio_WritePin(chipSelectPin, 1);
+    if (spiDevice)
+        Gpio_WritePin(Gpio_ChipSelectPin(), 1);
     // A transfer that fails inside the handler must not recurse into it.
     if (transferFailureHandler && !inTransferFailureHandler) {
         inTransferFailureHandler = true;

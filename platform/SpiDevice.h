@@ -124,14 +124,12 @@ typedef void (*Spi_TransferFailureHandler_t)(const Spi_TransferFailure_t* failur
 
 enum : int { SPI_EXIT_TRANSFER_FAILED = 1 };
 
-// The GPIO pin the layer above frames its transactions with (low: selected), or -1 for none. A
-// transfer fails in the middle of a transaction, so the pin is driven high before the failure is
-// reported: a process that ends there must not leave the controller selected for the next one.
-void Spi_SetChipSelectPin(int pin);
-
 // Installs a handler (nullptr restores the default, which prints one line naming the device, the
 // operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler
 // must not return; one that does, or a failure inside the handler, ends in the default.
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler);
 // Hands a failure to the installed handler, or to the default when there is none or it returns.
+// A transfer fails in the middle of a transaction, so the controller's chip-select pin
+// (Gpio_ChipSelectPin) is driven high first: a process that ends there must not leave the
+// controller selected for the next one.
 [[noreturn]] void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure);
