@@ -335,8 +335,8 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
 }
 
 int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
-    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
-    Settings_StoreCalibration(settings, values, currentConditions());
+    std::optional<TransformValues> replaced =
+        Settings_StoreCalibration(settings, values, currentConditions());
     QString error = Settings_Sync(settings, noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",

@@ -252,10 +252,13 @@ void putCalibration(QSettings& settings, const TransformValues& values,
 
 } // namespace
 
-void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
-                               const Settings_Conditions& conditions) {
-    putCalibration(settings, values, conditions, Settings_ReadTransform(settings, "", nullptr),
+std::optional<TransformValues> Settings_StoreCalibration(QSettings& settings,
+                                                         const TransformValues& values,
+                                                         const Settings_Conditions& conditions) {
+    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
+    putCalibration(settings, values, conditions, replaced,
                    Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
+    return replaced;
 }
 
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
