@@ -136,6 +136,11 @@ QString whatWasStored() {
                : QStringLiteral("nothing was stored");
 }
 
+// The generation the detection settled on ("EVE_3").
+QString chipName() {
+    return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+}
+
 Settings_Conditions currentConditions() {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
@@ -143,7 +148,7 @@ Settings_Conditions currentConditions() {
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
     c.rotate = Display_Rotation();
-    c.chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    c.chip = chipName();
     c.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     return c;
 }
@@ -232,8 +237,7 @@ int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
     // The bring-up reads nothing back after its identification and reset polls.
     checkStillAnswering(host, "after the panel had been set up");
     if (options.json) {
-        Report().chip =
-            DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+        Report().chip = chipName();
         Report().chipId = Gpu_Hal_Read32(host, kChipIdAddress);
     }
     return RUN_DONE;
@@ -375,13 +379,11 @@ bool CalibrationRun_DetectChip() {
 int CalibrationRun_CheckOrientation(const RunOptions& options) {
     if (!options.rotate || Display_RotationSupported(*options.rotate))
         return RUN_DONE;
-    QString chip =
-        DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
     return reportFailure(RUN_COMMAND_LINE_REFUSED,
                          QStringLiteral("--rotate %1 is not accepted: the controller is %2, whose "
                                         "orientations are 0 and 1 only; nothing was stored")
                              .arg(*options.rotate)
-                             .arg(chip));
+                             .arg(chipName()));
 }
 
 int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
@@ -403,7 +405,7 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
     // Its registers read true only once it has started.
     if (!Display_WaitUntilAwake(host))
         return RUN_CONTROLLER_SILENT;
-    QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    QString chip = chipName();
     Report().chip = chip;
     Report().chipId = id;
     std::fprintf(out, "%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n", qPrintable(chip),
