@@ -24,12 +24,14 @@ struct OptionRow {
     ReadOption read;
 };
 
-QString readWholeNumber(const QString& value, int low, int high, int& out) {
+// Into an int, a uint32_t or an optional one; the member keeps its value when refused.
+template <typename Number>
+QString readWholeNumber(const QString& value, int low, int high, Number& out) {
     bool ok = false;
     int number = value.toInt(&ok);
     if (!ok || number < low || number > high)
         return QStringLiteral("a whole number from %1 to %2").arg(low).arg(high);
-    out = number;
+    out = Number(number);
     return QString();
 }
 
@@ -64,14 +66,6 @@ QString readPanel(const QString& value, RunOptions& options) {
         names << p.inches;
     }
     return QStringLiteral("one of %1 (the panel's size in inches)").arg(names.join(", "));
-}
-
-QString readUnsigned(const QString& value, uint32_t high, std::optional<uint32_t>& out) {
-    int number = 0;
-    QString expected = readWholeNumber(value, 0, int(high), number);
-    if (expected.isEmpty())
-        out = uint32_t(number);
-    return expected;
 }
 
 // A day: longer is no bound in practice, and 0 says so.
@@ -164,7 +158,7 @@ const OptionRow kOptions[] = {
      "same mirrored).",
      "the panel's own, 1 on 4.3",
      [](const QString& v, RunOptions& o) {
-         return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
+         return readWholeNumber(v, 0, int(DISPLAY_LAST_ROTATION), o.rotate);
      }},
     {{"detect"},
      nullptr,
@@ -186,12 +180,7 @@ const OptionRow kOptions[] = {
      "N",
      "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
      "3000000",
-     [](const QString& v, RunOptions& o) {
-         int hz = 0;
-         QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
-         o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
-         return expected;
-     }},
+     [](const QString& v, RunOptions& o) { return readWholeNumber(v, 1, kSpiHzLimit, o.spiHz); }},
     {{"cs-gpio"},
      "N",
      "The GPIO line of the module's chip select.",
@@ -208,10 +197,7 @@ const OptionRow kOptions[] = {
      "0: no bound, so nothing ends a run nobody attends.",
      "300",
      [](const QString& v, RunOptions& o) {
-         std::optional<uint32_t> seconds;
-         QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
-         o.timeoutS = seconds.value_or(o.timeoutS);
-         return expected;
+         return readWholeNumber(v, 0, int(kTimeoutLimitS), o.timeoutS);
      }},
 };
 
