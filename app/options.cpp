@@ -44,6 +44,14 @@ QString readPositive(const QString& value, double high, double& out) {
     return QString();
 }
 
+// Any path but an empty one; what it is the path of goes into the refusal.
+QString readPath(const QString& value, const char* of, QString& out) {
+    if (value.isEmpty())
+        return QStringLiteral("the path of %1").arg(QLatin1String(of));
+    out = value;
+    return QString();
+}
+
 struct PanelName {
     const char* inches;
     PanelSize size;
@@ -136,10 +144,7 @@ const OptionRow kOptions[] = {
      "Read and write this INI file instead of the user's own settings.",
      "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
      [](const QString& v, RunOptions& o) {
-         if (v.isEmpty())
-             return QStringLiteral("the path of a settings file");
-         o.settingsFile = v;
-         return QString();
+         return readPath(v, "a settings file", o.settingsFile);
      }},
     {{"json"},
      nullptr,
@@ -170,12 +175,7 @@ const OptionRow kOptions[] = {
      "PATH",
      "The spidev node the display module is wired to.",
      SPI_DEFAULT_DEVICE,
-     [](const QString& v, RunOptions& o) {
-         if (v.isEmpty())
-             return QStringLiteral("the path of a spidev node");
-         o.spiDevice = v;
-         return QString();
-     }},
+     [](const QString& v, RunOptions& o) { return readPath(v, "a spidev node", o.spiDevice); }},
     {{"spi-hz"},
      "N",
      "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
