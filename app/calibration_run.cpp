@@ -255,11 +255,6 @@ uint32_t userLimitMs(const RunOptions& options) {
     return options.timeoutS == 0 ? uint32_t(GPU_HAL_NO_WAIT_LIMIT) : options.timeoutS * 1000;
 }
 
-// A word no controller sends: the data line did not move.
-bool silentWord(uint32_t word) {
-    return word == 0 || word == 0xFFFFFFFF;
-}
-
 // FT81x and BT81x name their touch engine in their touch configuration register (here
 // "__REG_CYA_TOUCH"), bit 15 set for a resistive one. FT80x has no such register; its
 // identification tells FT800 (resistive) from FT801 (capacitive).
@@ -389,7 +384,7 @@ int CalibrationRun_CheckOrientation(const RunOptions& options) {
 int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
     DisplaySettings& constants = DisplaySettings::instance();
     uint32_t id = constants.detectedChipId();
-    if (!recognised && silentWord(id))
+    if (!recognised && Display_BusUndriven(id))
         return reportFailure(
             RUN_CONTROLLER_SILENT,
             QString::asprintf("the display controller did not answer: its identification read "
