@@ -297,6 +297,16 @@ QString worstOnPanel(const VerificationResult& v) {
     return QStringLiteral("worst error %1 px").arg(v.maxErrorPx, 0, 'f', 1);
 }
 
+// The verification's verdict against a calibration: where it was worst, on the panel and in the
+// message after what was inaccurate.
+int inaccurate(Gpu_Hal_Context_t* host, const QString& what, const VerificationResult& v,
+               const char* outcome) {
+    Report().result = QStringLiteral("inaccurate");
+    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                QStringLiteral("%1: %2; %3").arg(what, worstTarget(v), QLatin1String(outcome)),
+                worstOnPanel(v));
+}
+
 // Shows the targets and measures the taps; RUN_DONE once every target was tapped, whether the
 // calibration passed or not.
 int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResult& result) {
@@ -324,13 +334,11 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
            int attempts) {
     if (std::optional<TransformValues> stored = Settings_ReadTransform(settings, "", nullptr))
         writeCoefficients(host, *stored);
-    Report().result = QStringLiteral("inaccurate");
-    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
-                QStringLiteral("the calibration is inaccurate after %1 %2: %3; nothing was "
-                               "stored")
-                    .arg(attempts)
-                    .arg(attempts == 1 ? "calibration" : "calibrations", worstTarget(v)),
-                worstOnPanel(v));
+    return inaccurate(host,
+                      QStringLiteral("the calibration is inaccurate after %1 %2")
+                          .arg(attempts)
+                          .arg(attempts == 1 ? "calibration" : "calibrations"),
+                      v, "nothing was stored");
 }
 
 int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
@@ -502,14 +510,9 @@ int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
     VerificationResult result;
     if (int status = verify(host, options, result); status != RUN_DONE)
         return status;
-    if (!result.passed) {
-        Report().result = QStringLiteral("inaccurate");
-        return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
-                    QStringLiteral("the stored calibration is inaccurate: %1; nothing was "
-                                   "changed")
-                        .arg(worstTarget(result)),
-                    worstOnPanel(result));
-    }
+    if (!result.passed)
+        return inaccurate(host, QStringLiteral("the stored calibration is inaccurate"), result,
+                          "nothing was changed");
     Display_TextScreen(host, "Calibration accurate");
     noticeSignal();
     return RUN_DONE;
