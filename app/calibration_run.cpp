@@ -136,6 +136,11 @@ QString whatWasStored() {
                : QStringLiteral("nothing was stored");
 }
 
+// The generation the detection settled on ("EVE_3").
+QString chipName() {
+    return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+}
+
 Settings_Conditions currentConditions() {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
@@ -143,7 +148,7 @@ Settings_Conditions currentConditions() {
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
     c.rotate = Display_Rotation();
-    c.chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    c.chip = chipName();
     c.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     return c;
 }
@@ -232,8 +237,7 @@ int bringUp(Gpu_Hal_Context_t* host, const RunOptions& options) {
     // The bring-up reads nothing back after its identification and reset polls.
     checkStillAnswering(host, "after the panel had been set up");
     if (options.json) {
-        Report().chip =
-            DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
+        Report().chip = chipName();
         Report().chipId = Gpu_Hal_Read32(host, kChipIdAddress);
     }
     return RUN_DONE;
@@ -249,11 +253,6 @@ QString durationText(uint32_t milliseconds) {
 
 uint32_t userLimitMs(const RunOptions& options) {
     return options.timeoutS == 0 ? uint32_t(GPU_HAL_NO_WAIT_LIMIT) : options.timeoutS * 1000;
-}
-
-// A word no controller sends: the data line did not move.
-bool silentWord(uint32_t word) {
-    return word == 0 || word == 0xFFFFFFFF;
 }
 
 // FT81x and BT81x name their touch engine in their touch configuration register (here
@@ -298,6 +297,16 @@ QString worstOnPanel(const VerificationResult& v) {
     return QStringLiteral("worst error %1 px").arg(v.maxErrorPx, 0, 'f', 1);
 }
 
+// The verification's verdict against a calibration: where it was worst, on the panel and in the
+// message after what was inaccurate.
+int inaccurate(Gpu_Hal_Context_t* host, const QString& what, const VerificationResult& v,
+               const char* outcome) {
+    Report().result = QStringLiteral("inaccurate");
+    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
+                QStringLiteral("%1: %2; %3").arg(what, worstTarget(v), QLatin1String(outcome)),
+                worstOnPanel(v));
+}
+
 // Shows the targets and measures the taps; RUN_DONE once every target was tapped, whether the
 // calibration passed or not.
 int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResult& result) {
@@ -325,18 +334,16 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
            int attempts) {
     if (std::optional<TransformValues> stored = Settings_ReadTransform(settings, "", nullptr))
         writeCoefficients(host, *stored);
-    Report().result = QStringLiteral("inaccurate");
-    return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
-                QStringLiteral("the calibration is inaccurate after %1 %2: %3; nothing was "
-                               "stored")
-                    .arg(attempts)
-                    .arg(attempts == 1 ? "calibration" : "calibrations", worstTarget(v)),
-                worstOnPanel(v));
+    return inaccurate(host,
+                      QStringLiteral("the calibration is inaccurate after %1 %2")
+                          .arg(attempts)
+                          .arg(attempts == 1 ? "calibration" : "calibrations"),
+                      v, "nothing was stored");
 }
 
 int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
-    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
-    Settings_StoreCalibration(settings, values, currentConditions());
+    std::optional<TransformValues> replaced =
+        Settings_StoreCalibration(settings, values, currentConditions());
     QString error = Settings_Sync(settings, noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
@@ -375,19 +382,17 @@ bool CalibrationRun_DetectChip() {
 int CalibrationRun_CheckOrientation(const RunOptions& options) {
     if (!options.rotate || Display_RotationSupported(*options.rotate))
         return RUN_DONE;
-    QString chip =
-        DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
     return reportFailure(RUN_COMMAND_LINE_REFUSED,
                          QStringLiteral("--rotate %1 is not accepted: the controller is %2, whose "
                                         "orientations are 0 and 1 only; nothing was stored")
                              .arg(*options.rotate)
-                             .arg(chip));
+                             .arg(chipName()));
 }
 
 int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* out) {
     DisplaySettings& constants = DisplaySettings::instance();
     uint32_t id = constants.detectedChipId();
-    if (!recognised && silentWord(id))
+    if (!recognised && Display_BusUndriven(id))
         return reportFailure(
             RUN_CONTROLLER_SILENT,
             QString::asprintf("the display controller did not answer: its identification read "
@@ -403,7 +408,7 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
     // Its registers read true only once it has started.
     if (!Display_WaitUntilAwake(host))
         return RUN_CONTROLLER_SILENT;
-    QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    QString chip = chipName();
     Report().chip = chip;
     Report().chipId = id;
     std::fprintf(out, "%s, identification 0x%08X, %s touch, panel %s (%u x %u)\n", qPrintable(chip),
@@ -505,14 +510,9 @@ int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,
     VerificationResult result;
     if (int status = verify(host, options, result); status != RUN_DONE)
         return status;
-    if (!result.passed) {
-        Report().result = QStringLiteral("inaccurate");
-        return fail(host, RUN_CALIBRATION_FAILED, "Calibration inaccurate",
-                    QStringLiteral("the stored calibration is inaccurate: %1; nothing was "
-                                   "changed")
-                        .arg(worstTarget(result)),
-                    worstOnPanel(result));
-    }
+    if (!result.passed)
+        return inaccurate(host, QStringLiteral("the stored calibration is inaccurate"), result,
+                          "nothing was changed");
     Display_TextScreen(host, "Calibration accurate");
     noticeSignal();
     return RUN_DONE;

@@ -28,6 +28,11 @@ Display_Frame Display_FrameSize();
 // What "__REG_ID" reads on a controller that answers.
 inline constexpr uint8_t DISPLAY_CHIP_ID = 0x7C;
 
+// A word a bus nobody drives reads: all zeros or all ones, never what a controller sends.
+inline bool Display_BusUndriven(uint32_t word) {
+    return word == 0 || word == 0xFFFFFFFF;
+}
+
 // One read of "__REG_ID": false once the controller has stopped answering, which a bus nobody
 // drives otherwise hides behind values that look real (all zeros or all ones).
 bool Display_ControllerAnswers(Gpu_Hal_Context_t* host);

@@ -58,11 +58,6 @@ const int kPollPauseMs = 100;
 // A controller that is wired and powered answers within a few hundred milliseconds.
 const int kPollLimitMs = 3000;
 
-// A bus that nobody drives reads all zeros or all ones.
-bool busUndriven(uint32_t word) {
-    return word == 0 || word == 0xFFFFFFFF;
-}
-
 // What the failed poll means depends on what the detection read before it.
 void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
                     uint8_t expected) {
@@ -79,7 +74,7 @@ void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waite
                        poll +
                        QStringLiteral(" (constants of %1); check the display's power and cable")
                            .arg(generation));
-    else if (!busUndriven(id))
+    else if (!Display_BusUndriven(id))
         Report_Failure(QString::asprintf("the display controller is not one this program knows: "
                                          "it identified itself as 0x%08X; tried with the "
                                          "constants of ",

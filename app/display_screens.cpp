@@ -62,13 +62,26 @@ Point panelCentre() {
 // The command ring is 4096 bytes; offsets wrap at its end.
 const uint32_t kRingMask = 0xFFF;
 
+// Every screen is drawn in white on a cleared list.
+void startScreen(Gpu_Hal_Context_t* host) {
+    Gpu_CoCmd_DlStart(host);
+    CmdBuffer_WriteWord(host, kClearAll);
+    CmdBuffer_WriteWord(host, kWhite);
+}
+
+// Ends the list, swaps it in and waits until it is shown.
+void showScreen(Gpu_Hal_Context_t* host) {
+    CmdBuffer_WriteWord(host, DISPLAY());
+    Gpu_CoCmd_Swap(host);
+    CmdBuffer_Flush(host);
+    Gpu_Hal_WaitCoprocessorIdle(host);
+}
+
 } // namespace
 
 void Display_CalibrationScreen(Gpu_Hal_Context_t* host) {
     DisplaySettings& settings = DisplaySettings::instance();
-    Gpu_CoCmd_DlStart(host);
-    CmdBuffer_WriteWord(host, kClearAll);
-    CmdBuffer_WriteWord(host, kWhite);
+    startScreen(host);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTERX"] | settings["__OPT_CENTERY"]);
     Gpu_CoCmd_Text(host, centre.x, centre.y, screenFonts().prompt, options, "Please tap on a dot");
@@ -86,9 +99,7 @@ uint32_t Display_CalibrationResult(Gpu_Hal_Context_t* host) {
 
 void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* detail) {
     DisplaySettings& settings = DisplaySettings::instance();
-    Gpu_CoCmd_DlStart(host);
-    CmdBuffer_WriteWord(host, kClearAll);
-    CmdBuffer_WriteWord(host, kWhite);
+    startScreen(host);
     Point centre = panelCentre();
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
     const ScreenFonts& fonts = screenFonts();
@@ -100,10 +111,7 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* d
         Gpu_CoCmd_Text(host, centre.x, int16_t(centre.y + fonts.lineGap), fonts.prompt, options,
                        detail);
     }
-    CmdBuffer_WriteWord(host, DISPLAY());
-    Gpu_CoCmd_Swap(host);
-    CmdBuffer_Flush(host);
-    Gpu_Hal_WaitCoprocessorIdle(host);
+    showScreen(host);
 }
 
 void Display_ClosingScreen(Gpu_Hal_Context_t* host) {
@@ -112,9 +120,7 @@ void Display_ClosingScreen(Gpu_Hal_Context_t* host) {
 
 void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const char* prompt) {
     DisplaySettings& settings = DisplaySettings::instance();
-    Gpu_CoCmd_DlStart(host);
-    CmdBuffer_WriteWord(host, kClearAll);
-    CmdBuffer_WriteWord(host, kWhite);
+    startScreen(host);
     // Above the centre target and between the corner ones, so the prompt hides none of them.
     int16_t promptY = int16_t(Display_FrameSize().height * 3 / 10);
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
@@ -124,8 +130,5 @@ void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const c
     CmdBuffer_WriteWord(host, BEGIN(kPointsPrimitive));
     CmdBuffer_WriteWord(host, vertex2f(x, y));
     CmdBuffer_WriteWord(host, END());
-    CmdBuffer_WriteWord(host, DISPLAY());
-    Gpu_CoCmd_Swap(host);
-    CmdBuffer_Flush(host);
-    Gpu_Hal_WaitCoprocessorIdle(host);
+    showScreen(host);
 }

@@ -24,12 +24,14 @@ struct OptionRow {
     ReadOption read;
 };
 
-QString readWholeNumber(const QString& value, int low, int high, int& out) {
+// Into an int, a uint32_t or an optional one; the member keeps its value when refused.
+template <typename Number>
+QString readWholeNumber(const QString& value, int low, int high, Number& out) {
     bool ok = false;
     int number = value.toInt(&ok);
     if (!ok || number < low || number > high)
         return QStringLiteral("a whole number from %1 to %2").arg(low).arg(high);
-    out = number;
+    out = Number(number);
     return QString();
 }
 
@@ -39,6 +41,14 @@ QString readPositive(const QString& value, double high, double& out) {
     if (!ok || !std::isfinite(number) || number <= 0 || number > high)
         return QStringLiteral("a number of pixels above 0 and at most %1").arg(high);
     out = number;
+    return QString();
+}
+
+// Any path but an empty one; what it is the path of goes into the refusal.
+QString readPath(const QString& value, const char* of, QString& out) {
+    if (value.isEmpty())
+        return QStringLiteral("the path of %1").arg(QLatin1String(of));
+    out = value;
     return QString();
 }
 
@@ -64,14 +74,6 @@ QString readPanel(const QString& value, RunOptions& options) {
         names << p.inches;
     }
     return QStringLiteral("one of %1 (the panel's size in inches)").arg(names.join(", "));
-}
-
-QString readUnsigned(const QString& value, uint32_t high, std::optional<uint32_t>& out) {
-    int number = 0;
-    QString expected = readWholeNumber(value, 0, int(high), number);
-    if (expected.isEmpty())
-        out = uint32_t(number);
-    return expected;
 }
 
 // A day: longer is no bound in practice, and 0 says so.
@@ -142,10 +144,7 @@ const OptionRow kOptions[] = {
      "Read and write this INI file instead of the user's own settings.",
      "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
      [](const QString& v, RunOptions& o) {
-         if (v.isEmpty())
-             return QStringLiteral("the path of a settings file");
-         o.settingsFile = v;
-         return QString();
+         return readPath(v, "a settings file", o.settingsFile);
      }},
     {{"json"},
      nullptr,
@@ -164,7 +163,7 @@ const OptionRow kOptions[] = {
      "same mirrored).",
      "the panel's own, 1 on 4.3",
      [](const QString& v, RunOptions& o) {
-         return readUnsigned(v, DISPLAY_LAST_ROTATION, o.rotate);
+         return readWholeNumber(v, 0, int(DISPLAY_LAST_ROTATION), o.rotate);
      }},
     {{"detect"},
      nullptr,
@@ -176,22 +175,12 @@ const OptionRow kOptions[] = {
      "PATH",
      "The spidev node the display module is wired to.",
      SPI_DEFAULT_DEVICE,
-     [](const QString& v, RunOptions& o) {
-         if (v.isEmpty())
-             return QStringLiteral("the path of a spidev node");
-         o.spiDevice = v;
-         return QString();
-     }},
+     [](const QString& v, RunOptions& o) { return readPath(v, "a spidev node", o.spiDevice); }},
     {{"spi-hz"},
      "N",
      "The SPI clock in Hz; the controllers take at most 11 MHz while they wake up.",
      "3000000",
-     [](const QString& v, RunOptions& o) {
-         int hz = 0;
-         QString expected = readWholeNumber(v, 1, kSpiHzLimit, hz);
-         o.spiHz = expected.isEmpty() ? uint32_t(hz) : o.spiHz;
-         return expected;
-     }},
+     [](const QString& v, RunOptions& o) { return readWholeNumber(v, 1, kSpiHzLimit, o.spiHz); }},
     {{"cs-gpio"},
      "N",
      "The GPIO line of the module's chip select.",
@@ -208,10 +197,7 @@ const OptionRow kOptions[] = {
      "0: no bound, so nothing ends a run nobody attends.",
      "300",
      [](const QString& v, RunOptions& o) {
-         std::optional<uint32_t> seconds;
-         QString expected = readUnsigned(v, kTimeoutLimitS, seconds);
-         o.timeoutS = seconds.value_or(o.timeoutS);
-         return expected;
+         return readWholeNumber(v, 0, int(kTimeoutLimitS), o.timeoutS);
      }},
 };
 

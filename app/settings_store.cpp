@@ -233,27 +233,36 @@ std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const
     return values;
 }
 
-void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
-                               const Settings_Conditions& conditions) {
-    if (std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr)) {
+namespace {
+
+// The six values and their conditions at the top level, each value logged, and the calibration
+// they replace, when there is one, in the previous group.
+void putCalibration(QSettings& settings, const TransformValues& values,
+                    const std::optional<Settings_Conditions>& conditions,
+                    const std::optional<TransformValues>& replaced,
+                    const std::optional<Settings_Conditions>& replacedConditions) {
+    if (replaced) {
         putTransform(settings, SETTINGS_PREVIOUS_GROUP, *replaced);
-        putConditions(settings, SETTINGS_PREVIOUS_GROUP,
-                      Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
+        putConditions(settings, SETTINGS_PREVIOUS_GROUP, replacedConditions);
     }
     for (size_t i = 0; i < values.size(); ++i)
         Settings_StoreTransform(settings, TRANSFORM_KEYS[i], values[i]);
     putConditions(settings, SETTINGS_CONDITIONS_GROUP, conditions);
 }
 
+} // namespace
+
+std::optional<TransformValues> Settings_StoreCalibration(QSettings& settings,
+                                                         const TransformValues& values,
+                                                         const Settings_Conditions& conditions) {
+    std::optional<TransformValues> replaced = Settings_ReadTransform(settings, "", nullptr);
+    putCalibration(settings, values, conditions, replaced,
+                   Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
+    return replaced;
+}
+
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
                                    const TransformValues& previous) {
-    std::optional<Settings_Conditions> currentConditions =
-        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
-    std::optional<Settings_Conditions> previousConditions =
-        Settings_ReadConditions(settings, SETTINGS_PREVIOUS_GROUP);
-    putTransform(settings, SETTINGS_PREVIOUS_GROUP, current);
-    putConditions(settings, SETTINGS_PREVIOUS_GROUP, currentConditions);
-    for (size_t i = 0; i < previous.size(); ++i)
-        Settings_StoreTransform(settings, TRANSFORM_KEYS[i], previous[i]);
-    putConditions(settings, SETTINGS_CONDITIONS_GROUP, previousConditions);
+    putCalibration(settings, previous, Settings_ReadConditions(settings, SETTINGS_PREVIOUS_GROUP),
+                   current, Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP));
 }

@@ -54,9 +54,10 @@ std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, 
 
 // Stores a new calibration and its conditions, each value logged through
 // Settings_StoreTransform; the six values it replaces, if there were six, move to the previous
-// group with their conditions in the same write. The caller syncs.
-void Settings_StoreCalibration(QSettings& settings, const TransformValues& values,
-                               const Settings_Conditions& conditions);
+// group with their conditions in the same write, and are returned. The caller syncs.
+std::optional<TransformValues> Settings_StoreCalibration(QSettings& settings,
+                                                         const TransformValues& values,
+                                                         const Settings_Conditions& conditions);
 
 // Exchanges the stored and the previous calibration, each with its conditions; the caller syncs.
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,

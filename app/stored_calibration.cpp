@@ -82,8 +82,7 @@ QString axis(const char* screen, const char* raw, bool mirrored, double scale) {
         .arg(scale, 0, 'f', 4);
 }
 
-QString meaning(const TransformValues& values, Panel p) {
-    const TransformMeaning m = Transform_Describe(values, p.width, p.height);
+QString meaning(const TransformValues& values, const TransformMeaning& m, Panel p) {
     QString text;
     for (size_t i = 0; i < values.size(); ++i)
         text += QStringLiteral("  %1 %2 %3\n")
@@ -137,19 +136,19 @@ int StoredCalibration_Show(QSettings& settings, std::FILE* out) {
     const std::optional<Settings_Conditions> made =
         Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
     const Panel p = frameOf(made);
+    const TransformMeaning m = Transform_Describe(*current, p.width, p.height);
     QString text = QStringLiteral("Stored calibration in %1:\n").arg(settings.fileName());
     text += conditionsLine(made);
-    text += meaning(*current, p);
+    text += meaning(*current, m, p);
     text += QStringLiteral("Previous calibration: %1\n")
                 .arg(previous ? valuesInOneLine(*previous) : QStringLiteral("none"));
     std::fputs(qPrintable(text), out);
 
-    QString unusable = Transform_Describe(*current, p.width, p.height).unusable;
-    if (unusable.isEmpty())
+    if (m.unusable.isEmpty())
         return RUN_DONE;
     Report().result = QStringLiteral("unusable");
     Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2")
-                       .arg(settings.fileName(), unusable));
+                       .arg(settings.fileName(), m.unusable));
     return RUN_CALIBRATION_FAILED;
 }
 

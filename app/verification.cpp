@@ -32,16 +32,6 @@ int place(int percent, int size) {
     return percent == 10 ? inset : percent == 90 ? size - inset : size / 2;
 }
 
-struct Panel {
-    int width, height;
-};
-
-// The frame the targets are drawn in, turned as the panel is.
-Panel panel() {
-    Display_Frame frame = Display_FrameSize();
-    return {frame.width, frame.height};
-}
-
 uint32_t touchPosition(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read32(host, DisplaySettings::instance()["__REG_TOUCH_SCREEN_XY"]);
 }
@@ -116,7 +106,8 @@ int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limit
                      VerificationResult& result) {
     result = VerificationResult{};
     result.thresholdPx = thresholdPx;
-    const Panel p = panel();
+    // The frame the targets are drawn in, turned as the panel is.
+    const Display_Frame p = Display_FrameSize();
     bool measured = true;
     int waitedOn = 0;
     for (const TargetPlace& t : kTargets) {

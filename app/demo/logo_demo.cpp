@@ -1,37 +1,23 @@
 // eve-logo-demo: brings the display up and plays the animated logo once, then leaves the panel
 // black. Runs on the board and, unchanged, under the simulator (evesim -- eve-logo-demo).
+#include "demo_start.h"
 #include "display.h"
-#include "displaysettings.h"
 #include "logo.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("eve-logo-demo");
-    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
-
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Plays the animated logo on the EVE display and leaves the panel black.");
-    parser.addHelpOption();
-    parser.addVersionOption();
     // Under evesim the monotonic clock is the simulator's virtual one, the wall clock is real.
     const QCommandLineOption timing("timing",
                                     "Print how long the logo took, by the monotonic and the wall "
                                     "clock.");
-    parser.addOption(timing);
-    parser.process(app);
-
-    // Loads the constants of the controller generation that answers.
-    DisplaySettings::instance().detectChipGeneration();
-
     Gpu_Hal_Context_t host{};
-    if (!Display_BringUp(&host))
+    if (!Demo_Start(app, parser, "eve-logo-demo",
+                    "Plays the animated logo on the EVE display and leaves the panel black.",
+                    {timing}, &host))
         return 2; // the controller did not answer; the bring-up said why
     const auto monotonicStart = std::chrono::steady_clock::now();
     const auto wallStart = std::chrono::system_clock::now();

@@ -3,11 +3,10 @@
 // board and, unchanged, under the simulator (evesim -- eve-widgets-demo).
 #include "CoPro_Cmds.h"
 #include "Gpu.h"
+#include "demo_start.h"
 #include "display.h"
 #include "displaysettings.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QFile>
 
 #include <unistd.h>
@@ -121,24 +120,15 @@ bool imageScreen(Gpu_Hal_Context_t* host, const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("eve-widgets-demo");
-    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
-
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Shows a screen of the coprocessor's widgets on the EVE display, or an image.");
-    parser.addHelpOption();
-    parser.addVersionOption();
     const QCommandLineOption image("image",
                                    "Show FILE (a JPEG, or on the later chips a PNG), loaded by "
                                    "the coprocessor, instead of the widgets.",
                                    "FILE");
-    parser.addOption(image);
-    parser.process(app);
-
-    DisplaySettings::instance().detectChipGeneration();
     Gpu_Hal_Context_t host{};
-    if (!Display_BringUp(&host))
+    if (!Demo_Start(app, parser, "eve-widgets-demo",
+                    "Shows a screen of the coprocessor's widgets on the EVE display, or an image.",
+                    {image}, &host))
         return 2; // the controller did not answer; the bring-up said why
     if (parser.isSet(image))
         return imageScreen(&host, parser.value(image)) ? 0 : 1;
