@@ -185,13 +185,16 @@ void otherOption(int code, Launch& launch, char** argv) {
     }
 }
 
-// The line an option put on the shim's variable (the last one given), else the default.
-unsigned pinGiven(const Launch& launch, const char* variable, unsigned fallback) {
-    std::optional<unsigned> pin;
-    for (const auto& [name, value] : launch.env)
-        if (name == variable)
-            pin = evesim::shim::parsePin(value);
-    return pin.value_or(fallback);
+// What the shim will make of the options given: the last value of each variable wins.
+evesim::test::Config shimConfig(const Launch& launch) {
+    return evesim::shim::settingsFromEnvironment([&launch](const char* variable) {
+               const char* value = nullptr;
+               for (const auto& [name, given] : launch.env)
+                   if (name == variable)
+                       value = given.c_str();
+               return value;
+           })
+        .config;
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
@@ -206,10 +209,10 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         const ValueOption& row = kValueOptions[c - FirstValueOption];
         setChecked(launch, row.name, row.variable, optarg, row.valid);
     }
-    const evesim::test::Config wiring;
-    const unsigned chipSelect = pinGiven(launch, "EVESIM_CS_GPIO", wiring.chipSelectPin);
-    if (chipSelect == pinGiven(launch, "EVESIM_PD_GPIO", wiring.powerDownPin))
-        badOption("--cs-gpio and --pd-gpio name the same line " + std::to_string(chipSelect));
+    const evesim::test::Config wiring = shimConfig(launch);
+    if (wiring.chipSelectPin == wiring.powerDownPin)
+        badOption("--cs-gpio and --pd-gpio name the same line " +
+                  std::to_string(wiring.chipSelectPin));
     if (optind >= argc)
         badOption("no program given");
     programIndex = optind;
