@@ -137,7 +137,6 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t virtualNs();
     void tick();
     void atExit();
-    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -703,11 +702,18 @@ void Shim::tick() {
     Call scope(*this);
 }
 
-// The program's last pin stores are looked at, and the count of transfers is left in the trace.
+// The program's last pin stores are looked at, the count of transfers is left in the trace and
+// the pictures asked for are finished.
 void Shim::atExit() {
     Call scope(*this);
     if (spidevOpened_)
         trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
 }
 
 void Shim::setFaults(const std::vector<std::string>& spellings) {
@@ -823,16 +829,6 @@ render::Image Shim::picture() {
     return model().picture();
 }
 
-void Shim::finishPictures() {
-    Call scope(*this);
-    if (!model_ || !pictures_->wanted())
-        return;
-    // The chip runs on after the program: a swap it asked for still shows at the next frame.
-    nowNs_ += settleNs;
-    model_->advance(settleNs);
-    pictures_->finish(*model_);
-}
-
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -858,10 +854,8 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load()) {
+    if (Shim* s = instance.load())
         s->atExit();
-        s->finishPictures();
-    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {
