@@ -93,11 +93,11 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
     launch.env.emplace_back(variable, value);
 }
 
-// --screenshot and --frames: an absolute path for the shim, whatever its working directory.
-std::string picturePath(Launch& launch, const char* option, const char* variable,
-                        const char* value) {
+// --trace, --screenshot and --frames: an absolute path for the shim, whatever its working
+// directory.
+std::string pathFor(Launch& launch, const char* variable, const char* value, const char* missing) {
     if (!*value)
-        badOption(std::string("--") + option + " needs a name");
+        badOption(missing);
     std::string path = std::filesystem::absolute(value).string();
     launch.env.emplace_back(variable, path);
     return path;
@@ -157,16 +157,14 @@ void otherOption(int code, Launch& launch, char** argv) {
         launch.env.emplace_back("EVESIM_REALTIME", "1");
         break;
     case Trace:
-        if (!*optarg)
-            badOption("--trace needs a file name");
-        launch.tracePath = std::filesystem::absolute(optarg).string();
-        launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
+        launch.tracePath = pathFor(launch, "EVESIM_TRACE", optarg, "--trace needs a file name");
         break;
     case Screenshot:
-        launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
+        launch.screenshotPath =
+            pathFor(launch, "EVESIM_SCREENSHOT", optarg, "--screenshot needs a name");
         break;
     case Frames:
-        launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
+        launch.framesDir = pathFor(launch, "EVESIM_FRAMES", optarg, "--frames needs a name");
         break;
     case Fault:
         if (!evesim::shim::parseFault(optarg))
