@@ -43,7 +43,6 @@ namespace evesim::shim {
 namespace {
 
 constexpr const char* gpiomemPath = "/dev/gpiomem";
-constexpr const char* spidevPrefix = "/dev/spidev";
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
 
@@ -424,7 +423,7 @@ Node Shim::nodeOf(const char* path) {
         return Node::Spidev;
     if (std::strcmp(path, gpiomemPath) == 0)
         return Node::Gpiomem;
-    if (std::strncmp(path, spidevPrefix, std::strlen(spidevPrefix)) == 0)
+    if (std::string_view(path).starts_with(spidevPrefix))
         return Node::OtherSpidev;
     return Node::None;
 }
