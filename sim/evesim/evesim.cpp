@@ -93,11 +93,11 @@ void setChecked(Launch& launch, const char* option, const char* variable, const 
     launch.env.emplace_back(variable, value);
 }
 
-// --screenshot and --frames: an absolute path for the shim, whatever its working directory.
-std::string picturePath(Launch& launch, const char* option, const char* variable,
-                        const char* value) {
+// --trace, --screenshot and --frames: an absolute path for the shim, whatever its working
+// directory.
+std::string pathFor(Launch& launch, const char* variable, const char* value, const char* missing) {
     if (!*value)
-        badOption(std::string("--") + option + " needs a name");
+        badOption(missing);
     std::string path = std::filesystem::absolute(value).string();
     launch.env.emplace_back(variable, path);
     return path;
@@ -157,16 +157,14 @@ void otherOption(int code, Launch& launch, char** argv) {
         launch.env.emplace_back("EVESIM_REALTIME", "1");
         break;
     case Trace:
-        if (!*optarg)
-            badOption("--trace needs a file name");
-        launch.tracePath = std::filesystem::absolute(optarg).string();
-        launch.env.emplace_back("EVESIM_TRACE", launch.tracePath);
+        launch.tracePath = pathFor(launch, "EVESIM_TRACE", optarg, "--trace needs a file name");
         break;
     case Screenshot:
-        launch.screenshotPath = picturePath(launch, "screenshot", "EVESIM_SCREENSHOT", optarg);
+        launch.screenshotPath =
+            pathFor(launch, "EVESIM_SCREENSHOT", optarg, "--screenshot needs a name");
         break;
     case Frames:
-        launch.framesDir = picturePath(launch, "frames", "EVESIM_FRAMES", optarg);
+        launch.framesDir = pathFor(launch, "EVESIM_FRAMES", optarg, "--frames needs a name");
         break;
     case Fault:
         if (!evesim::shim::parseFault(optarg))
@@ -185,13 +183,16 @@ void otherOption(int code, Launch& launch, char** argv) {
     }
 }
 
-// The line an option put on the shim's variable (the last one given), else the default.
-unsigned pinGiven(const Launch& launch, const char* variable, unsigned fallback) {
-    std::optional<unsigned> pin;
-    for (const auto& [name, value] : launch.env)
-        if (name == variable)
-            pin = evesim::shim::parsePin(value);
-    return pin.value_or(fallback);
+// What the shim will make of the options given: the last value of each variable wins.
+evesim::test::Config shimConfig(const Launch& launch) {
+    return evesim::shim::settingsFromEnvironment([&launch](const char* variable) {
+               const char* value = nullptr;
+               for (const auto& [name, given] : launch.env)
+                   if (name == variable)
+                       value = given.c_str();
+               return value;
+           })
+        .config;
 }
 
 Launch parseOptions(int argc, char** argv, int& programIndex) {
@@ -206,10 +207,10 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         const ValueOption& row = kValueOptions[c - FirstValueOption];
         setChecked(launch, row.name, row.variable, optarg, row.valid);
     }
-    const evesim::test::Config wiring;
-    const unsigned chipSelect = pinGiven(launch, "EVESIM_CS_GPIO", wiring.chipSelectPin);
-    if (chipSelect == pinGiven(launch, "EVESIM_PD_GPIO", wiring.powerDownPin))
-        badOption("--cs-gpio and --pd-gpio name the same line " + std::to_string(chipSelect));
+    const evesim::test::Config wiring = shimConfig(launch);
+    if (wiring.chipSelectPin == wiring.powerDownPin)
+        badOption("--cs-gpio and --pd-gpio name the same line " +
+                  std::to_string(wiring.chipSelectPin));
     if (optind >= argc)
         badOption("no program given");
     programIndex = optind;

@@ -43,7 +43,6 @@ namespace evesim::shim {
 namespace {
 
 constexpr const char* gpiomemPath = "/dev/gpiomem";
-constexpr const char* spidevPrefix = "/dev/spidev";
 constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
 constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
 
@@ -137,7 +136,6 @@ class Shim final : public Control, private GpioPage::Listener {
     uint64_t virtualNs();
     void tick();
     void atExit();
-    void finishPictures();
     bool realtime() const { return realtime_; }
 
     // Control, for the test API.
@@ -425,7 +423,7 @@ Node Shim::nodeOf(const char* path) {
         return Node::Spidev;
     if (std::strcmp(path, gpiomemPath) == 0)
         return Node::Gpiomem;
-    if (std::strncmp(path, spidevPrefix, std::strlen(spidevPrefix)) == 0)
+    if (std::string_view(path).starts_with(spidevPrefix))
         return Node::OtherSpidev;
     return Node::None;
 }
@@ -703,11 +701,18 @@ void Shim::tick() {
     Call scope(*this);
 }
 
-// The program's last pin stores are looked at, and the count of transfers is left in the trace.
+// The program's last pin stores are looked at, the count of transfers is left in the trace and
+// the pictures asked for are finished.
 void Shim::atExit() {
     Call scope(*this);
     if (spidevOpened_)
         trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
+    if (!model_ || !pictures_->wanted())
+        return;
+    // The chip runs on after the program: a swap it asked for still shows at the next frame.
+    nowNs_ += settleNs;
+    model_->advance(settleNs);
+    pictures_->finish(*model_);
 }
 
 void Shim::setFaults(const std::vector<std::string>& spellings) {
@@ -823,16 +828,6 @@ render::Image Shim::picture() {
     return model().picture();
 }
 
-void Shim::finishPictures() {
-    Call scope(*this);
-    if (!model_ || !pictures_->wanted())
-        return;
-    // The chip runs on after the program: a swap it asked for still shows at the next frame.
-    nowNs_ += settleNs;
-    model_->advance(settleNs);
-    pictures_->finish(*model_);
-}
-
 // Created by the library's constructor, before main. Calls that arrive earlier, while other
 // libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
 std::atomic<bool> constructed{false};
@@ -858,10 +853,8 @@ __attribute__((constructor)) void startShim() {
 }
 
 void syncAtExit() {
-    if (Shim* s = instance.load()) {
+    if (Shim* s = instance.load())
         s->atExit();
-        s->finishPictures();
-    }
 }
 
 int openNode(const char* path, int flags, bool* handled) {

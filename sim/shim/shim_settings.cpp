@@ -63,10 +63,9 @@ std::optional<uint32_t> parseBufferSize(std::string_view text) {
 }
 
 std::optional<std::string> parseSpidevPath(std::string_view text) {
-    constexpr std::string_view prefix = "/dev/spidev";
-    if (!text.starts_with(prefix) || text.size() == prefix.size())
+    if (!text.starts_with(spidevPrefix) || text.size() == spidevPrefix.size())
         return std::nullopt;
-    for (char c : text.substr(prefix.size()))
+    for (char c : text.substr(spidevPrefix.size()))
         if (!(c == '.' || (c >= '0' && c <= '9')))
             return std::nullopt;
     return std::string(text);

@@ -33,7 +33,9 @@ std::optional<uint32_t> parseChipId(std::string_view text);
 // spidev's buffer size: 1 ... UINT32_MAX.
 std::optional<uint32_t> parseBufferSize(std::string_view text);
 
-// A spidev node for the controller: "/dev/spidev" and the bus and chip-select numbers.
+// Where every spidev node lives; the shim answers for all of them.
+inline constexpr std::string_view spidevPrefix = "/dev/spidev";
+// A spidev node for the controller: spidevPrefix and the bus and chip-select numbers.
 std::optional<std::string> parseSpidevPath(std::string_view text);
 // A BCM283x GPIO line, 0 to 53.
 std::optional<unsigned> parsePin(std::string_view text);
