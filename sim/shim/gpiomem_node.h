@@ -26,6 +26,8 @@ class GpiomemNode {
     GpioPage* page() { return gpio_.get(); }
     // Set once the program has mapped the page: from then on it is looked at at every call.
     bool mapped() const { return mapped_.load(std::memory_order_relaxed); }
+    // A mapping of the page is still there.
+    bool inUse() const { return !mappings_.empty(); }
 
     struct MapResult {
         void* address;   // MAP_FAILED when error is set

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace evesim::shim {
@@ -25,8 +26,28 @@ void Recorder::trace(const std::string& line) {
 }
 
 void Recorder::flush() {
-    const char* p = pending_.data();
-    size_t left = pending_.size();
+    if (pending_.empty() || traceFd_ < 0)
+        return;
+    if (!session_ || !session_->active()) {
+        writeOut(pending_);
+        pending_.clear();
+        return;
+    }
+    // Locked, so that the lines of one process's call stay together and the turn is right.
+    while (flock(traceFd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const pid_t self = getpid();
+    if (session_->traceTurn(self))
+        writeOut(std::to_string(clock_.nowNs() / 1000) + " PROCESS " + std::to_string(self) + " " +
+                 Session::processName(self) + "\n");
+    writeOut(pending_);
+    flock(traceFd_, LOCK_UN);
+    pending_.clear();
+}
+
+void Recorder::writeOut(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(traceFd_, p, left);
         if (n < 0 && errno == EINTR)
@@ -36,7 +57,6 @@ void Recorder::flush() {
         p += n;
         left -= size_t(n);
     }
-    pending_.clear();
 }
 
 void Recorder::record(EventData data) {

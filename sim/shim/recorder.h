@@ -4,6 +4,7 @@
 // written when it ends, so that nothing is lost if the program dies between calls) and, for the
 // test API, the events.
 
+#include "session.h"
 #include "shim_types.h"
 #include "virtual_clock.h"
 
@@ -19,6 +20,9 @@ class Recorder {
     Recorder(const VirtualClock& clock, const std::string& tracePath, bool recording);
 
     bool tracing() const { return traceFd_ >= 0; }
+    // The trace is the session's, shared with its other processes: each process's turn at it
+    // begins with a PROCESS line.
+    void shareWith(Session& session) { session_ = &session; }
     bool recording() const { return recording_; }
     void setRecording(bool on) { recording_ = on; }
 
@@ -41,7 +45,10 @@ class Recorder {
     void modelLine(const std::string& line);
 
   private:
+    void writeOut(const std::string& text);
+
     const VirtualClock& clock_;
+    Session* session_ = nullptr;
     int traceFd_ = -1;
     std::string pending_;
     bool recording_;

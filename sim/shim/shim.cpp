@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -63,13 +64,23 @@ class Shim::Lookup {
 Shim::Shim() : Shim(settingsFromEnvironment([](const char* name) { return getenv(name); })) {}
 
 Shim::Shim(const Settings& settings)
-    : config_(settings.config), clock_(settings.realtime),
+    : config_(settings.config), session_(settings.sessionDir), clock_(settings.realtime),
       recorder_(clock_, settings.tracePath, settings.recordEvents),
       spidev_(settings.config.spiBufsiz),
       // The display module pulls its chip select and power-down lines up.
       gpiomem_(uint64_t(1) << settings.config.chipSelectPin | uint64_t(1)
                                                                   << settings.config.powerDownPin) {
     setFaults(config_.faults);
+    if (session_.active()) {
+        // The session's time goes on from where its last program left it.
+        if (std::optional<Session::Clock> c = session_.clock())
+            clock_.resume(c->baseNs, c->nowNs);
+        recorder_.shareWith(session_);
+        pthread_atfork(nullptr, nullptr, [] {
+            if (Shim* s = shim())
+                s->afterFork();
+        });
+    }
     pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
                                            [this](const std::string& line) { trace(line); });
     std::lock_guard lock(mutex_);
@@ -103,6 +114,68 @@ Model& Shim::model() {
     return *model_;
 }
 
+bool Shim::takeBoard() {
+    if (!session_.active() || session_.held())
+        return true;
+    std::string holder;
+    if (!session_.acquire(holder)) {
+        trace("NOTE the board is in use by process " + holder);
+        std::fprintf(stderr,
+                     "evesim: the simulated board is in use by process %s of this session; "
+                     "one program at a time uses it\n",
+                     holder.c_str());
+        return false;
+    }
+    Model& m = model();
+    if (std::vector<uint8_t> board = session_.board(); !board.empty()) {
+        if (std::string why = m.loadState(board); !why.empty()) {
+            trace("NOTE the session's board cannot be taken over, a fresh controller instead: " +
+                  why);
+            std::fprintf(stderr, "evesim: %s; the controller starts afresh\n", why.c_str());
+        } else {
+            trace("NOTE the controller as the session's last program left it");
+        }
+        // Both clocks go on from the later of the two: time never runs backwards.
+        const uint64_t left = m.nowNs(), now = clock_.nowNs();
+        if (left > now)
+            clock_.forceAdvance(left - now);
+        else if (now > left)
+            m.advance(now - left);
+        m.setChipSelectLow(false);
+        m.setPowerDownLow(false);
+        chipSelectLow_ = powerDownLow_ = false;
+        recorder_.dropWindow();
+        m.setSpiMode(spidev_.mode());
+        if (std::optional<Session::Clock> c = session_.clock()) {
+            pictures_->continueFrom(c->frames);
+            // The GPIO block keeps its functions and levels between programs, as a Pi's does.
+            if (GpioPage* gpio = gpiomem_.page())
+                gpio->restore(c->gpio, *this);
+        }
+        applyPins();
+    }
+    return true;
+}
+
+void Shim::leaveBoard() {
+    if (!session_.active() || !session_.held() || !model_)
+        return;
+    Session::Clock c{
+        clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs(), pictures_->frameCount(), {}};
+    if (GpioPage* gpio = gpiomem_.page())
+        c.gpio = gpio->kept();
+    if (std::string why = session_.release(model_->saveState(), c); !why.empty()) {
+        trace("NOTE the board cannot be kept for the session's next program: " + why);
+        std::fprintf(stderr, "evesim: the board cannot be kept for the next program: %s\n",
+                     why.c_str());
+    }
+}
+
+void Shim::leaveBoardIfUnused() {
+    if (files_.empty() && !gpiomem_.inUse())
+        leaveBoard();
+}
+
 void Shim::attachSink() {
     // Formatting model lines costs time; only ask for them when someone reads them.
     if (!model_)
@@ -115,21 +188,21 @@ void Shim::attachSink() {
 
 void Shim::beginCall() {
     if (clock_.realtime()) {
-        if (uint64_t step = clock_.followReal(); step && model_)
+        if (uint64_t step = clock_.followReal(); step && haveBoard())
             model_->advance(step);
     }
-    if (gpiomem_.mapped())
+    if (gpiomem_.mapped() && (!session_.active() || session_.held()))
         gpiomem_.page()->sync(*this);
 }
 
 void Shim::advance(uint64_t ns) {
-    if (uint64_t step = clock_.advance(ns); step && model_)
+    if (uint64_t step = clock_.advance(ns); step && haveBoard())
         model_->advance(step);
 }
 
 // The model follows the two lines only while they are outputs; undriven, both are pulled high.
 void Shim::applyPins() {
-    if (!model_)
+    if (!haveBoard())
         return;
     const unsigned cs = config_.chipSelectPin, pd = config_.powerDownPin;
     GpioPage* gpio = gpiomem_.page();
@@ -176,10 +249,13 @@ Node Shim::nodeOf(const char* path) {
 
 int Shim::open(Node node, const char* path, int flags) {
     Call scope(*this);
-    model();
+    if (!session_.active())
+        model();
     int error = 0;
     if (node == Node::OtherSpidev)
         error = ENOENT;
+    else if (!takeBoard())
+        error = EBUSY;
     else if (int fault =
                  faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
                      .error)
@@ -214,8 +290,10 @@ bool Shim::owns(int fd) {
 
 void Shim::close(int fd) {
     Call scope(*this);
-    if (files_.erase(fd))
+    if (files_.erase(fd)) {
         record(CloseEvent{fd});
+        leaveBoardIfUnused();
+    }
 }
 
 // A signal a fault raises arrives as the call returns, outside the shim's own state.
@@ -241,6 +319,8 @@ int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
         record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
         return fail(ENOTTY);
     }
+    if (!takeBoard()) // a descriptor a forked child inherited while its parent holds the board
+        return fail(EBUSY);
     advance(uint64_t(config_.callUs) * 1000);
     if (SpidevNode::isSetting(request))
         return spiConfigure(fd, request, arg);
@@ -362,6 +442,7 @@ int Shim::munmap(void* address, size_t length) {
     if (result == 0) {
         record(MunmapEvent{uintptr_t(address), length});
         trace("NOTE munmap " + std::string(gpiomemPath) + " length=" + std::to_string(length));
+        leaveBoardIfUnused();
     }
     return result;
 }
@@ -393,11 +474,12 @@ void Shim::atExit() {
     Call scope(*this);
     if (spidevOpened_)
         trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
-    if (!model_ || !pictures_->wanted())
-        return;
-    // The chip runs on after the program: a swap it asked for still shows at the next frame.
-    model_->advance(clock_.forceAdvance(settleNs));
-    pictures_->finish(*model_);
+    if (haveBoard() && pictures_->wanted()) {
+        // The chip runs on after the program: a swap it asked for still shows at the next frame.
+        model_->advance(clock_.forceAdvance(settleNs));
+        pictures_->finish(*model_);
+    }
+    leaveBoard();
 }
 
 void Shim::setFaults(const std::vector<std::string>& spellings) {

@@ -9,6 +9,7 @@
 #include "gpiomem_node.h"
 #include "pictures.h"
 #include "recorder.h"
+#include "session.h"
 #include "shim_control.h"
 #include "shim_settings.h"
 #include "spidev_node.h"
@@ -42,6 +43,8 @@ class Shim final : public Control, private GpioPage::Listener {
     // Any other call: the GPIO page is looked at, and in real time the clock followed.
     void tick();
     void atExit();
+    // In a forked child: the board, if the parent holds it, stays the parent's.
+    void afterFork() { session_.forgetLock(); }
     bool realtime() const { return clock_.realtime(); }
 
     // Control, for the test API.
@@ -70,6 +73,15 @@ class Shim final : public Control, private GpioPage::Listener {
 
     void beginCall();
     Model& model();
+    // The model stands for the board: outside a session always, in one while this process
+    // holds the session's board.
+    bool haveBoard() { return model_ && (!session_.active() || session_.held()); }
+    // Takes the session's board (its state as the last process left it); false, with a
+    // message, while another process holds it.
+    bool takeBoard();
+    // Leaves the board to the session's next process, once nothing of the nodes is open.
+    void leaveBoard();
+    void leaveBoardIfUnused();
     void advance(uint64_t ns);
     void trace(const std::string& line) { recorder_.trace(line); }
     void record(EventData data) { recorder_.record(std::move(data)); }
@@ -88,6 +100,7 @@ class Shim final : public Control, private GpioPage::Listener {
 
     std::recursive_mutex mutex_;
     Config config_;
+    Session session_;
     VirtualClock clock_;
     Recorder recorder_;
     FaultTable faults_;

@@ -21,6 +21,7 @@ struct Settings {
     std::string tracePath;
     std::string screenshotPath;       // EVESIM_SCREENSHOT: the last picture, when the program ends
     std::string framesDir;            // EVESIM_FRAMES: every picture shown, one file per swap
+    std::string sessionDir;           // EVESIM_SESSION: where the session keeps its one board
     std::vector<std::string> ignored; // "NAME=value" entries that could not be parsed
 };
 

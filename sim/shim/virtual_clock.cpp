@@ -29,6 +29,11 @@ uint64_t VirtualClock::followReal() {
     return step;
 }
 
+void VirtualClock::resume(uint64_t baseNs, uint64_t nowNs) {
+    realStartNs_ = baseNs_ = baseNs;
+    nowNs_ = nowNs;
+}
+
 uint64_t VirtualClock::forceAdvance(uint64_t ns) {
     nowNs_ += ns;
     return ns;

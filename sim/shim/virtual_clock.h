@@ -45,6 +45,8 @@ class VirtualClock {
     uint64_t followReal();
     // Moves it in either mode (the chip running on after the program ended).
     uint64_t forceAdvance(uint64_t ns);
+    // Carries on a session's clock: its monotonic base and the time its last process reached.
+    void resume(uint64_t baseNs, uint64_t nowNs);
 
   private:
     bool realtime_;
