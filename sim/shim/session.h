@@ -39,9 +39,9 @@ class Session {
     // Nullopt before any process has left the board.
     std::optional<Clock> clock() const;
 
-    // Takes the board for this process. False when another process holds it, with `holder`
-    // naming it ("1234 (spi-pipe)").
-    bool acquire(std::string& holder);
+    // Takes the board for this process. False when another process holds it, with `why`
+    // naming it ("... in use by process 1234 (spi-pipe) ..."), or the lock cannot be had.
+    bool acquire(std::string& why);
     bool held() const { return held_; }
     // The state the last process left; empty when none has.
     std::vector<uint8_t> board() const;

@@ -117,13 +117,10 @@ Model& Shim::model() {
 bool Shim::takeBoard() {
     if (!session_.active() || session_.held())
         return true;
-    std::string holder;
-    if (!session_.acquire(holder)) {
-        trace("NOTE the board is in use by process " + holder);
-        std::fprintf(stderr,
-                     "evesim: the simulated board is in use by process %s of this session; "
-                     "one program at a time uses it\n",
-                     holder.c_str());
+    std::string why;
+    if (!session_.acquire(why)) {
+        trace("NOTE " + why);
+        std::fprintf(stderr, "evesim: %s\n", why.c_str());
         return false;
     }
     Model& m = model();
