@@ -36,6 +36,9 @@ class GpioPage {
     GpioPage(volatile uint32_t* words, uint64_t pulledUp);
 
     void sync(Listener& listener);
+    // A line the kernel drives itself (the SPI driver's own chip select): made an output and set
+    // through the same registers the program uses.
+    void drive(unsigned pin, bool high, Listener& listener);
     bool level(unsigned pin) const { return levels_ >> pin & 1; }
     unsigned function(unsigned pin) const;
 
