@@ -100,8 +100,8 @@ std::optional<Session::Clock> Session::clock() const {
     unsigned long long base = 0, now = 0, latch = 0;
     uint32_t* f = c.gpio.functions;
     if (std::sscanf(reinterpret_cast<const char*>(text.data()),
-                    "%llu %llu %u %x %x %x %x %x %x %llx", &base, &now, &c.frames, &f[0], &f[1],
-                    &f[2], &f[3], &f[4], &f[5], &latch) != 10)
+                    "%llu %llu %u %x %x %x %x %x %x %llx %x", &base, &now, &c.frames, &f[0], &f[1],
+                    &f[2], &f[3], &f[4], &f[5], &latch, &c.spiMode) != 11)
         return std::nullopt;
     c.baseNs = base;
     c.nowNs = now;
@@ -161,11 +161,11 @@ std::string Session::release(const std::vector<uint8_t>& board, const Clock& clo
     std::string why = replace(path("board"), board.data(), board.size());
     char text[160];
     const uint32_t* f = clock.gpio.functions;
-    int n =
-        std::snprintf(text, sizeof text, "%llu %llu %u %x %x %x %x %x %x %llx\n",
-                      static_cast<unsigned long long>(clock.baseNs),
-                      static_cast<unsigned long long>(clock.nowNs), clock.frames, f[0], f[1], f[2],
-                      f[3], f[4], f[5], static_cast<unsigned long long>(clock.gpio.latch));
+    int n = std::snprintf(text, sizeof text, "%llu %llu %u %x %x %x %x %x %x %llx %x\n",
+                          static_cast<unsigned long long>(clock.baseNs),
+                          static_cast<unsigned long long>(clock.nowNs), clock.frames, f[0], f[1],
+                          f[2], f[3], f[4], f[5], static_cast<unsigned long long>(clock.gpio.latch),
+                          clock.spiMode);
     if (std::string clockWhy = replace(path("clock"), text, size_t(n)); why.empty())
         why = clockWhy;
     struct flock lock {};

@@ -198,13 +198,15 @@ bool Shim::takeBoard() {
         m.setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
         recorder_.dropWindow();
-        m.setSpiMode(spidev_.wireMode());
         if (std::optional<Session::Clock> c = session_.clock()) {
             pictures_->continueFrom(c->frames);
-            // The GPIO block keeps its functions and levels between programs, as a Pi's does.
+            // The GPIO block and the spidev device keep their settings between programs, as a
+            // Pi's do.
+            spidev_.restoreMode(c->spiMode);
             if (GpioPage* gpio = gpiomem_.page())
                 gpio->restore(c->gpio, *this);
         }
+        m.setSpiMode(spidev_.wireMode());
         applyPins();
     }
     return true;
@@ -217,6 +219,7 @@ void Shim::leaveBoard() {
         clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs(), pictures_->frameCount(), {}};
     if (GpioPage* gpio = gpiomem_.page())
         c.gpio = gpio->kept();
+    c.spiMode = spidev_.mode();
     if (std::string why = session_.release(model_->saveState(), c); !why.empty()) {
         trace("NOTE the board cannot be kept for the session's next program: " + why);
         std::fprintf(stderr, "evesim: the board cannot be kept for the next program: %s\n",

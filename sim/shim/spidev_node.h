@@ -38,6 +38,10 @@ class SpidevNode {
     // The mode bits that decide what the wire carries.
     uint32_t wireMode() const { return mode_ & (SPI_MODE_X_MASK | SPI_3WIRE); }
 
+    // The mode another program of the session left: the driver keeps it in the device, which
+    // outlives every open.
+    void restoreMode(uint32_t mode) { mode_ = mode; }
+
     void opened() { ++users_; }
     // The last close puts the speed back to the device tree's, as the driver does.
     void closed();

@@ -7,6 +7,8 @@
 //                                "child=STATUS"
 //   board_probe fork-read ADDR   a forked child reads through the parent's descriptor, then
 //                                the parent: "child=STATUS" between the two
+//   board_probe mode [MODE]      sets spidev's 32-bit mode if given, prints it read back,
+//                                "mode=0xMODE"
 //   board_probe wait-signal      prints "ready", waits for SIGINT, SIGTERM or SIGHUP and exits
 //                                with 40 + its number
 // None but wake touches the power-down line. Exit status: 0 done, 3 spidev could not be opened
@@ -131,6 +133,17 @@ int main(int argc, char** argv) {
         readWord(argv[2]);
         return 0;
     }
+    if (step == "mode" && argc <= 3) {
+        spi = open("/dev/spidev0.0", O_RDWR);
+        uint32_t mode = argc == 3 ? number(argv[2]) : 0;
+        if (spi < 0 || (argc == 3 && ioctl(spi, SPI_IOC_WR_MODE32, &mode) != 0) ||
+            ioctl(spi, SPI_IOC_RD_MODE32, &mode) != 0) {
+            std::printf("mode=%s\n", strerrorname_np(errno));
+            return 3;
+        }
+        std::printf("mode=0x%x\n", mode);
+        return 0;
+    }
     if (step == "fork-read" && argc == 3) {
         openNodes();
         std::fflush(stdout);
@@ -160,6 +173,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr, "usage: board_probe wake | write ADDR VALUE | read ADDR | "
-                         "hold PROGRAM... | fork-read ADDR | wait-signal\n");
+                         "hold PROGRAM... | fork-read ADDR | mode [MODE] | wait-signal\n");
     return 2;
 }
