@@ -19,6 +19,8 @@ Recorder::Recorder(const VirtualClock& clock, const std::string& tracePath, bool
 void Recorder::trace(const std::string& line) {
     if (traceFd_ < 0)
         return;
+    if (pending_.empty())
+        pendingSince_ = clock_.nowNs();
     pending_ += std::to_string(clock_.nowNs() / 1000);
     pending_ += ' ';
     pending_ += line;
@@ -38,7 +40,7 @@ void Recorder::flush() {
     }
     const pid_t self = getpid();
     if (session_->traceTurn(self))
-        writeOut(std::to_string(clock_.nowNs() / 1000) + " PROCESS " + std::to_string(self) + " " +
+        writeOut(std::to_string(pendingSince_ / 1000) + " PROCESS " + std::to_string(self) + " " +
                  Session::processName(self) + "\n");
     writeOut(pending_);
     flock(traceFd_, LOCK_UN);
