@@ -61,21 +61,23 @@ class StoreTransform : public SettingsStoreTest,
 // The raw register bits come out unsigned, never with a minus sign.
 TEST_P(StoreTransform, LogsOneLineThenStoresTheRawBitsAsUnsigned) {
     const TransformCase& c = GetParam();
-    {
-        QSettings settings(fileName(), QSettings::IniFormat);
+    SettingsFile store(QFile::encodeName(fileName()));
+    ASSERT_EQ(store.open(true).toStdString(), "");
+    const QString error = store.update([&](QSettings& settings) {
         Settings_StoreTransform(settings, c.key, c.value);
 
-        ASSERT_EQ(g_messages.size(), 1u);
-        EXPECT_EQ(g_messages[0].type, QtDebugMsg);
-        EXPECT_EQ(g_messages[0].category, "default");
-        EXPECT_FALSE(g_messages[0].hasContext);
-        EXPECT_EQ(g_messages[0].text, c.line);
+        EXPECT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages.at(0).type, QtDebugMsg);
+        EXPECT_EQ(g_messages.at(0).category, "default");
+        EXPECT_FALSE(g_messages.at(0).hasContext);
+        EXPECT_EQ(g_messages.at(0).text, c.line);
 
         QVariant stored = settings.value(c.key);
         EXPECT_EQ(stored.typeId(), QMetaType::UInt);
         EXPECT_EQ(stored.toUInt(), c.value);
-        ASSERT_TRUE(Settings_Sync(settings).isEmpty());
-    }
+        return true;
+    });
+    ASSERT_EQ(error.toStdString(), "");
     QFile file(fileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::string text = file.readAll().toStdString();
@@ -90,16 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase{"TransformC", 0xFFFFFFFFu, "TransformC 4294967295"},
                       TransformCase{"TransformD", 0x80000000u, "TransformD 2147483648"}));
 
-TEST_F(SettingsStoreTest, SyncSucceedsOnAWritableStore) {
-    QSettings settings(fileName(), QSettings::IniFormat);
-    Settings_StoreTransform(settings, "TransformA", 1);
-    EXPECT_EQ(Settings_Sync(settings).toStdString(), "");
-    EXPECT_TRUE(QFile::exists(fileName()));
-}
-
 // Tests run as root, so permissions cannot make the store unwritable: a configuration directory
 // below a regular file can be neither created nor written.
-TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
+TEST_F(SettingsStoreTest, UpdateReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     QString blocker = dir.filePath("not-a-directory");
     {
         QFile file(blocker);
@@ -108,11 +103,17 @@ TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     }
     ASSERT_EQ(setenv("XDG_CONFIG_HOME", qPrintable(blocker + "/config"), 1), 0);
 
-    QSettings settings("Velmora", "embeddedDisplay");
-    QString expectedFile = blocker + "/config/Velmora/embeddedDisplay.conf";
-    ASSERT_EQ(settings.fileName(), expectedFile);
-    Settings_StoreTransform(settings, "TransformA", 7);
-    std::string error = Settings_Sync(settings).toStdString();
+    // Where Qt's own settings of the organisation and application would be.
+    QString expectedFile = QSettings("Velmora", "embeddedDisplay").fileName();
+    ASSERT_EQ(expectedFile, blocker + "/config/Velmora/embeddedDisplay.conf");
+    SettingsFile store(Settings_UserFile(nullptr));
+    ASSERT_EQ(store.name(), expectedFile);
+    std::string error = store
+                            .update([](QSettings& settings) {
+                                Settings_StoreTransform(settings, "TransformA", 7);
+                                return true;
+                            })
+                            .toStdString();
 
     EXPECT_NE(error.find(expectedFile.toStdString()), std::string::npos) << error;
     EXPECT_NE(error.find(blocker.toStdString() + " is not a directory"), std::string::npos)
@@ -143,15 +144,15 @@ TEST_P(SettingsCheck, NamesTheFileAndWhyItCannotBeUsed) {
     c.prepare(dir.path());
     const QString file = dir.filePath("config/store.conf");
     const bool existed = QFileInfo::exists(dir.filePath("config"));
-    QSettings settings(file, QSettings::IniFormat);
     for (bool forWriting : {false, true}) {
+        SettingsFile store(QFile::encodeName(file));
         SCOPED_TRACE(forWriting ? "for writing" : "for reading");
         const QString reason = QString::fromUtf8(forWriting ? c.forWriting : c.forReading);
         const QString expected = reason.isEmpty()
                                      ? QString()
                                      : QStringLiteral("the settings file %1 cannot be used: %2")
                                            .arg(file, reason.arg(dir.path()));
-        EXPECT_EQ(Settings_Check(settings, forWriting).toStdString(), expected.toStdString());
+        EXPECT_EQ(store.open(forWriting).toStdString(), expected.toStdString());
     }
     EXPECT_EQ(QFileInfo::exists(dir.filePath("config")), existed);
 }

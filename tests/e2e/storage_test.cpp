@@ -1,0 +1,193 @@
+// The real program under evesim storing on storage that fails: a file system that fills up and a
+// card that fails writes, syncs or renames below the program, a file of another owner, and two
+// runs at once. Each failing case leaves the settings file as it was, byte for byte, with its
+// owner, group and mode, and leaves nothing beside it.
+#include "checks.h"
+#include "harness.h"
+#include "storage.h"
+
+#include <QDir>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kSimArgs = {"--tap-delay", "50"};
+
+// A stored calibration and its predecessor, so that --restore has both, beside other
+// applications' keys; long enough to need several pages of a file system.
+QByteArray settingsWithBoth() {
+    QByteArray text = "[General]\nOwner=kept\nTransformA=65536\nTransformB=0\nTransformC=0\n"
+                      "TransformD=0\nTransformE=65536\nTransformF=0\n\n[Previous]\n"
+                      "TransformA=131072\nTransformB=0\nTransformC=0\nTransformD=0\n"
+                      "TransformE=131072\nTransformF=0\n\n[Other]\n";
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "Key" + QByteArray::number(i) + "=a value another application keeps here\n";
+    return text;
+}
+
+enum class Mode { Calibrate, Restore };
+
+QStringList modeArgs(Mode mode, const QString& file) {
+    QStringList args = {"--settings", file};
+    if (mode == Mode::Restore)
+        args << "--restore";
+    return args;
+}
+
+const char* modeName(Mode mode) {
+    return mode == Mode::Calibrate ? "Calibrate" : "Restore";
+}
+
+void PrintTo(Mode mode, std::ostream* os) {
+    *os << modeName(mode);
+}
+
+// What a refused store says after the reason.
+const char* unchangedWords(Mode mode) {
+    return mode == Mode::Calibrate ? "; the calibration was not saved" : "; nothing was changed";
+}
+
+// Status 6, the file and the reason named, the file and its directory as they were.
+void expectNothingChanged(const RunOutcome& run, Mode mode, const QString& file,
+                          const std::string& reason, const FileState& before,
+                          const QStringList& entriesBefore) {
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
+    const std::string line =
+        "qx-displaycalibration: the settings could not be written to " + file.toStdString() + ": ";
+    const size_t at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string said = run.err.substr(at, run.err.find('\n', at) - at);
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+    EXPECT_NE(said.find(unchangedWords(mode)), std::string::npos) << said;
+    EXPECT_EQ(FileState_Of(file), before);
+    EXPECT_EQ(Storage_Entries(QFileInfo(file).path()), entriesBefore);
+}
+
+// ---- A file system that fills up ---------------------------------------------------------------
+
+struct Fullness {
+    const char* label;
+    long pagesLeft; // after the file system has been filled
+};
+
+void PrintTo(const Fullness& f, std::ostream* os) {
+    *os << f.label;
+}
+
+class FullFileSystem : public ::testing::TestWithParam<std::tuple<Fullness, Mode>> {};
+
+// The lock file takes a page; the new settings file needs three.
+TEST_P(FullFileSystem, RefusesToStoreAndLeavesTheFileAsItWas) {
+    const auto& [fullness, mode] = GetParam();
+    Sandbox sandbox;
+    std::string why;
+    std::optional<Mount> mount = Mount::tmpfs(sandbox.path("small"), 256 * 1024, &why);
+    if (!mount)
+        GTEST_SKIP() << why;
+    const QString file = sandbox.path("small/settings.conf");
+    ASSERT_TRUE(Storage_Write(file, settingsWithBoth()));
+    ASSERT_TRUE(Storage_Fill(sandbox.path("small/filler"), fullness.pagesLeft));
+    const FileState before = FileState_Of(file);
+    const QStringList entries = Storage_Entries(sandbox.path("small"));
+
+    RunOutcome run = sandbox.run(kSimArgs, modeArgs(mode, file));
+    expectNothingChanged(run, mode, file, "No space left on device", before, entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, FullFileSystem,
+                         ::testing::Combine(::testing::Values(Fullness{"RoomForTheLockOnly", 1},
+                                                              Fullness{"NoRoomAtAll", 0}),
+                                            ::testing::Values(Mode::Calibrate, Mode::Restore)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    modeName(std::get<1>(info.param));
+                         });
+
+// ---- A card that fails below the program -------------------------------------------------------
+
+struct CardFault {
+    const char* label;
+    QStringList faults; // faultfs options
+    const char* reason;
+};
+
+void PrintTo(const CardFault& f, std::ostream* os) {
+    *os << f.label;
+}
+
+class FailingCard : public ::testing::TestWithParam<std::tuple<CardFault, Mode>> {};
+
+TEST_P(FailingCard, RefusesToStoreAndLeavesTheFileAsItWas) {
+    const auto& [fault, mode] = GetParam();
+    Sandbox sandbox;
+    std::string why;
+    std::optional<Mount> mount =
+        Mount::faultfs(sandbox.path("backing"), sandbox.path("card"), fault.faults, &why);
+    if (!mount)
+        GTEST_SKIP() << why;
+    const QString file = sandbox.path("card/settings.conf");
+    ASSERT_TRUE(Storage_Write(sandbox.path("backing/settings.conf"), settingsWithBoth()));
+    const FileState before = FileState_Of(file);
+    const QStringList entries = Storage_Entries(sandbox.path("card"));
+
+    RunOutcome run = sandbox.run(kSimArgs, modeArgs(mode, file));
+    expectNothingChanged(run, mode, file, fault.reason, before, entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailingCard,
+    ::testing::Combine(
+        ::testing::Values(
+            CardFault{"WriteNoSpace", {"--write", "ENOSPC"}, "No space left on device"},
+            CardFault{"WriteIoError", {"--write", "EIO"}, "Input/output error"},
+            CardFault{"WriteOverQuota", {"--write", "EDQUOT"}, "Disk quota exceeded"},
+            // The write that fills the card is cut short, the next one fails.
+            CardFault{"ShortWriteThenNoSpace",
+                      {"--write", "ENOSPC", "--write-after", "5000"},
+                      "No space left on device"},
+            CardFault{"SyncIoError", {"--fsync", "EIO"}, "Input/output error"},
+            CardFault{"RenameIoError", {"--rename", "EIO"}, "Input/output error"}),
+        ::testing::Values(Mode::Calibrate, Mode::Restore)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + modeName(std::get<1>(info.param));
+    });
+
+// Writes that take a little at a time are no failure: the file comes out whole.
+TEST(FailingCard, ShortWritesStillStoreTheWholeFile) {
+    Sandbox sandbox;
+    std::string why;
+    std::optional<Mount> mount =
+        Mount::faultfs(sandbox.path("backing"), sandbox.path("card"), {"--short", "100"}, &why);
+    if (!mount)
+        GTEST_SKIP() << why;
+    const QString file = sandbox.path("card/settings.conf");
+    const QByteArray seeded = settingsWithBoth();
+    ASSERT_TRUE(Storage_Write(sandbox.path("backing/settings.conf"), seeded));
+
+    RunOutcome run = sandbox.run(kSimArgs, modeArgs(Mode::Calibrate, file));
+    ASSERT_EQ(run.status, 0) << Run_Describe(run);
+    std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+    ASSERT_TRUE(cal);
+    QSettings stored(file, QSettings::IniFormat);
+    const uint32_t replaced[6] = {65536, 0, 0, 0, 65536, 0};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(stored.value(kKeys[i]).toUInt(), cal->coefficients[i]) << kKeys[i];
+        EXPECT_EQ(stored.value(QStringLiteral("Previous/%1").arg(kKeys[i])).toUInt(), replaced[i])
+            << kKeys[i];
+    }
+    EXPECT_EQ(stored.value("Owner").toString(), "kept");
+    // Every key of the other application survived, the last one included.
+    const qsizetype otherKeys = seeded.count("\nKey");
+    stored.beginGroup("Other");
+    EXPECT_EQ(stored.allKeys().size(), otherKeys);
+    EXPECT_EQ(stored.value(QStringLiteral("Key%1").arg(otherKeys - 1)).toString(),
+              "a value another application keeps here");
+}
+
+} // namespace
