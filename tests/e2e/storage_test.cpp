@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -188,6 +191,121 @@ TEST(FailingCard, ShortWritesStillStoreTheWholeFile) {
     EXPECT_EQ(stored.allKeys().size(), otherKeys);
     EXPECT_EQ(stored.value(QStringLiteral("Key%1").arg(otherKeys - 1)).toString(),
               "a value another application keeps here");
+}
+
+// ---- Files of other owners ---------------------------------------------------------------------
+
+// A user with a group of its own, made for one test and removed when it ends.
+class TestUser {
+  public:
+    static std::optional<TestUser> create(const char* role, std::string* why) {
+        if (geteuid() != 0) {
+            *why =
+                "making a test user needs root; this test runs as uid " + std::to_string(geteuid());
+            return std::nullopt;
+        }
+        // Tests run side by side: each process its own names.
+        const std::string name = "qx" + std::string(role) + std::to_string(getpid());
+        const std::string command =
+            "useradd --no-create-home --user-group --shell /usr/sbin/nologin " + name;
+        if (std::system(command.c_str()) != 0) {
+            *why = "'" + command + "' failed";
+            return std::nullopt;
+        }
+        const passwd* p = getpwnam(name.c_str());
+        if (!p) {
+            *why = name + " was made but cannot be found";
+            return std::nullopt;
+        }
+        return TestUser(name, p->pw_uid, p->pw_gid);
+    }
+    TestUser(TestUser&& other) noexcept : name(other.name), uid(other.uid), gid(other.gid) {
+        other.name.clear();
+    }
+    ~TestUser() {
+        if (!name.empty())
+            (void)std::system(("userdel " + name + " 2>/dev/null").c_str());
+    }
+
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+
+  private:
+    TestUser(std::string n, uid_t u, gid_t g) : name(std::move(n)), uid(u), gid(g) {}
+};
+
+bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+    const QByteArray name = QFile::encodeName(path);
+    return chown(name.constData(), uid, gid) == 0 && chmod(name.constData(), mode) == 0;
+}
+
+// Root calibrating a service account's file ("sudo qx-displaycalibration --settings
+// ~svc/..."): the service must still be able to read it, whether it was there or is new.
+TEST(OtherOwner, RootKeepsTheServiceAccountsOwnerGroupAndMode) {
+    std::string why;
+    std::optional<TestUser> svc = TestUser::create("svc", &why);
+    if (!svc)
+        GTEST_SKIP() << why;
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing file" : "a new file");
+        Sandbox sandbox;
+        ASSERT_TRUE(QDir().mkpath(sandbox.path("svc")));
+        ASSERT_TRUE(own(sandbox.path("svc"), svc->uid, svc->gid, 0700));
+        const QString file = sandbox.path("svc/settings.conf");
+        if (existing) {
+            ASSERT_TRUE(Storage_Write(file, settingsWithBoth()));
+            ASSERT_TRUE(own(file, svc->uid, svc->gid, 0600));
+        }
+        RunOutcome run = sandbox.run(kSimArgs, modeArgs(Mode::Calibrate, file));
+        ASSERT_EQ(run.status, 0) << Run_Describe(run);
+        const FileState after = FileState_Of(file);
+        ASSERT_TRUE(after.exists);
+        EXPECT_EQ(after.uid, svc->uid);
+        EXPECT_EQ(after.gid, svc->gid);
+        if (existing) {
+            EXPECT_EQ(after.mode, 0600u);
+        }
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        std::optional<CalibrationResult> cal = calibrationResult(run.trace);
+        ASSERT_TRUE(cal);
+        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("TransformA").toUInt(),
+                  cal->coefficients[0]);
+    }
+}
+
+// An owner who is not in the file's group cannot give the new file that group: the file is
+// stored, and one line says what was lost.
+TEST(OtherOwner, AnOwnerOutsideTheFilesGroupIsToldItWasLost) {
+    std::string why;
+    std::optional<TestUser> rt = TestUser::create("rt", &why);
+    std::optional<TestUser> svc = rt ? TestUser::create("sv", &why) : std::nullopt;
+    if (!svc)
+        GTEST_SKIP() << why;
+    Sandbox sandbox;
+    ASSERT_TRUE(QDir().mkpath(sandbox.path("rt")));
+    ASSERT_TRUE(own(sandbox.path("rt"), rt->uid, rt->gid, 0755));
+    const QString file = sandbox.path("rt/settings.conf");
+    ASSERT_TRUE(Storage_Write(file, settingsWithBoth()));
+    ASSERT_TRUE(own(file, rt->uid, svc->gid, 0640));
+    sandbox.setUser(rt->uid, rt->gid);
+
+    RunOutcome run = sandbox.run(kSimArgs, modeArgs(Mode::Calibrate, file));
+    ASSERT_EQ(run.status, 0) << Run_Describe(run);
+    const FileState after = FileState_Of(file);
+    EXPECT_EQ(after.uid, rt->uid);
+    EXPECT_EQ(after.gid, rt->gid);
+    EXPECT_EQ(after.mode, 0640u);
+    std::vector<std::string> warnings;
+    for (const std::string& line : run.errLines) {
+        if (line.find("warning") != std::string::npos)
+            warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << run.err;
+    EXPECT_EQ(warnings[0], "qx-displaycalibration: warning: the settings file " +
+                               file.toStdString() + " could not keep its group " + svc->name +
+                               " (it is now " + rt->name + ", as you are not a member of " +
+                               svc->name + ")");
 }
 
 } // namespace
