@@ -7,9 +7,11 @@
 #include "storage.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -306,6 +308,64 @@ TEST(OtherOwner, AnOwnerOutsideTheFilesGroupIsToldItWasLost) {
                                file.toStdString() + " could not keep its group " + svc->name +
                                " (it is now " + rt->name + ", as you are not a member of " +
                                svc->name + ")");
+}
+
+// ---- Two runs at once -------------------------------------------------------------------------
+
+// Past the calibration and pausing between looks at a lock it cannot take.
+bool waitingForTheLock(const QString& tracePath) {
+    QFile file(tracePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray trace = file.readAll();
+    const qsizetype result = trace.indexOf(" CAL RESULT ");
+    return result >= 0 && trace.indexOf(" PAUSE ", result) >= 0;
+}
+
+std::array<uint32_t, 6> storedIn(const QString& file, const QString& group) {
+    QSettings settings(file, QSettings::IniFormat);
+    settings.beginGroup(group);
+    std::array<uint32_t, 6> values{};
+    for (size_t i = 0; i < 6; ++i)
+        values[i] = settings.value(kKeys[i]).toUInt();
+    return values;
+}
+
+// Both runs read the file before either stores; the lock held meanwhile makes them store one
+// after the other, as two users tapping at once would, in either order.
+TEST(TwoRunsAtOnce, KeepBothCalibrationsOneCurrentAndOnePrevious) {
+    Sandbox first, second;
+    const QString file = first.path("settings.conf");
+    ASSERT_TRUE(Storage_Write(file, settingsWithBoth()));
+    QLockFile lock(file + ".lock");
+    ASSERT_TRUE(lock.tryLock(0));
+    RunOutcome runs[2];
+    // Taps landing differently give the two runs calibrations of their own.
+    std::thread one([&] { runs[0] = first.run({"--tap-delay", "50"}, {"--settings", file}); });
+    std::thread two([&] {
+        runs[1] = second.run({"--tap-delay", "50", "--tap-error", "6"}, {"--settings", file});
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(waitingForTheLock(first.tracePath()) && waitingForTheLock(second.tracePath())) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.unlock();
+    one.join();
+    two.join();
+
+    std::optional<CalibrationResult> made[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(runs[i].status, 0) << Run_Describe(runs[i]);
+        made[i] = calibrationResult(runs[i].trace);
+        ASSERT_TRUE(made[i]);
+    }
+    ASSERT_NE(made[0]->coefficients, made[1]->coefficients);
+    const std::array<uint32_t, 6> current = storedIn(file, ""),
+                                  previous = storedIn(file, "Previous");
+    const bool firstIsCurrent = current == made[0]->coefficients;
+    EXPECT_TRUE(firstIsCurrent || current == made[1]->coefficients);
+    EXPECT_EQ(previous, made[firstIsCurrent ? 1 : 0]->coefficients);
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Owner").toString(), "kept");
 }
 
 } // namespace
