@@ -21,7 +21,7 @@ QByteArray settingsPath(const RunOptions& options) {
     QString why;
     QByteArray path = Settings_UserFile(&why);
     if (path.isEmpty())
-        Report_Failure(why + QStringLiteral("; nothing was stored"));
+        Report_Failure(why);
     return path;
 }
 

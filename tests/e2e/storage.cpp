@@ -30,6 +30,15 @@ FileState FileState_Of(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (stat(name.constData(), &info) != 0)
         return state;
+    state.uid = info.st_uid;
+    state.gid = info.st_gid;
+    state.mode = info.st_mode & 07777;
+    // Opening anything else could block (a FIFO) or read for ever (a device).
+    if (!S_ISREG(info.st_mode)) {
+        state.exists = true;
+        state.bytes = "(not a regular file)";
+        return state;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return state;
@@ -145,7 +154,22 @@ Mount::Mount(Mount&& other) noexcept : m_at(other.m_at), m_server(other.m_server
     other.m_server = -1;
 }
 
+Mount& Mount::operator=(Mount&& other) noexcept {
+    if (this != &other) {
+        unmount();
+        m_at = other.m_at;
+        m_server = other.m_server;
+        other.m_at.clear();
+        other.m_server = -1;
+    }
+    return *this;
+}
+
 Mount::~Mount() {
+    unmount();
+}
+
+void Mount::unmount() {
     if (m_at.isEmpty())
         return;
     umount2(QFile::encodeName(m_at).constData(), MNT_DETACH);

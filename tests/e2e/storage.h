@@ -24,7 +24,7 @@ struct FileState {
 
 void PrintTo(const FileState& state, std::ostream* os);
 
-// Symbolic links followed.
+// Symbolic links followed; anything but a regular file is not opened.
 FileState FileState_Of(const QString& path);
 
 // Writes the whole file or says false.
@@ -48,10 +48,11 @@ class Mount {
     bool makeReadOnly();
 
     Mount(Mount&& other) noexcept;
-    Mount& operator=(Mount&&) = delete;
+    Mount& operator=(Mount&& other) noexcept;
     ~Mount();
 
   private:
+    void unmount();
     Mount(const QString& at, pid_t server) : m_at(at), m_server(server) {}
     QString m_at;
     pid_t m_server = -1; // the FUSE server, -1 for a tmpfs

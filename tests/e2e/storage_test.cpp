@@ -12,11 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -366,6 +373,155 @@ TEST(TwoRunsAtOnce, KeepBothCalibrationsOneCurrentAndOnePrevious) {
     EXPECT_TRUE(firstIsCurrent || current == made[1]->coefficients);
     EXPECT_EQ(previous, made[firstIsCurrent ? 1 : 0]->coefficients);
     EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Owner").toString(), "kept");
+}
+
+// ---- Paths refused before the controller is touched ------------------------------------------
+
+struct RefusedPath {
+    const char* label;
+    // Makes what the path names in `place`; returns the path, or empty with why set to skip.
+    std::function<QString(const QString& place, std::optional<Mount>& mount, std::string* why)>
+        make;
+    const char* reason;
+};
+
+void PrintTo(const RefusedPath& r, std::ostream* os) {
+    *os << r.label;
+}
+
+class RefusedSettingsPath : public ::testing::TestWithParam<RefusedPath> {};
+
+// At once, with status 6, the reason named and nothing changed; a FIFO nobody writes to must not
+// hold the run up.
+TEST_P(RefusedSettingsPath, EndsBeforeTheControllerIsTouched) {
+    const RefusedPath& r = GetParam();
+    Sandbox sandbox;
+    const QString place = sandbox.path("place");
+    ASSERT_TRUE(QDir().mkpath(place));
+    std::optional<Mount> mount;
+    std::string why;
+    const QString path = r.make(place, mount, &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why;
+    const FileState before = FileState_Of(path);
+    const QStringList entries = Storage_Entries(place);
+
+    std::atomic<bool> done{false};
+    // Should the run block on the FIFO after all, a writer lets it go on, and the time says so.
+    std::thread unblocker([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close(fd);
+            }
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    RunOutcome run = sandbox.run(kSimArgs, {"--settings", path});
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    unblocker.join();
+
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
+    const std::string expected =
+        "qx-displaycalibration: the settings file " + path.toStdString() + " cannot be used: ";
+    EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.errLines.size(), 1u) << run.err;
+    EXPECT_TRUE(run.traceOpened);
+    EXPECT_FALSE(anyOpen(run.trace));
+    EXPECT_EQ(FileState_Of(path), before);
+    EXPECT_EQ(Storage_Entries(place), entries);
+}
+
+QString needsRoot(std::string* why) {
+    *why = "making a device node needs root; this test runs as uid " + std::to_string(geteuid());
+    return QString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedSettingsPath,
+    ::testing::Values(
+        RefusedPath{"Fifo",
+                    [](const QString& place, std::optional<Mount>&, std::string*) {
+                        const QString path = place + "/settings.conf";
+                        return mkfifo(QFile::encodeName(path).constData(), 0644) == 0 ? path
+                                                                                      : QString();
+                    },
+                    "it is not a regular file"},
+        RefusedPath{"DeviceNode",
+                    [](const QString& place, std::optional<Mount>&, std::string* why) {
+                        const QString path = place + "/settings.conf";
+                        if (geteuid() != 0)
+                            return needsRoot(why);
+                        // The same device as /dev/null.
+                        return mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666,
+                                     makedev(1, 3)) == 0
+                                   ? path
+                                   : QString();
+                    },
+                    "it is not a regular file"},
+        RefusedPath{"Socket",
+                    [](const QString& place, std::optional<Mount>&, std::string*) {
+                        const QString path = place + "/settings.conf";
+                        sockaddr_un address{};
+                        address.sun_family = AF_UNIX;
+                        std::strncpy(address.sun_path, QFile::encodeName(path).constData(),
+                                     sizeof address.sun_path - 1);
+                        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                        const bool bound =
+                            bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                        close(fd);
+                        return bound ? path : QString();
+                    },
+                    "it is not a regular file"},
+        RefusedPath{"Directory",
+                    [](const QString& place, std::optional<Mount>&, std::string*) {
+                        const QString path = place + "/settings.conf";
+                        return QDir().mkdir(path) ? path : QString();
+                    },
+                    "it is not a regular file"},
+        // The link's own directory can be written, the file it leads to cannot be replaced.
+        RefusedPath{"SymlinkIntoADirectoryThatCannotBeWritten",
+                    [](const QString& place, std::optional<Mount>& mount, std::string* why) {
+                        mount = Mount::tmpfs(place + "/ro", 64 * 1024, why);
+                        if (!mount ||
+                            !Storage_Write(place + "/ro/settings.conf", kEarlierSettings) ||
+                            !mount->makeReadOnly())
+                            return QString();
+                        const QString link = place + "/settings.conf";
+                        return QFile::link(place + "/ro/settings.conf", link) ? link : QString();
+                    },
+                    "Read-only file system"},
+        RefusedPath{"NameLongerThanTheFileSystemAllows",
+                    [](const QString& place, std::optional<Mount>&, std::string*) {
+                        return place + "/" + QString(300, 'n') + ".conf";
+                    },
+                    "File name too long"}),
+    [](const ::testing::TestParamInfo<RefusedPath>& info) { return info.param.label; });
+
+// A service started without HOME: Qt would take "/" for it and write
+// /.config/Velmora/embeddedDisplay.conf, which nobody reads.
+TEST(RefusedSettingsPath, WithoutHomeTheRunEndsCreatingNothing) {
+    Sandbox sandbox;
+    sandbox.setWithoutHome(true);
+    const bool rootConfigBefore = QFileInfo::exists("/.config/Velmora");
+    const QStringList entries = Storage_Entries(sandbox.path(""));
+    RunOutcome run = sandbox.run(kSimArgs);
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
+    EXPECT_EQ(run.err, "qx-displaycalibration: cannot tell where the user's settings are: HOME is "
+                       "not set (give --settings FILE)\n");
+    EXPECT_FALSE(anyOpen(run.trace));
+    EXPECT_EQ(QFileInfo::exists("/.config/Velmora"), rootConfigBefore);
+    QStringList after = Storage_Entries(sandbox.path(""));
+    // What the harness itself leaves.
+    for (const char* own : {"out", "err", "trace.txt"})
+        after.removeAll(own);
+    EXPECT_EQ(after, entries);
 }
 
 } // namespace
