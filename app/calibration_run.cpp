@@ -9,6 +9,7 @@
 #include "verification.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <csignal>
 #include <cstdio>
@@ -285,12 +286,15 @@ int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
     return RUN_DONE;
 }
 
+// The bound as the user gave it (0.04 stays 0.04), or the panel's default to a tenth of a pixel.
+QString g_thresholdText;
+
 QString worstTarget(const VerificationResult& v) {
     Display_Frame frame = Display_FrameSize();
     return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
         .arg(Verification_TargetName(v.worst, frame.width, frame.height))
         .arg(v.maxErrorPx, 0, 'f', 1)
-        .arg(v.thresholdPx, 0, 'f', 1);
+        .arg(g_thresholdText);
 }
 
 QString worstOnPanel(const VerificationResult& v) {
@@ -314,6 +318,9 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
     const double threshold = options.maxErrorPx > 0
                                  ? options.maxErrorPx
                                  : Verification_DefaultMaxErrorPx(frame.width, frame.height);
+    g_thresholdText = options.maxErrorPx > 0
+                          ? QString::number(threshold, 'g', QLocale::FloatingPointShortest)
+                          : QString::number(threshold, 'f', 1);
     g_stage = Stage::Verification;
     const int unfinished = Verification_Run(host, threshold, userLimitMs(options), result);
     // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
