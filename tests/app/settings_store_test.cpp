@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -28,6 +29,12 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         {type, context.category ? context.category : "",
          context.file != nullptr || context.line != 0 || context.function != nullptr,
          text.toStdString()});
+}
+
+void writeFileIn(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
 }
 
 class SettingsStoreTest : public ::testing::Test {
@@ -123,6 +130,37 @@ TEST_F(SettingsStoreTest, UpdateReportsTheFileAndWhyWhenTheStoreCannotBeWritten)
     EXPECT_EQ(file.readAll(), "x");
 }
 
+// A link stays a link: the file it leads to, which other programs read, is replaced; and a
+// change that asks for nothing to be written writes nothing.
+TEST_F(SettingsStoreTest, UpdateReplacesTheFileALinkLeadsToAndWritesNothingWhenAskedTo) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    writeFileIn(dir.filePath("real/store.conf"), "[General]\nOwner=kept\n");
+    ASSERT_TRUE(QFile::link("real/store.conf", fileName()));
+    SettingsFile store(QFile::encodeName(fileName()));
+    ASSERT_EQ(store.open(true).toStdString(), "");
+    struct stat before {};
+    ASSERT_EQ(stat(QFile::encodeName(fileName()).constData(), &before), 0);
+
+    EXPECT_EQ(store.update([](QSettings&) { return false; }).toStdString(), "");
+    struct stat unchanged {};
+    ASSERT_EQ(stat(QFile::encodeName(fileName()).constData(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, before.st_ino);
+
+    EXPECT_EQ(store
+                  .update([](QSettings& s) {
+                      Settings_StoreTransform(s, "TransformA", 5);
+                      return true;
+                  })
+                  .toStdString(),
+              "");
+    EXPECT_TRUE(QFileInfo(fileName()).isSymLink());
+    QFile real(dir.filePath("real/store.conf"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    EXPECT_EQ(real.readAll(), "[General]\nOwner=kept\nTransformA=5\n");
+    EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"store.conf"});
+}
+
 // A store can be read when its file, if there is one, holds what Qt reads back unchanged, and
 // written when the file, or the first directory that exists on the way to it, can be written; the
 // check itself creates nothing.
@@ -180,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const QString& d) { QDir(d).mkpath("config/store.conf"); },
                   "it is not a regular file", "it is not a regular file"},
         // Qt reads the group names at once but the keys only when asked for them.
+        CheckCase{"Latin1Value",
+                  [](const QString& d) {
+                      QDir(d).mkdir("config");
+                      writeFile(d + "/config/store.conf", "[General]\nA=1\nB=caf\xE9\n");
+                  },
+                  "line 3 is not UTF-8 text, which the program would not write back as it is",
+                  "line 3 is not UTF-8 text, which the program would not write back as it is"},
         CheckCase{"KeyLineOfBinaryBytes",
                   [](const QString& d) {
                       QDir(d).mkdir("config");

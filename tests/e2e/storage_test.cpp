@@ -317,6 +317,37 @@ TEST(OtherOwner, AnOwnerOutsideTheFilesGroupIsToldItWasLost) {
                                svc->name + ")");
 }
 
+// The link lies in the user's own directory, the file it leads to is writable by the user, but
+// the directory of that file takes no new file from the user: refused before anyone taps.
+TEST(OtherOwner, ALinkIntoADirectoryTheUserCannotWriteIsRefusedAtOnce) {
+    std::string why;
+    std::optional<TestUser> user = TestUser::create("ln", &why);
+    if (!user)
+        GTEST_SKIP() << why;
+    Sandbox sandbox;
+    ASSERT_TRUE(QDir().mkpath(sandbox.path("own")) && QDir().mkpath(sandbox.path("shared")));
+    ASSERT_TRUE(own(sandbox.path("own"), user->uid, user->gid, 0755));
+    ASSERT_TRUE(own(sandbox.path("shared"), 0, 0, 0755));
+    const QString target = sandbox.path("shared/settings.conf");
+    ASSERT_TRUE(Storage_Write(target, settingsWithBoth()));
+    ASSERT_TRUE(own(target, 0, 0, 0666));
+    const QString link = sandbox.path("own/settings.conf");
+    ASSERT_TRUE(QFile::link(target, link));
+    const FileState before = FileState_Of(target);
+    const QStringList entries = Storage_Entries(sandbox.path("shared"));
+    sandbox.setUser(user->uid, user->gid);
+
+    RunOutcome run = sandbox.run(kSimArgs, {"--settings", link});
+    EXPECT_EQ(run.status, 6) << Run_Describe(run);
+    EXPECT_EQ(run.err, "qx-displaycalibration: the settings file " + link.toStdString() +
+                           " cannot be used: no file can be created in " +
+                           sandbox.path("shared").toStdString() +
+                           " (Permission denied); the file was left as it is\n");
+    EXPECT_FALSE(anyOpen(run.trace));
+    EXPECT_EQ(FileState_Of(target), before);
+    EXPECT_EQ(Storage_Entries(sandbox.path("shared")), entries);
+}
+
 // ---- Two runs at once -------------------------------------------------------------------------
 
 // Past the calibration and pausing between looks at a lock it cannot take.
