@@ -100,10 +100,9 @@ QString whyNotUtf8(const QByteArray& contents) {
 
 // The file's bytes, without blocking on anything that is not a regular file: stat first, and
 // opened without waiting for a writer should the name have changed in between. A missing file
-// reads as empty, with exists false.
-QString readContents(const QByteArray& path, QByteArray& contents, bool& exists) {
+// reads as empty.
+QString readContents(const QByteArray& path, QByteArray& contents) {
     contents.clear();
-    exists = false;
     struct stat info;
     if (stat(path.constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -130,7 +129,6 @@ QString readContents(const QByteArray& path, QByteArray& contents, bool& exists)
         contents.append(buffer, got);
     }
     close(fd);
-    exists = why.isEmpty();
     return why;
 }
 
@@ -177,23 +175,15 @@ QString whyNotReadable(const QByteArray& contents, QSettings& settings) {
 }
 
 // Reads the file into a private copy and opens that with Qt.
-QString readIntoCopy(const QByteArray& path, std::unique_ptr<QSettings>& settings,
-                     QByteArray* contents = nullptr, bool* existed = nullptr) {
+QString readIntoCopy(const QByteArray& path, std::unique_ptr<QSettings>& settings) {
     QByteArray bytes;
-    bool exists = false;
-    if (QString why = readContents(path, bytes, exists); !why.isEmpty())
+    if (QString why = readContents(path, bytes); !why.isEmpty())
         return why;
     QString copy;
     if (QString why = copyForQt(bytes, copy); !why.isEmpty())
         return why;
     settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
-    if (QString why = whyNotReadable(bytes, *settings); !why.isEmpty())
-        return why;
-    if (contents)
-        *contents = bytes;
-    if (existed)
-        *existed = exists;
-    return QString();
+    return whyNotReadable(bytes, *settings);
 }
 
 long nameMax(const QByteArray& directory) {
@@ -207,18 +197,11 @@ QByteArray scratchNameIn(const QByteArray& directory, const char* what) {
            QByteArray::number(QRandomGenerator::global()->generate(), 36);
 }
 
-// Whether the file the path leads to can be created or replaced: a new file appears beside it,
-// so its directory must take one, under a name as long as the file's.
-QString whyNotReplaceable(const QByteArray& path) {
-    const QByteArray target = finalTarget(path);
-    if (target.size() >= PATH_MAX)
-        return QStringLiteral("the path is longer than the system allows (%1)")
-            .arg(reason(ENAMETOOLONG));
+// Whether a file of that name can be made in the directory (or, while it does not exist yet, in
+// the first directory on the way that does, which the program creates it in).
+QString whyNoFileIn(QByteArray directory, const QByteArray& name) {
     struct stat info;
-    if (stat(target.constData(), &info) == 0 && access(target.constData(), W_OK) != 0)
-        return QStringLiteral("the file cannot be written (%1)").arg(reason(errno));
-    QByteArray directory = directoryOf(target);
-    // A missing directory is made on the way; the first that exists must take it.
+    const QByteArray wanted = directory;
     while (stat(directory.constData(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return QStringLiteral("%1 cannot be looked at (%2)")
@@ -227,14 +210,14 @@ QString whyNotReplaceable(const QByteArray& path) {
     }
     if (!S_ISDIR(info.st_mode))
         return QStringLiteral("%1 is not a directory").arg(nameOf(directory));
-    if (directory != directoryOf(target))
+    if (directory != wanted)
         return access(directory.constData(), W_OK | X_OK) == 0
                    ? QString()
                    : QStringLiteral("%1 cannot be written (%2)")
                          .arg(nameOf(directory), reason(errno));
-    if (baseNameOf(target).size() > nameMax(directory))
-        return QStringLiteral("its name is longer than the file system of %1 allows (%2)")
-            .arg(nameOf(directory), reason(ENAMETOOLONG));
+    if (name.size() > nameMax(directory))
+        return QStringLiteral("the name %1 is longer than the file system of %2 allows (%3)")
+            .arg(nameOf(name), nameOf(directory), reason(ENAMETOOLONG));
     const QByteArray probe = scratchNameIn(directory, "probe");
     const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -243,6 +226,22 @@ QString whyNotReplaceable(const QByteArray& path) {
     close(fd);
     unlink(probe.constData());
     return QString();
+}
+
+// Whether the file the path leads to can be created or replaced: a new file appears beside it,
+// so its directory must take one, under a name as long as the file's; and the lock file beside
+// the path as given (where every Qt program writing the file takes it) must be possible too.
+QString whyNotReplaceable(const QByteArray& path) {
+    const QByteArray target = finalTarget(path);
+    if (target.size() >= PATH_MAX || path.size() + 5 >= PATH_MAX)
+        return QStringLiteral("the path is longer than the system allows (%1)")
+            .arg(reason(ENAMETOOLONG));
+    struct stat info;
+    if (stat(target.constData(), &info) == 0 && access(target.constData(), W_OK) != 0)
+        return QStringLiteral("the file cannot be written (%1)").arg(reason(errno));
+    if (QString why = whyNoFileIn(directoryOf(target), baseNameOf(target)); !why.isEmpty())
+        return why;
+    return whyNoFileIn(directoryOf(path), baseNameOf(path) + ".lock");
 }
 
 const useconds_t kLockPollUs = 50 * 1000;
@@ -505,8 +504,8 @@ QString SettingsFile::update(const std::function<bool(QSettings&)>& change,
 
     // What is replaced is what the file holds now, not what it held at start-up.
     std::unique_ptr<QSettings> copy;
-    QByteArray before, after;
-    if (QString why = readIntoCopy(m_path, copy, &before); !why.isEmpty())
+    QByteArray after;
+    if (QString why = readIntoCopy(m_path, copy); !why.isEmpty())
         return failure(QStringLiteral("the file as it is now cannot be used: %1").arg(why));
     if (!change(*copy))
         return QString();

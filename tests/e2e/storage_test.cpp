@@ -532,7 +532,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& place, std::optional<Mount>&, std::string*) {
                         return place + "/" + QString(300, 'n') + ".conf";
                     },
-                    "File name too long"}),
+                    "File name too long"},
+        // 252 bytes fit, but not the lock file beside them, 257.
+        RefusedPath{"NameWithoutRoomForItsLockFile",
+                    [](const QString& place, std::optional<Mount>&, std::string*) {
+                        return place + "/" + QString(247, 'n') + ".conf";
+                    },
+                    ".lock is longer than the file system of"}),
     [](const ::testing::TestParamInfo<RefusedPath>& info) { return info.param.label; });
 
 // A service started without HOME: Qt would take "/" for it and write
