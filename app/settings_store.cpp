@@ -132,27 +132,27 @@ QString readContents(const QByteArray& path, QByteArray& contents) {
     return why;
 }
 
-// Where the private copies lie; removed when the process ends, by whatever way it ends but a
-// signal it does not handle.
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qx-displaycalibration-XXXXXX"));
-    return dir;
+// Where the private copies of one read or one store lie, removed as soon as Qt no longer needs
+// them: once it has read a copy it keeps the contents in memory.
+std::unique_ptr<QTemporaryDir> scratchDirectory() {
+    return std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                           QStringLiteral("/qx-displaycalibration-XXXXXX"));
 }
 
 int g_copies = 0;
 
 // A copy of the contents Qt can read, under a name of its own (Qt keeps what it read of a file
 // by its name for the whole process).
-QString copyForQt(const QByteArray& contents, QString& copy) {
-    if (!scratch().isValid())
+QString copyForQt(const QByteArray& contents, const QTemporaryDir& dir, QString& copy) {
+    if (!dir.isValid())
         return QStringLiteral("no private copy of it can be made in %1 (%2)")
-            .arg(QDir::tempPath(), scratch().errorString());
-    copy = scratch().filePath(QStringLiteral("copy-%1.conf").arg(++g_copies));
+            .arg(QDir::tempPath(), dir.errorString());
+    copy = dir.filePath(QStringLiteral("copy-%1.conf").arg(++g_copies));
     QFile file(copy);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
         !file.flush())
         return QStringLiteral("no private copy of it can be made in %1 (%2)")
-            .arg(scratch().path(), file.errorString());
+            .arg(dir.path(), file.errorString());
     return QString();
 }
 
@@ -174,13 +174,15 @@ QString whyNotReadable(const QByteArray& contents, QSettings& settings) {
     return whyNotUtf8(contents);
 }
 
-// Reads the file into a private copy and opens that with Qt.
-QString readIntoCopy(const QByteArray& path, std::unique_ptr<QSettings>& settings) {
+// Reads the file into a private copy in dir and opens that with Qt; the copy may go once this
+// returns, unless Qt is to write it.
+QString readIntoCopy(const QByteArray& path, const QTemporaryDir& dir,
+                     std::unique_ptr<QSettings>& settings) {
     QByteArray bytes;
     if (QString why = readContents(path, bytes); !why.isEmpty())
         return why;
     QString copy;
-    if (QString why = copyForQt(bytes, copy); !why.isEmpty())
+    if (QString why = copyForQt(bytes, dir, copy); !why.isEmpty())
         return why;
     settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
     return whyNotReadable(bytes, *settings);
@@ -440,14 +442,14 @@ QString replaceFile(const QByteArray& path, const QByteArray& data, const QStrin
 
 // Qt's writer reports no failure of its last flush, so what it wrote is read back and compared
 // with what it was given before it can stand for the settings.
-QString writtenByQt(QSettings& changed, QByteArray& contents) {
+QString writtenByQt(QSettings& changed, const QTemporaryDir& dir, QByteArray& contents) {
     changed.sync();
     QFile file(changed.fileName());
     if (changed.status() != QSettings::NoError || !file.open(QIODevice::ReadOnly))
-        return QStringLiteral("its new contents could not be made in %1").arg(scratch().path());
+        return QStringLiteral("its new contents could not be made in %1").arg(dir.path());
     contents = file.readAll();
     QString copy;
-    if (QString why = copyForQt(contents, copy); !why.isEmpty())
+    if (QString why = copyForQt(contents, dir, copy); !why.isEmpty())
         return why;
     QSettings reread(copy, QSettings::IniFormat);
     const QStringList keys = changed.allKeys();
@@ -457,7 +459,7 @@ QString writtenByQt(QSettings& changed, QByteArray& contents) {
     if (!same)
         return QStringLiteral("its new contents could not be made in %1 (they did not read back "
                               "as written)")
-            .arg(scratch().path());
+            .arg(dir.path());
     return QString();
 }
 
@@ -472,7 +474,7 @@ QString SettingsFile::name() const {
 }
 
 QString SettingsFile::open(bool forWriting) {
-    QString why = readIntoCopy(m_path, m_read);
+    QString why = readIntoCopy(m_path, *scratchDirectory(), m_read);
     if (why.isEmpty() && forWriting)
         why = whyNotReplaceable(m_path);
     if (why.isEmpty())
@@ -503,13 +505,15 @@ QString SettingsFile::update(const std::function<bool(QSettings&)>& change,
         return failure(why);
 
     // What is replaced is what the file holds now, not what it held at start-up.
+    // Qt writes this copy, so it stays until the store is done.
+    const std::unique_ptr<QTemporaryDir> scratch = scratchDirectory();
     std::unique_ptr<QSettings> copy;
     QByteArray after;
-    if (QString why = readIntoCopy(m_path, copy); !why.isEmpty())
+    if (QString why = readIntoCopy(m_path, *scratch, copy); !why.isEmpty())
         return failure(QStringLiteral("the file as it is now cannot be used: %1").arg(why));
     if (!change(*copy))
         return QString();
-    if (QString why = writtenByQt(*copy, after); !why.isEmpty())
+    if (QString why = writtenByQt(*copy, *scratch, after); !why.isEmpty())
         return failure(why);
     if (QString why = replaceFile(m_path, after, fileName); !why.isEmpty())
         return failure(why);
