@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 #include "options.h"
 #include "run_report.h"
+#include "settings_store.h"
 #include "stored_calibration.h"
 #include "version.h"
 
@@ -9,14 +10,19 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
-    if (options.settingsFile.isEmpty())
-        return std::make_unique<QSettings>("Velmora", "embeddedDisplay");
-    return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+// The file Qt's settings of organisation "Velmora" and application "embeddedDisplay" use, or
+// the one --settings names; empty, with the failure printed, when there is none to tell.
+QByteArray settingsPath(const RunOptions& options) {
+    if (!options.settingsFile.isEmpty())
+        return options.settingsFile;
+    QString why;
+    QByteArray path = Settings_UserFile(&why);
+    if (path.isEmpty())
+        Report_Failure(why);
+    return path;
 }
 
 // Only the controller: no settings are read or written. Standard output carries the report
@@ -32,22 +38,30 @@ int run(RunOptions options) {
     CalibrationRun_SetUp(options);
     if (options.detect)
         return detect(options);
-    std::unique_ptr<QSettings> settings = openSettings(options);
+    const QByteArray path = settingsPath(options);
+    if (path.isEmpty())
+        return RUN_SETTINGS_NOT_WRITTEN;
+    SettingsFile settings(path);
     const bool writes = !options.show && !options.check;
-    if (int status = StoredCalibration_Opened(*settings, writes); status != RUN_DONE)
+    if (int status = StoredCalibration_Opened(settings, writes); status != RUN_DONE)
         return status;
     // Standard output carries the report alone when there is one.
     if (options.show)
-        return StoredCalibration_Show(*settings, options.json ? stderr : stdout);
-    if (options.restore)
-        return StoredCalibration_Restore(*settings);
+        return StoredCalibration_Show(settings, options.json ? stderr : stdout);
+    if (options.restore) {
+        // The lock may be held for long: a signal meanwhile cancels the run as it does a
+        // calibration.
+        CalibrationRun_HandleSignals();
+        return StoredCalibration_Restore(settings, CalibrationRun_NoticeSignal);
+    }
 
     TransformValues stored{};
     if (options.check) {
-        if (int status = StoredCalibration_ForCheck(*settings, stored); status != RUN_DONE)
+        if (int status = StoredCalibration_ForCheck(settings, stored); status != RUN_DONE)
             return status;
         // In the panel and orientation it was made for, unless the options name others.
-        StoredCalibration_UseConditions(*settings, options);
+        if (int status = StoredCalibration_UseConditions(settings, options); status != RUN_DONE)
+            return status;
         CalibrationRun_SetUp(options);
     }
 
@@ -63,7 +77,7 @@ int run(RunOptions options) {
     Gpu_Hal_Context_t host{};
     if (options.check)
         return CalibrationRun_Check(&host, stored, options);
-    return CalibrationRun_Calibrate(&host, *settings, options);
+    return CalibrationRun_Calibrate(&host, settings, options);
 }
 
 } // namespace
@@ -76,7 +90,10 @@ int main(int argc, char* argv[]) {
     // Help, version and unknown options end the process in here; a refused value ends it below,
     // both before any device is touched.
     RunOptions options;
-    if (!Options_Parse(app, options))
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (!Options_Parse(app, options, rawArguments))
         return RUN_COMMAND_LINE_REFUSED;
     if (options.json)
         Report_PrintAtExit();

@@ -15,7 +15,9 @@
 #include "displaysettings.h"
 #include "evesim_test.h"
 #include "figure.h"
+#include "settings_store.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -166,7 +168,8 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     config.model.tapDelayMs = tapDelayMs;
     sim::reset(config);
     QTemporaryDir scratch;
-    QSettings settings(scratch.filePath(QStringLiteral("calibration.conf")), QSettings::IniFormat);
+    SettingsFile settings(QFile::encodeName(scratch.filePath(QStringLiteral("calibration.conf"))));
+    settings.open(true);
     // The run's coefficient lines are not figures.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     sim::setRecording(true);

@@ -391,14 +391,22 @@ TEST_P(FailedRun, ReportsTheFailureAsJson) {
     EXPECT_EQ(json["status"].toInt(), f.status);
     EXPECT_NE(json["result"].toString(), "done");
     ASSERT_TRUE(json["message"].isString());
-    // The run's own failures are its failure line; the platform layer says why on its own when
-    // it ends the process, and the report names what could not be used.
+    // The run's own failures are its failure line; when the platform layer ends the process,
+    // the lines it printed on Qt's channel. Its GPIO lines are perror's, which only it sees.
     const std::string message = json["message"].toString().toStdString();
-    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
-    EXPECT_TRUE(failureLine ||
-                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
-        << message << "\n"
-        << run.err;
+    if (f.status != 1 || run.err.find("qx-displaycalibration: ") != std::string::npos)
+        EXPECT_NE(run.err.find("qx-displaycalibration: " + message), std::string::npos)
+            << message << "\n"
+            << run.err;
+    else if (run.err.find("can't open device\n") != std::string::npos)
+        EXPECT_NE(run.err.find(QString::fromStdString(message).replace("; ", "\n").toStdString()),
+                  std::string::npos)
+            << message << "\n"
+            << run.err;
+    else
+        EXPECT_NE(message.find("(the reason is on standard error)"), std::string::npos) << message;
+    for (const std::string& m : f.messages)
+        EXPECT_NE(run.err.find(m), std::string::npos) << m;
     EXPECT_FALSE(json["stored"].toBool());
     EXPECT_TRUE(json["coefficients"].isNull());
     EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
@@ -682,6 +690,24 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     "--cs-gpio and --pd-gpio both name GPIO 19"},
+        // Options the mode asked for does nothing with count for whoever gave them.
+        CommandLine{"AttemptsWithoutVerification",
+                    {"--attempts", "2"},
+                    1,
+                    "",
+                    "--attempts has no effect without --verify or --check"},
+        CommandLine{"MaxErrorWithoutVerification",
+                    {"--max-error", "5", "--show"},
+                    1,
+                    "",
+                    "--max-error has no effect without --verify or --check"},
+        CommandLine{
+            "VerifyWithShow", {"--verify", "--show"}, 1, "", "--verify has no effect with --show"},
+        CommandLine{"VerifyWithRestore",
+                    {"--verify", "--restore"},
+                    1,
+                    "",
+                    "--verify has no effect with --restore"},
         CommandLine{"DetectWithAnotherMode",
                     {"--detect", "--show"},
                     1,
