@@ -73,10 +73,6 @@ void sendData(const uint8_t* data, uint32_t length) {
     Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
 }
 
-void receiveData(uint8_t* data, uint32_t length) {
-    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
-}
-
 // Values travel low byte first.
 void putLittleEndian(uint8_t* bytes, uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
@@ -101,6 +97,60 @@ uint32_t exchangeValue(const Gpu_Hal_Context_t* host, uint32_t value, unsigned c
     }
     Spi_Read(bytes, static_cast<uint16_t>(count));
     return getLittleEndian(bytes, count);
+}
+
+struct TransferHeader {
+    uint8_t bytes[4];
+    uint16_t length;
+};
+
+// A read's three address bytes, most significant first, and one dummy byte; a write's 0x80 |
+// address bits 16-21, then bits 8-15 and 0-7.
+TransferHeader headerFor(int direction, uint32_t address) {
+    if (direction == GPU_READ)
+        return {{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                 static_cast<uint8_t>(address), 0x00},
+                4};
+    return {{static_cast<uint8_t>(0x80 | ((address >> 16) & 0x3F)),
+             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0},
+            3};
+}
+
+// One framed transaction: the header, then length bytes sent from tx (a write) or received into
+// rx (a read). The header shares the first system call with as much of the data as the driver's
+// buffer takes beside it, so a register access is one call; longer data follow in calls of one
+// full buffer each.
+void transaction(Gpu_Hal_Context_t* host, int direction, uint32_t address, const uint8_t* tx,
+                 uint8_t* rx, uint32_t length) {
+    EVE_CHECK(host->status != GPU_HAL_CLOSED && "transfer on a closed context");
+    const TransferHeader header = headerFor(direction, address);
+    // A write's header and data share the send buffer, where the header takes a whole record's
+    // alignment; a read's header and data together stay within one buffer too (SpiDevice::fits).
+    const uint32_t room =
+        SpiDevice::MaxTransferBytes -
+        (direction == GPU_WRITE ? SpiDevice::bufferShare(header.length) : header.length);
+    const uint32_t first = length < room ? length : room;
+    const SpiRecord records[2] = {{header.bytes, nullptr, header.length}, {tx, rx, first}};
+    chipSelect(true);
+    Spi_Message(records, first != 0 ? 2 : 1);
+    Spi_InPieces(length - first, [=](uint32_t at, uint16_t piece) {
+        const SpiRecord record = {tx ? tx + first + at : nullptr, rx ? rx + first + at : nullptr,
+                                  piece};
+        Spi_Message(&record, 1);
+    });
+    endTransaction();
+}
+
+uint32_t readValue(Gpu_Hal_Context_t* host, uint32_t address, unsigned count) {
+    uint8_t bytes[4];
+    transaction(host, GPU_READ, address, nullptr, bytes, count);
+    return getLittleEndian(bytes, count);
+}
+
+void writeValue(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value, unsigned count) {
+    uint8_t bytes[4];
+    putLittleEndian(bytes, value, count);
+    transaction(host, GPU_WRITE, address, bytes, nullptr, count);
 }
 
 // ---- Bounded waits ------------------------------------------------------------------------------
@@ -197,9 +247,7 @@ uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
 // One burst into the command ring at the write pointer, then the pointer published.
 void sendCmdChunk(Gpu_Hal_Context_t* host, const uint8_t* data, uint16_t chunk) {
     Gpu_Hal_WaitCmdFifoSpace(host, chunk);
-    Gpu_Hal_BeginCmdFifoTransfer(host, GPU_WRITE);
-    sendData(data, chunk);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_WRITE, EVE_CONST("__RAM_CMD") + host->cmd_fifo_wp, data, nullptr, chunk);
     Gpu_Hal_AdvanceCmdWritePointer(host, chunk);
 }
 
@@ -244,21 +292,10 @@ void Gpu_Hal_ResetCmdWritePointer(Gpu_Hal_Context_t* host) {
 
 void Gpu_Hal_BeginTransfer(Gpu_Hal_Context_t* host, int direction, uint32_t address) {
     EVE_CHECK(host->status != GPU_HAL_CLOSED && "transfer on a closed context");
-    if (direction == GPU_READ) {
-        const uint8_t header[4] = {static_cast<uint8_t>(address >> 16),
-                                   static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address), 0x00};
-        chipSelect(true);
-        Spi_Write(header, sizeof header);
-        host->status = GPU_HAL_READING;
-    } else {
-        const uint8_t header[3] = {static_cast<uint8_t>(0x80 | ((address >> 16) & 0x3F)),
-                                   static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address)};
-        chipSelect(true);
-        Spi_Write(header, sizeof header);
-        host->status = GPU_HAL_WRITING;
-    }
+    const TransferHeader header = headerFor(direction, address);
+    chipSelect(true);
+    Spi_Write(header.bytes, header.length);
+    host->status = direction == GPU_READ ? GPU_HAL_READING : GPU_HAL_WRITING;
 }
 
 uint8_t Gpu_Hal_Exchange8(uint8_t value) {
@@ -287,55 +324,36 @@ void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host) {
 // ---- Register and memory access -----------------------------------------------------------------
 
 uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint8_t value = Gpu_Hal_Exchange8(0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return static_cast<uint8_t>(readValue(host, address, 1));
 }
 
 uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint16_t value = Gpu_Hal_Exchange16(host, 0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return static_cast<uint16_t>(readValue(host, address, 2));
 }
 
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint32_t value = Gpu_Hal_Exchange32(host, 0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return readValue(host, address, 4);
 }
 
 void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 1);
 }
 
 void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 2);
 }
 
 void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange32(host, value);
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 4);
 }
 
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    sendData(buffer, length);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_WRITE, address, buffer, nullptr, length);
 }
 
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    receiveData(buffer, length);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_READ, address, nullptr, buffer, length);
 }
 
 // ---- Host commands, power and pauses ------------------------------------------------------------

@@ -72,16 +72,19 @@ uint8_t Gpu_Hal_SendString(const char* string);
 // Ends the transaction: chip select high.
 void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host);
 
-// One framed read of a 1, 2 or 4-byte value at address.
+// One framed read of a 1, 2 or 4-byte value at address: one spidev call of two records, the
+// header and the value.
 uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address);
 uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address);
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address);
-// One framed write of the value's low 1, 2 or 4 bytes at address.
+// One framed write of the value's low 1, 2 or 4 bytes at address, in one call likewise.
 void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
-// length bytes from address on in one framed transaction, carried in SPI transfers of at most
-// spidev's buffer (4096 bytes) each; the controller increments the address.
+// length bytes from address on in one framed transaction; the controller increments the address.
+// The header shares the first spidev call with as much data as the driver's buffer (4096 bytes a
+// direction, each record rounded up to 128) takes beside it, the rest follows in calls of up to
+// 4096 bytes.
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length);
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length);

@@ -470,7 +470,7 @@ struct BusFailure {
     const char* phase;
     // The window whose call fails: in a good run's trace, the first after the previous phase's
     // that this picks (a line that is no window picks the next window); `call` is 1 for the
-    // window's header, 2 for its first data transfer.
+    // window's first call, which carries the header and the data of a register access.
     std::function<bool(const TraceEvent&)> window;
     size_t call;
     const char* during;
@@ -491,16 +491,16 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     ASSERT_EQ(spiCallsNoted(good.trace), total) << "every call is accounted for by the trace";
 
     const BusFailure cases[] = {
-        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 2, "the detection",
+        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 1, "the detection",
          false},
         {"bring-up", [](auto& e) { return isSpi(e, true, "REG_HCYCLE"); }, 1, "the bring-up",
          false},
-        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2, "the calibration", false},
+        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 1, "the calibration", false},
         {"taps", [](auto& e) { return e.kind == "CAL" && e.fields[0] == "TAP"; }, 1,
          "the calibration", false},
-        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 2,
+        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 1,
          "the coefficient reads", false},
-        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2,
+        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 1,
          "the closing screen", true},
     };
     size_t from = 0, callsBefore = 0;

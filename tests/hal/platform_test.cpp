@@ -242,7 +242,8 @@ TEST_F(TransferDeathTest, FailedTransferEndsInTheHandlerNamingIt) {
         {[] { Spi_Write(reinterpret_cast<const uint8_t*>("abc"), 3); }, "send", 3},
         {[] { Spi_ExchangeByte(0x5A); }, "exchange", 1},
         {[&] { Spi_Read(into, 10); }, "receive", 10},
-        {[this] { Gpu_Hal_Read32(&host, constant("__REG_ID")); }, "send", 4}, // the header
+        // One call: the header sent, the value received.
+        {[this] { Gpu_Hal_Read32(&host, constant("__REG_ID")); }, "exchange", 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
