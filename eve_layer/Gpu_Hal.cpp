@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // Every address and constant is looked up by name at its use.
 #define EVE_CONST(name) (DisplaySettings::instance()[QStringLiteral(name)])
@@ -201,6 +202,24 @@ class WaitBound {
     uint64_t m_startMs;
 };
 
+// The pauses of one wait, restarted by its progress.
+class Backoff {
+  public:
+    explicit Backoff(uint32_t longestUs = GPU_HAL_LONGEST_PAUSE_US) {
+        Gpu_Hal_BackoffStart(&m_backoff, longestUs);
+    }
+    // Pauses unless the poll made progress.
+    void after(bool progress) {
+        if (progress)
+            Gpu_Hal_BackoffProgress(&m_backoff);
+        else
+            Gpu_Hal_BackoffPause(&m_backoff);
+    }
+
+  private:
+    Gpu_Hal_Backoff_t m_backoff;
+};
+
 uint16_t cmdReadPointer(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_READ"));
 }
@@ -212,6 +231,23 @@ uint16_t cmdWritePointer(Gpu_Hal_Context_t* host) {
 struct RingPointers {
     uint16_t readPtr;
     uint16_t writePtr;
+};
+
+// Progress of a wait on the ring: either pointer moved since the last poll (the first poll has
+// nothing to compare with, so it pauses: the coprocessor has just been given work).
+class RingProgress {
+  public:
+    bool moved(RingPointers ring) {
+        const bool moved =
+            m_seen && (ring.readPtr != m_last.readPtr || ring.writePtr != m_last.writePtr);
+        m_last = ring;
+        m_seen = true;
+        return moved;
+    }
+
+  private:
+    RingPointers m_last{};
+    bool m_seen = false;
 };
 
 // One look of a wait at the ring: the read pointer, and the write pointer from its register or
@@ -384,6 +420,24 @@ void Gpu_Hal_Sleep(int milliseconds) {
     Host_DelayMs(milliseconds);
 }
 
+void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs) {
+    backoff->longestUs = longestUs;
+    Gpu_Hal_BackoffProgress(backoff);
+}
+
+void Gpu_Hal_BackoffProgress(Gpu_Hal_Backoff_t* backoff) {
+    backoff->nextUs =
+        GPU_HAL_FIRST_PAUSE_US < backoff->longestUs ? GPU_HAL_FIRST_PAUSE_US : backoff->longestUs;
+}
+
+void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff) {
+    const timespec pause = {static_cast<time_t>(backoff->nextUs / 1000000),
+                            static_cast<long>(backoff->nextUs % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
+    backoff->nextUs =
+        backoff->nextUs < backoff->longestUs / 2 ? backoff->nextUs * 2 : backoff->longestUs;
+}
+
 // ---- Ring in chip memory ------------------------------------------------------------------------
 
 void Gpu_Hal_RingInit(Gpu_Hal_Ring_t* ring, uint32_t base, uint32_t size, uint32_t readRegister,
@@ -438,6 +492,7 @@ uint32_t Gpu_Hal_RingWrite(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const 
 void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
                           uint32_t length) {
     WaitBound bound;
+    Backoff backoff;
     while (length != 0) {
         const uint32_t free = Gpu_Hal_RingFreeSpace(host, ring);
         const uint32_t k = free < length ? free : length;
@@ -450,6 +505,8 @@ void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const u
         else if (bound.expired())
             waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_RingWriteAll", ring->read_offset,
                        ring->write_offset);
+        if (length != 0)
+            backoff.after(written != 0);
     }
 }
 
@@ -574,12 +631,15 @@ uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host) {
 
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count) {
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
         const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoSpace", false);
         checkFault(host, "Gpu_Hal_WaitCmdFifoSpace", ring);
         if (count <= cmdFreeSpaceFor(host, ring.readPtr))
             return;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoSpace", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
 }
 
@@ -598,6 +658,7 @@ void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t
     // them, so a stalled coprocessor cannot hold the sender for ever. An empty block still makes
     // one pass, which publishes the write pointer again.
     WaitBound bound;
+    Backoff backoff;
     do {
         uint16_t readPtr;
         const uint16_t chunk = nextChunk(host, count, &readPtr);
@@ -608,6 +669,8 @@ void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t
             bound.restart();
         else if (count != 0)
             checkBound(host, bound, "Gpu_Hal_SendCmdBlock", readPtr, host->cmd_fifo_wp);
+        if (count != 0)
+            backoff.after(chunk != 0);
     } while (count != 0);
 }
 
@@ -628,12 +691,15 @@ void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, u
 
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host) {
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
         const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true);
         checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", ring);
         if (ring.readPtr == ring.writePtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCoprocessorIdle", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
     host->cmd_fifo_wp = cmdWritePointer(host);
 }
@@ -651,11 +717,14 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     // Called while the coprocessor recovers from a fault, so a read pointer of 0xFFF is only the
     // state being left here, not a failure; the bound still applies.
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
         const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true);
         if (ring.readPtr == 0 && ring.writePtr == ring.readPtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
     host->cmd_fifo_wp = 0;
 }
@@ -681,14 +750,14 @@ void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType) {
         value = EVE_CONST("__DLSWAP_LINE");
     Gpu_Hal_Write8(host, EVE_CONST("__REG_DLSWAP"), value);
     WaitBound bound;
+    Backoff backoff;
     for (;;) {
         const uint8_t state = Gpu_Hal_Read8(host, EVE_CONST("__REG_DLSWAP"));
-        if (state != EVE_CONST("__DLSWAP_DONE"))
-            Gpu_Hal_Sleep(1);
-        if (state == 0)
+        if (state == EVE_CONST("__DLSWAP_DONE"))
             break;
         if (bound.expired())
             waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_SwapDisplayList", state, value);
+        backoff.after(false);
     }
 }
 

@@ -162,7 +162,7 @@ const uint8_t* DlBuffer_Data();
 // The command ring (4096 bytes at "__RAM_CMD"): bytes free after a fresh read of
 // "__REG_CMD_READ", measured from the host's write pointer and keeping 4 free.
 uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host);
-// Polls until count bytes are free.
+// Polls until count bytes are free, pausing while the read pointer stands still.
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count);
 // Gpu_Hal_BeginTransfer at "__RAM_CMD" + the host's write pointer (direction 0 reads).
 void Gpu_Hal_BeginCmdFifoTransfer(Gpu_Hal_Context_t* host, int direction);
@@ -175,8 +175,8 @@ void Gpu_Hal_AdvanceCmdWritePointer(Gpu_Hal_Context_t* host, uint32_t count);
 void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
 // Gpu_Hal_SendCmdBlock, then Gpu_Hal_WaitCoprocessorIdle.
 void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
-// Polls until "__REG_CMD_READ" equals "__REG_CMD_WRITE", then loads the host's write pointer
-// from "__REG_CMD_WRITE".
+// Polls until "__REG_CMD_READ" equals "__REG_CMD_WRITE", pausing while neither moves, then loads
+// the host's write pointer from "__REG_CMD_WRITE".
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host);
 // One look at both pointers: 1 (and the write pointer loaded) when they are equal, else 0.
 uint8_t Gpu_Hal_IsCoprocessorIdle(Gpu_Hal_Context_t* host);
@@ -190,7 +190,7 @@ void Gpu_Hal_WriteCmdWordDirect(Gpu_Hal_Context_t* host, uint32_t word);
 // asks for the swap at the next frame; it does not wait for the swap.
 void Gpu_Hal_WriteInitialDisplayList(Gpu_Hal_Context_t* host);
 // Asks for a swap of the display list (at the next line when swapType is "__DLSWAP_LINE", else
-// at the next frame) and polls "__REG_DLSWAP" every millisecond until the swap is done.
+// at the next frame) and polls "__REG_DLSWAP", pausing between the polls, until the swap is done.
 void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType);
 // EVE_2, EVE_3: writes "__REG_SPI_WIDTH" for width 0-2 (single, dual, quad lines) and 1 or 2
 // dummy bytes and records them in the context; returns 0, or -1 (nothing sent) for other values.
@@ -240,6 +240,26 @@ void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
 // default when there is none, when it returns, or when a wait fails inside the handler itself.
 [[noreturn]] void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host,
                                             const Gpu_Hal_WaitFailureInfo_t* info);
+
+// ---- Pauses between polls -------------------------------------------------------------------
+// A polling wait pauses as soon as a poll shows no progress, so that a wait for a person does not
+// hold a core and the bus: the first pause GPU_HAL_FIRST_PAUSE_US, each further one twice the
+// last up to the wait's longest; any progress starts the sequence again. The pause is a
+// nanosleep, which a signal may cut short (the next poll then comes sooner).
+
+enum : uint32_t { GPU_HAL_FIRST_PAUSE_US = 100, GPU_HAL_LONGEST_PAUSE_US = 10000 };
+
+typedef struct {
+    uint32_t nextUs;    // the pause the next call of Gpu_Hal_BackoffPause makes
+    uint32_t longestUs; // the ceiling of the doubling
+} Gpu_Hal_Backoff_t;
+
+// A sequence that starts at GPU_HAL_FIRST_PAUSE_US (or longestUs when that is shorter).
+void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs);
+// A poll made progress: the next pause is the first again.
+void Gpu_Hal_BackoffProgress(Gpu_Hal_Backoff_t* backoff);
+// A poll made none: pauses for the next pause and doubles it, up to the longest.
+void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff);
 
 // ---- Between transactions -------------------------------------------------------------------
 // Called after every transaction (register and memory access, ring burst, host command) once the
