@@ -56,12 +56,7 @@ double virtualSeconds() {
 
 void wake(Gpu_Hal_Context_t* host) {
     DisplaySettings::instance().setChipGeneration(EVE_3);
-    Gpu_Hal_InitHost();
-    Gpu_Hal_Open(host);
-    Gpu_Hal_PowerCycle(true);
-    Gpu_Hal_HostCommand(0x44);
-    Gpu_Hal_HostCommand(0x62);
-    Gpu_Hal_HostCommand(0x00);
+    Gpu_Hal_PowerUp(host);
     for (int i = 0; i < 50 && Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C; ++i)
         Gpu_Hal_Sleep(10);
     if (Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C) {
@@ -174,8 +169,8 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     const double v0 = virtualSeconds();
     const RunOptions options;
     CalibrationRun_SetUp(options);
-    CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
+    CalibrationRun_DetectChip(&host);
     const int status = CalibrationRun_Calibrate(&host, settings, options);
     const double v1 = virtualSeconds();
     if (status != 0)

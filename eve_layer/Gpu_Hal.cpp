@@ -23,6 +23,9 @@ namespace {
 constexpr int UnusedInputPin = 6;
 
 constexpr uint8_t HostCommandCoreReset = 0x68;
+constexpr uint8_t HostCommandClockExternal = 0x44;
+constexpr uint8_t HostCommandClockSelect = 0x62;
+constexpr uint8_t HostCommandActive = 0x00;
 constexpr int PowerCyclePauseMs = 20;
 
 // The command ring: size, wrap mask and reserve are properties of the ring, not of a generation.
@@ -418,6 +421,17 @@ void Gpu_Hal_PowerCycle(bool up) {
 
 void Gpu_Hal_Sleep(int milliseconds) {
     Host_DelayMs(milliseconds);
+}
+
+void Gpu_Hal_PowerUp(Gpu_Hal_Context_t* host) {
+    Gpu_Hal_InitHost();
+    Gpu_Hal_Open(host);
+    Gpu_Hal_PowerCycle(true);
+    // A later generation left on a wide bus would not understand the single-wire host commands.
+    Gpu_Hal_SetSpiWidth(host, 0, 1);
+    Gpu_Hal_HostCommand(HostCommandClockExternal);
+    Gpu_Hal_HostCommand(HostCommandClockSelect);
+    Gpu_Hal_HostCommand(HostCommandActive);
 }
 
 void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs) {

@@ -16,7 +16,8 @@
 
 // ---- Access context -------------------------------------------------------------------------
 
-typedef struct {
+// Named, so that a header can declare it without this one.
+typedef struct Gpu_Hal_Context_t {
     uint16_t cmd_fifo_wp; // host copy of the coprocessor's command write pointer
     uint32_t status;      // Gpu_Hal_Status_t
     uint8_t spi_width;    // last width given to Gpu_Hal_SetSpiWidth (recorded only)
@@ -101,6 +102,12 @@ void Gpu_Hal_CoreReset();
 void Gpu_Hal_PowerCycle(bool up);
 // Pauses the calling thread.
 void Gpu_Hal_Sleep(int milliseconds);
+// The one way the controller is woken: opens the host side on the context (Gpu_Hal_InitHost,
+// Gpu_Hal_Open), power-cycles it (Gpu_Hal_PowerCycle(true), 40 ms), puts a later generation back
+// to single-wire SPI (Gpu_Hal_SetSpiWidth(host, 0, 1); nothing on EVE_1), then sends the host
+// commands CLKEXT (0x44), CLKSEL (0x62, the default clock) and ACTIVE (0x00). The controller then
+// boots and answers once it has: "__REG_ID" reads 0x7C, "__REG_CPURESET" 0.
+void Gpu_Hal_PowerUp(Gpu_Hal_Context_t* host);
 
 // A ring of size bytes at base whose consumer publishes its read offset in readRegister and
 // takes the write offset from writeRegister; both offsets start at 0. Nothing is sent.
