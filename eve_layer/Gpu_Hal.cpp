@@ -247,19 +247,33 @@ class RingProgress {
         m_seen = true;
         return moved;
     }
+    // The pointers of the last poll, if there was one, and whether it read the write register.
+    const RingPointers* last() const { return m_seen ? &m_last : nullptr; }
+    bool lastReadWrite() const { return m_lastReadWrite; }
+    void setReadWrite(bool read) { m_lastReadWrite = read; }
 
   private:
     RingPointers m_last{};
     bool m_seen = false;
+    bool m_lastReadWrite = false;
 };
 
 // One look of a wait at the ring: the read pointer, and the write pointer from its register or
-// the host's copy. A bus that nobody drives reads 0xFFFF for both pointers, which are then equal:
-// looked for here, before the condition of any wait, so that such a wait does not pass as
-// satisfied.
-RingPointers pollRing(Gpu_Hal_Context_t* host, const char* wait, bool writeFromRegister) {
+// the host's copy. While the read pointer stands where the last look found it, a stalled wait
+// reads the write register only at every other look: the coprocessor changes it seldom (CMD_LOGO
+// resets both pointers, even from offset 0), and that costs a wait one look more. A bus that
+// nobody drives reads 0xFFFF for both pointers, which are then equal: looked for here, before the
+// condition of any wait, so that such a wait does not pass as satisfied.
+RingPointers pollRing(Gpu_Hal_Context_t* host, const char* wait, bool writeFromRegister,
+                      RingProgress* progress = nullptr) {
     const uint16_t readPtr = cmdReadPointer(host);
-    const uint16_t writePtr = writeFromRegister ? cmdWritePointer(host) : host->cmd_fifo_wp;
+    const RingPointers* last = progress ? progress->last() : nullptr;
+    const bool reuse = last && last->readPtr == readPtr && progress->lastReadWrite();
+    uint16_t writePtr = host->cmd_fifo_wp;
+    if (writeFromRegister)
+        writePtr = reuse ? last->writePtr : cmdWritePointer(host);
+    if (progress)
+        progress->setReadWrite(writeFromRegister && !reuse);
     if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
         waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
     return {readPtr, writePtr};
@@ -708,7 +722,7 @@ void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host) {
     Backoff backoff;
     RingProgress progress;
     for (;;) {
-        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true);
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true, &progress);
         checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", ring);
         if (ring.readPtr == ring.writePtr)
             break;
@@ -734,7 +748,7 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     Backoff backoff;
     RingProgress progress;
     for (;;) {
-        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true);
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true, &progress);
         if (ring.readPtr == 0 && ring.writePtr == ring.readPtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", ring.readPtr, ring.writePtr);
