@@ -66,10 +66,11 @@ void wake(Gpu_Hal_Context_t* host) {
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, constant("__REG_CMD_WRITE"));
 }
 
+// SPI_IOC_MESSAGE calls of any record count.
 size_t spiMessages() {
     size_t n = 0;
     for (const sim::IoctlEvent& e : sim::eventsOf<sim::IoctlEvent>())
-        n += e.request == SPI_IOC_MESSAGE(1);
+        n += _IOC_TYPE(e.request) == SPI_IOC_MAGIC && _IOC_NR(e.request) == 0;
     return n;
 }
 
