@@ -5,6 +5,8 @@
 //
 //   evesim -- bench_layer                  figures that need no external tool
 //   evesim -- bench_layer read32|write32 N N accesses only, for an instruction count
+//   evesim --realtime -- bench_layer pauses N   N of the waits' longest pauses and nothing else:
+//                                               what a wait that only sleeps costs
 //
 // Callgrind cannot duplicate the shim's shared GPIO page (mremap of size 0), so in the counting
 // mode the GPIO block is an anonymous page of this process: the controller never sees its chip
@@ -197,6 +199,14 @@ int main(int argc, char** argv) {
         return 125;
     }
     Gpu_Hal_Context_t host{};
+    if (argc == 3 && std::string(argv[1]) == "pauses") {
+        Gpu_Hal_Backoff_t backoff;
+        Gpu_Hal_BackoffStart(&backoff, GPU_HAL_LONGEST_PAUSE_US);
+        backoff.nextUs = GPU_HAL_LONGEST_PAUSE_US;
+        for (long i = std::atol(argv[2]); i > 0; --i)
+            Gpu_Hal_BackoffPause(&backoff);
+        return 0;
+    }
     if (argc == 3) {
         const long n = std::atol(argv[2]);
         privateGpioBlock = true;

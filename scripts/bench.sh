@@ -85,16 +85,29 @@ span_of() { # trace from to
         END { printf "%d %d %d\n", calls, bytes, end - start }' "$1"
 }
 
+# The share of one core the launcher's child used over 3 s, from 0.2 s after now on.
+cpu_share() { # launcher
+    local child c0 c1 w0 w1
+    sleep 0.2
+    child=$(pgrep -P "$1" | head -1)
+    read -r c0 _ < "/proc/$child/schedstat"
+    w0=$(date +%s%N)
+    sleep 3
+    read -r c1 _ < "/proc/$child/schedstat"
+    w1=$(date +%s%N)
+    awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) 'BEGIN { printf "%.4f", c / w }'
+}
+
 # The waits for a person: the program polls while the user decides where to tap.
 waiting() {
-    local scratch trace launcher child c0 c1 w0 w1 i
+    local scratch trace launcher i
     scratch=$(mktemp -d)
     export XDG_CONFIG_HOME=$scratch/config
     local run="$bin/qx-displaycalibration"
 
     # CPU while waiting for taps, in real time with a user who takes 2 s a dot, over 3 s of the
-    # first dot's wait; the floor is what the wait's own spidev calls cost, at the CPU a register
-    # read costs in a loop of them.
+    # first dot's wait; the floor is a process under the same launcher that only sleeps in the
+    # waits' longest pauses (10 ms) for 3 s.
     trace=$scratch/realtime.trace
     "$bin/evesim" --realtime --tap-delay 2000 --trace "$trace" -- "$run" >/dev/null 2>&1 &
     launcher=$!
@@ -102,22 +115,14 @@ waiting() {
         grep -q " CMD .* CALIBRATE" "$trace" 2>/dev/null && break
         sleep 0.05
     done
-    child=$(pgrep -P "$launcher" | head -1)
-    sleep 0.2
-    read -r c0 _ < "/proc/$child/schedstat"
-    w0=$(date +%s%N)
-    sleep 3
-    read -r c1 _ < "/proc/$child/schedstat"
-    w1=$(date +%s%N)
+    local cpu floor
+    cpu=$(cpu_share "$launcher")
     wait "$launcher" || true
-    local polled reads=100000 cpu_reads
-    polled=$(awk '$2 == "CMD" && $4 == "CALIBRATE" { s = $1 }
-        s && $2 == "CAL" && $3 == "TAP" { print int(n * 1e6 / ($1 - s)); exit }
-        s && ($2 == "SPI" || $2 == "HOST") { n++ }' "$trace")
-    cpu_reads=$( { TIMEFORMAT='%3U %3S'; time "$bin/evesim" --realtime -- "$bin/bench_layer" read32 "$reads" >/dev/null; } 2>&1 | awk '{ print $1 + $2 }')
-    against waiting "CPU while waiting for taps, --realtime, 2 s a dot" \
-        "$(awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) 'BEGIN { printf "%.4f", c / w }')" \
-        "$(awk -v p="$polled" -v r="$cpu_reads" -v n="$reads" 'BEGIN { printf "%.4f", p * r / n }')" \
+    "$bin/evesim" --realtime -- "$bin/bench_layer" pauses 400 >/dev/null 2>&1 &
+    launcher=$!
+    floor=$(cpu_share "$launcher")
+    wait "$launcher" || true
+    against waiting "CPU while waiting for taps, --realtime, 2 s a dot" "$cpu" "$floor" \
         "of a core" 0.02
 
     # Calls per second while waiting, and the trace's growth, with nobody tapping for 10 virtual
