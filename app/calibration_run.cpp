@@ -395,11 +395,11 @@ void CalibrationRun_NoticeSignal() {
     noticeSignal();
 }
 
-bool CalibrationRun_DetectChip() {
+bool CalibrationRun_DetectChip(Gpu_Hal_Context_t* host) {
     Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
     handleSignals();
     g_stage = Stage::Detection;
-    return DisplaySettings::instance().detectChipGeneration();
+    return DisplaySettings::instance().detectChipGeneration(host);
 }
 
 int CalibrationRun_CheckOrientation(const RunOptions& options) {
@@ -427,8 +427,7 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
                                                "0x%08X, which is not a controller this program "
                                                "knows",
                                                id));
-    Gpu_Hal_Open(host);
-    // Its registers read true only once it has started.
+    // Woken by the detection; its registers read true only once it has started.
     if (!Display_WaitUntilAwake(host))
         return RUN_CONTROLLER_SILENT;
     QString chip = chipName();

@@ -36,8 +36,9 @@ void CalibrationRun_SetUp(const RunOptions& options);
 // CalibrationRun_TransferFailed, and SIGINT, SIGTERM and SIGHUP are only recorded: the run
 // notices one between two transactions, resets the coprocessor once the panel is lit, shows
 // "Calibration cancelled" and exits with 128 + its number. A second signal ends the process at
-// once.
-bool CalibrationRun_DetectChip();
+// once. The detection opens the run's context and wakes the controller on it; the bring-up (or
+// the report of --detect) goes on from there.
+bool CalibrationRun_DetectChip(Gpu_Hal_Context_t* host);
 
 // For a run that touches no device but may wait for the settings lock (--restore): from here on
 // SIGINT, SIGTERM and SIGHUP are recorded, and CalibrationRun_NoticeSignal ends the process with

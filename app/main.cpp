@@ -28,8 +28,8 @@ QByteArray settingsPath(const RunOptions& options) {
 // Only the controller: no settings are read or written. Standard output carries the report
 // alone when there is one.
 int detect(const RunOptions& options) {
-    bool recognised = CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
+    bool recognised = CalibrationRun_DetectChip(&host);
     return CalibrationRun_Report(&host, recognised, options.json ? stderr : stdout);
 }
 
@@ -68,13 +68,14 @@ int run(RunOptions options) {
     // First place of the calibration run: the chip detection, for the panel asked for; an
     // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
     // SIGTERM and SIGHUP cancel the run cleanly.
-    CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    CalibrationRun_DetectChip(&host);
     if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
         return refused;
 
-    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform), closing screen.
-    Gpu_Hal_Context_t host{};
+    // Second place of the calibration run, on the controller the detection woke: bring-up,
+    // calibration screen, the six coefficients (each through Settings_StoreTransform), closing
+    // screen.
     if (options.check)
         return CalibrationRun_Check(&host, stored, options);
     return CalibrationRun_Calibrate(&host, settings, options);
