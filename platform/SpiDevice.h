@@ -106,7 +106,8 @@ void Spi_SetSpeedHz(uint32_t hz);
 // The process-wide device (on "/dev/spidev0.0" unless set) through which the hardware layer talks.
 // Every transfer's result is checked: a failed one goes to the transfer-failure handler below and
 // these functions return only after transfers that succeeded. Each is a plain transfer: the
-// controller's chip select is the caller's (Gpio_WritePin).
+// controller's chip select is the GPIO pin the platform knows (Gpio_ChipSelectPin), which the
+// caller drives around a transaction and Spi_ReportTransferFailure releases when one fails.
 
 // Maps the GPIO block (Gpio_Init) and opens the device at mode 0, 8-bit words and the set clock
 // (3 MHz unless set); returns 0. A second call while it is open keeps the device as it is. A node
