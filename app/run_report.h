@@ -4,25 +4,12 @@
 // ends (--json), whichever way it ends: returning from main or calling exit from a failure path.
 
 #include "touch_transform.h"
+#include "verification.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <vector>
-
-struct TargetResult {
-    int x, y;               // the target on the panel
-    int touchedX, touchedY; // where the controller put the touch
-    double errorPx;         // the distance between the two
-};
-
-struct VerificationResult {
-    std::vector<TargetResult> targets; // in the order shown
-    double maxErrorPx = 0, rmsErrorPx = 0, thresholdPx = 0;
-    size_t worst = 0; // index of the target with the largest error
-    bool passed = false;
-};
 
 struct RunReport {
     // Until a run sets it, the run can only have been ended by the host platform layer, which

@@ -1,8 +1,8 @@
 #include "stored_calibration.h"
 
-#include "calibration_run.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "exit_status.h"
 #include "run_report.h"
 #include "settings_store.h"
 

@@ -4,9 +4,25 @@
 // target the controller puts the touch.
 
 #include "Gpu_Hal.h"
-#include "run_report.h"
 
+#include <QString>
+
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+struct TargetResult {
+    int x, y;               // the target on the panel
+    int touchedX, touchedY; // where the controller put the touch
+    double errorPx;         // the distance between the two
+};
+
+struct VerificationResult {
+    std::vector<TargetResult> targets; // in the order shown
+    double maxErrorPx = 0, rmsErrorPx = 0, thresholdPx = 0;
+    size_t worst = 0; // index of the target with the largest error
+    bool passed = false;
+};
 
 // 2.5 % of the panel's diagonal, rounded to whole pixels: 14 px on 480 x 272.
 double Verification_DefaultMaxErrorPx(int width, int height);
