@@ -153,7 +153,9 @@ enum : int { SPI_EXIT_TRANSFER_FAILED = 1 };
 
 // Installs a handler (nullptr restores the default, which prints one line naming the device, the
 // operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler
-// must not return; one that does, or a failure inside the handler, ends in the default.
+// must not return; one that does, or a failure inside the handler, ends in the default. It may
+// leave by throwing: the exception passes out of the failed call, and the next failure goes to
+// the handler again.
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler);
 // Hands a failure to the installed handler, or to the default when there is none or it returns.
 // A transfer fails in the middle of a transaction, so the controller's chip-select pin
