@@ -4,6 +4,8 @@
 
 #include "Gpu_Hal.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
@@ -39,11 +41,11 @@ bool Display_ControllerAnswers(Gpu_Hal_Context_t* host);
 
 // From the controller the detection woke on this context (Gpu_Hal_PowerUp) to a lit, cleared
 // panel with the coprocessor ready, without a second power cycle. False when the controller did
-// not identify itself or leave reset within 3 s; the message has been printed then.
-bool Display_BringUp(Gpu_Hal_Context_t* host);
+// not identify itself or leave reset within 3 s, with what failed in failure when one is given.
+bool Display_BringUp(Gpu_Hal_Context_t* host, QString* failure = nullptr);
 // Waits, at the bring-up's pace (every few milliseconds) and bound, until the controller that was
-// woken identifies itself in "__REG_ID"; false with the message printed when it does not.
-bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host);
+// woken identifies itself in "__REG_ID"; false when it does not, with what failed in failure.
+bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host, QString* failure = nullptr);
 // Releases the host side (SPI device and GPIO block). The run leaves the panel lit instead.
 void Display_Close(Gpu_Hal_Context_t* host);
 

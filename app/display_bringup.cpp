@@ -2,7 +2,6 @@
 
 #include "CoPro_Cmds.h"
 #include "displaysettings.h"
-#include "run_report.h"
 
 #include <QElapsedTimer>
 
@@ -63,8 +62,8 @@ const uint32_t kPollLongestPauseUs = 2000;
 const int kPollLimitMs = 3000;
 
 // What the failed poll means depends on what the detection read before it.
-void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
-                    uint8_t expected) {
+QString noAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
+                 uint8_t expected) {
     DisplaySettings& settings = DisplaySettings::instance();
     const uint32_t id = settings.detectedChipId();
     const QString generation = DisplaySettings::chipGenerationName(settings.chipGeneration());
@@ -72,26 +71,27 @@ void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waite
                                            "0x%02X",
                                            name, address, value, waitedMs, expected);
     if (DisplaySettings::isKnownChipId(id))
-        Report_Failure(QString::asprintf("the display controller stopped answering: it had "
-                                         "identified itself as 0x%08X, then ",
-                                         id) +
-                       poll +
-                       QStringLiteral(" (constants of %1); check the display's power and cable")
-                           .arg(generation));
-    else if (!Display_BusUndriven(id))
-        Report_Failure(QString::asprintf("the display controller is not one this program knows: "
-                                         "it identified itself as 0x%08X; tried with the "
-                                         "constants of ",
-                                         id) +
-                       generation + QStringLiteral(", ") + poll);
-    else
-        Report_Failure(QStringLiteral("the display controller did not answer: ") + poll +
-                       QStringLiteral(" (constants of %1); check the display's power and cable")
-                           .arg(generation));
+        return QString::asprintf("the display controller stopped answering: it had "
+                                 "identified itself as 0x%08X, then ",
+                                 id) +
+               poll +
+               QStringLiteral(" (constants of %1); check the display's power and cable")
+                   .arg(generation);
+    if (!Display_BusUndriven(id))
+        return QString::asprintf("the display controller is not one this program knows: "
+                                 "it identified itself as 0x%08X; tried with the "
+                                 "constants of ",
+                                 id) +
+               generation + QStringLiteral(", ") + poll;
+    return QStringLiteral("the display controller did not answer: ") + poll +
+           QStringLiteral(" (constants of %1); check the display's power and cable")
+               .arg(generation);
 }
 
-// Reads the register until it holds the expected byte, testing before each pause.
-bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
+// Reads the register until it holds the expected byte, testing before each pause; false with what
+// failed in failure (when given) past the limit.
+bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected,
+                     QString* failure) {
     const uint32_t address = DisplaySettings::instance()[name];
     QElapsedTimer clock;
     clock.start();
@@ -102,7 +102,8 @@ bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected
         if (value == expected)
             return true;
         if (clock.elapsed() >= kPollLimitMs) {
-            reportNoAnswer(name, address, value, kPollLimitMs, expected);
+            if (failure)
+                *failure = noAnswer(name, address, value, kPollLimitMs, expected);
             return false;
         }
         Gpu_Hal_BackoffPause(&backoff);
@@ -165,9 +166,10 @@ Display_Frame Display_FrameSize() {
     return {width, height};
 }
 
-bool Display_BringUp(Gpu_Hal_Context_t* host) {
+bool Display_BringUp(Gpu_Hal_Context_t* host, QString* failure) {
     DisplaySettings& settings = DisplaySettings::instance();
-    if (!Display_WaitUntilAwake(host) || !waitForRegister(host, "__REG_CPURESET", 0))
+    if (!Display_WaitUntilAwake(host, failure) ||
+        !waitForRegister(host, "__REG_CPURESET", 0, failure))
         return false;
 
     writePanelTiming(host);
@@ -184,8 +186,8 @@ bool Display_ControllerAnswers(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == DISPLAY_CHIP_ID;
 }
 
-bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host) {
-    return waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID);
+bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host, QString* failure) {
+    return waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID, failure);
 }
 
 void Display_Close(Gpu_Hal_Context_t* host) {

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -51,41 +50,10 @@ QJsonValue verificationJson(const std::optional<VerificationResult>& v) {
                        {"passed", v->passed}};
 }
 
-void printReport() {
-    QByteArray json = Report_Json(Report());
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
-RunReport& Report() {
-    static RunReport report;
-    return report;
-}
-
-namespace {
-
-QtMessageHandler g_printMessage = nullptr;
-
-// The coefficient lines are the run's own; everything else on the channel comes from the layer.
-void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (!text.startsWith(QLatin1String("Transform")))
-        Report().platformLines << text;
-    if (g_printMessage)
-        g_printMessage(type, context, text);
-}
-
-} // namespace
-
-void Report_PrintAtExit() {
-    Report(); // constructed first, so that it is destroyed only after it has been printed
-    g_printMessage = qInstallMessageHandler(keepMessage);
-    std::atexit(printReport);
-}
-
-void Report_Failure(const QString& message) {
-    Report().message = message;
+void Report_Failure(RunReport& report, const QString& message) {
+    report.message = message;
     std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
     std::fflush(stderr);
 }

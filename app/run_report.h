@@ -1,7 +1,7 @@
 #pragma once
 
 // What a run found and how it ended, printed as one JSON object on standard output when the run
-// ends (--json), whichever way it ends: returning from main or calling exit from a failure path.
+// ends (--json).
 
 #include "touch_transform.h"
 #include "verification.h"
@@ -30,16 +30,9 @@ struct RunReport {
     std::optional<VerificationResult> verification;
 };
 
-// The one report of the process.
-RunReport& Report();
-
-// From now on the report is printed as JSON when the process ends, and the platform layer's
-// lines on Qt's debug channel are kept for it (and still printed).
-void Report_PrintAtExit();
-
 // Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the
 // message for the report.
-void Report_Failure(const QString& message);
+void Report_Failure(RunReport& report, const QString& message);
 
 // The object as it is printed.
 QByteArray Report_Json(const RunReport& report);

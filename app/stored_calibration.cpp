@@ -128,22 +128,23 @@ QString conditionsLine(const std::optional<Settings_Conditions>& made) {
 }
 
 // Both calibrations into the report; the status to end with when they cannot be read.
-int readBoth(QSettings& settings, const QString& fileName, std::optional<TransformValues>& current,
-             std::optional<TransformValues>& previous) {
+int readBoth(RunReport& report, QSettings& settings, const QString& fileName,
+             std::optional<TransformValues>& current, std::optional<TransformValues>& previous) {
     QString error;
     current = Settings_ReadTransform(settings, "", &error, fileName);
     if (error.isEmpty())
         previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, &error, fileName);
-    Report().coefficients = current;
-    Report().previous = previous;
+    report.coefficients = current;
+    report.previous = previous;
     if (error.isEmpty())
         return RUN_DONE;
-    Report_Failure(error);
+    Report_Failure(report, error);
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int noCalibration(const QString& fileName, const char* which) {
-    Report_Failure(QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
+int noCalibration(RunReport& report, const QString& fileName, const char* which) {
+    Report_Failure(report,
+                   QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
                        .arg(which, fileName));
     return RUN_NO_CALIBRATION;
 }
@@ -211,26 +212,25 @@ StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* g
     return stored;
 }
 
-int StoredCalibration_Opened(SettingsFile& file, bool forWriting) {
-    Report().settingsFile = file.name();
+int StoredCalibration_Opened(SettingsFile& file, bool forWriting, RunReport& report) {
+    report.settingsFile = file.name();
     const QString problem = file.open(forWriting);
     if (problem.isEmpty()) {
         // What the file keeps as the previous calibration, unless the run replaces it.
-        Report().previous =
-            Settings_ReadTransform(file.settings(), SETTINGS_PREVIOUS_GROUP, nullptr);
+        report.previous = Settings_ReadTransform(file.settings(), SETTINGS_PREVIOUS_GROUP, nullptr);
         return RUN_DONE;
     }
-    Report_Failure(problem + QStringLiteral("; the file was left as it is"));
+    Report_Failure(report, problem + QStringLiteral("; the file was left as it is"));
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
+int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report) {
     QSettings& settings = file.settings();
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(settings, file.name(), current, previous); status != RUN_DONE)
+    if (int status = readBoth(report, settings, file.name(), current, previous); status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(file.name(), "stored");
+        return noCalibration(report, file.name(), "stored");
     const StoredConditions made = StoredCalibration_Conditions(settings, SETTINGS_CONDITIONS_GROUP);
     const Panel p = frameOf(made.made);
     const TransformMeaning m = Transform_Describe(*current, p.width, p.height);
@@ -248,23 +248,25 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
 
     if (unusable.isEmpty())
         return RUN_DONE;
-    Report().result = QStringLiteral("unusable");
+    report.result = QStringLiteral("unusable");
     Report_Failure(
+        report,
         QStringLiteral("the stored calibration in %1 is unusable: %2").arg(file.name(), unusable));
     return RUN_CALIBRATION_FAILED;
 }
 
-int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& whileWaiting) {
+int StoredCalibration_Restore(SettingsFile& file, RunReport& report,
+                              const std::function<void()>& whileWaiting) {
     std::optional<TransformValues> current, previous;
     int status = RUN_DONE;
     // Read once the lock is held: another run may have stored a calibration since start-up.
     const QString error = file.update(
         [&](QSettings& settings) {
-            status = readBoth(settings, file.name(), current, previous);
+            status = readBoth(report, settings, file.name(), current, previous);
             if (status == RUN_DONE && !current)
-                status = noCalibration(file.name(), "stored");
+                status = noCalibration(report, file.name(), "stored");
             else if (status == RUN_DONE && !previous)
-                status = noCalibration(file.name(), "previous");
+                status = noCalibration(report, file.name(), "previous");
             if (status != RUN_DONE)
                 return false;
             Settings_ExchangeWithPrevious(settings, *current, *previous);
@@ -272,33 +274,35 @@ int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& w
         },
         whileWaiting);
     if (!error.isEmpty()) {
-        Report_Failure(error + QStringLiteral("; nothing was changed"));
+        Report_Failure(report, error + QStringLiteral("; nothing was changed"));
         return RUN_SETTINGS_NOT_WRITTEN;
     }
     if (status != RUN_DONE)
         return status;
-    Report().coefficients = previous;
-    Report().previous = current;
-    Report().stored = true;
+    report.coefficients = previous;
+    report.previous = current;
+    report.stored = true;
     return RUN_DONE;
 }
 
-int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values) {
+int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values, RunReport& report) {
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(file.settings(), file.name(), current, previous); status != RUN_DONE)
+    if (int status = readBoth(report, file.settings(), file.name(), current, previous);
+        status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(file.name(), "stored");
+        return noCalibration(report, file.name(), "stored");
     values = *current;
     return RUN_DONE;
 }
 
-int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options) {
+int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options, RunReport& report) {
     const StoredConditions stored =
         StoredCalibration_Conditions(file.settings(), SETTINGS_CONDITIONS_GROUP);
     if (!stored.unusable.isEmpty()) {
-        Report().result = QStringLiteral("unusable");
-        Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2; nothing was "
+        report.result = QStringLiteral("unusable");
+        Report_Failure(report,
+                       QStringLiteral("the stored calibration in %1 is unusable: %2; nothing was "
                                       "changed")
                            .arg(file.name(), stored.unusable));
         return RUN_CALIBRATION_FAILED;
