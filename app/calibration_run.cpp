@@ -128,6 +128,8 @@ struct Cancellation : LayerFailure {
 class RunHandlers {
   public:
     RunHandlers() {
+        // A signal belongs to the step it arrives in.
+        g_signal = 0;
         struct sigaction action {};
         action.sa_handler = recordSignal;
         sigemptyset(&action.sa_mask);
