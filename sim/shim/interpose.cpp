@@ -101,6 +101,13 @@ ssize_t positioned(Shim& s, int fd, off64_t offset) {
     return failWith(s.nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
 }
 
+// A descriptor the C library closed where the shim could not see it (fclose inside, say) is
+// given out again: it is no longer the node.
+void reused(int fd) {
+    if (Shim* s = shim(); s && fd >= 0 && s->owns(fd))
+        s->close(fd);
+}
+
 void copied(int fd, int copy) {
     if (copy < 0)
         return;
@@ -237,7 +244,9 @@ EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
     int fd = evesim::shim::openNode(dirfd, path, flags, &handled);                                 \
     if (handled)                                                                                   \
         return fd;                                                                                 \
-    return realCall;
+    fd = realCall;                                                                                 \
+    evesim::shim::reused(fd);                                                                      \
+    return fd;
 
 EVESIM_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
@@ -398,7 +407,7 @@ EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
     return result;
 }
 
-// fopen opens inside the C library, where the shim cannot see it.
+// fopen opens inside the C library and fclose closes there, where the shim cannot see it.
 EVESIM_EXPORT FILE* fopen(const char* path, const char* mode) {
     if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
         return f;
@@ -409,6 +418,14 @@ EVESIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
     if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
         return f;
     return REAL(fopen64)(path, mode);
+}
+
+EVESIM_EXPORT int fclose(FILE* stream) {
+    if (Shim* s = shim(); s && stream) {
+        if (int fd = fileno(stream); s->owns(fd))
+            s->close(fd);
+    }
+    return REAL(fclose)(stream);
 }
 
 #define STAT_PATH(dirfd, path, st, realCall)                                                       \

@@ -294,6 +294,9 @@ int Shim::openBufsiz(int flags) {
     int fd = memfd_create("bufsiz", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0)
         return -1;
+    if (files_.count(fd))
+        close(fd); // a node's descriptor the C library closed unseen
+
     const std::string text = std::to_string(spidev_.bufsiz()) + "\n";
     if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) {
         const int error = errno;
