@@ -1,8 +1,12 @@
 #include "spidev_node.h"
 
+#include "real.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,10 +25,30 @@ constexpr uint32_t masterModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_C
 constexpr uint32_t wideBits =
     SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
 
-// Where process_vm_readv is missing or refused (an old qemu-user, a seccomp filter), the program's
-// pointers are taken on trust.
+// Where process_vm_readv is missing or refused (qemu-user, a seccomp filter), the bytes go
+// through a pipe instead: the kernel (or qemu) checks the program's pointer as it copies.
 bool unavailable(ssize_t n) {
     return n < 0 && (errno == ENOSYS || errno == EPERM);
+}
+
+constexpr size_t pipeChunk = 4096; // never more than a pipe holds
+
+// A pipe of its own for each copy: one the program cannot have closed or replaced with dup2.
+bool throughPipe(void* to, const void* from, size_t length) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    bool ok = true;
+    for (size_t done = 0; ok && done < length; done += pipeChunk) {
+        const size_t n = std::min(pipeChunk, length - done);
+        ok = REAL(write)(fds[1], in + done, n) == ssize_t(n) &&
+             REAL(read)(fds[0], out + done, n) == ssize_t(n);
+    }
+    REAL(close)(fds[0]);
+    REAL(close)(fds[1]);
+    return ok;
 }
 
 // The SPI core's spi_setup: the mode checked against what the master can do, wide bits dropped.
@@ -57,10 +81,8 @@ bool copyFromProgram(void* to, uint64_t from, size_t length) {
     iovec local{to, length};
     iovec remote{reinterpret_cast<void*>(uintptr_t(from)), length};
     ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (unavailable(n)) {
-        std::memcpy(to, remote.iov_base, length);
-        return true;
-    }
+    if (unavailable(n))
+        return throughPipe(to, remote.iov_base, length);
     return n == ssize_t(length);
 }
 
@@ -70,10 +92,8 @@ bool copyToProgram(uint64_t to, const void* from, size_t length) {
     iovec local{const_cast<void*>(from), length};
     iovec remote{reinterpret_cast<void*>(uintptr_t(to)), length};
     ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
-    if (unavailable(n)) {
-        std::memcpy(remote.iov_base, from, length);
-        return true;
-    }
+    if (unavailable(n))
+        return throughPipe(remote.iov_base, from, length);
     return n == ssize_t(length);
 }
 

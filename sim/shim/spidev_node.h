@@ -14,7 +14,8 @@
 namespace evesim::shim {
 
 // The program's memory as the kernel reaches it: false where copy_from_user/copy_to_user would
-// fault, without the shim faulting itself.
+// fault, without the shim faulting itself (process_vm_readv/writev on the process itself, or a
+// pipe where those are missing).
 bool copyFromProgram(void* to, uint64_t from, size_t length);
 bool copyToProgram(uint64_t to, const void* from, size_t length);
 
