@@ -418,7 +418,8 @@ int Shim::spiSetting(int fd, unsigned long request, void* arg) {
 // SPI_IOC_MESSAGE(n): checked and copied in the way the spidev driver does it, then clocked.
 int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     IoctlEvent event{fd, request, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.message(request, arg);
+    SpidevNode::Message& message = message_;
+    spidev_.message(request, arg, message);
     if (message.error == ENOTTY)
         trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
     else
@@ -435,7 +436,8 @@ ssize_t Shim::read(int fd, void* buffer, size_t count) {
     if (file->second->node != Node::Spidev)
         return fail(EINVAL); // gpiomem is there to be mapped
     IoctlEvent event{fd, 0, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.halfDuplex(0, uintptr_t(buffer), count);
+    SpidevNode::Message& message = message_;
+    spidev_.halfDuplex(0, uintptr_t(buffer), count, message);
     return clock(message, event);
 }
 
@@ -448,7 +450,8 @@ ssize_t Shim::write(int fd, const void* buffer, size_t count) {
     if (file->second->node != Node::Spidev)
         return fail(EINVAL);
     IoctlEvent event{fd, 0, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.halfDuplex(uintptr_t(buffer), 0, count);
+    SpidevNode::Message& message = message_;
+    spidev_.halfDuplex(uintptr_t(buffer), 0, count, message);
     return clock(message, event);
 }
 
@@ -474,26 +477,24 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     // asks for cs_change, and left selected when the last one does.
     driverSelect(true);
     size_t total = 0;
-    std::vector<std::vector<uint8_t>> received(message.transfers.size());
     for (size_t i = 0; i < message.transfers.size(); ++i) {
-        const SpidevNode::Transfer& t = message.transfers[i];
+        SpidevNode::Transfer& t = message.transfers[i];
         const spi_ioc_transfer& r = t.user;
-        const uint8_t* tx = r.tx_buf ? t.tx.data() : nullptr;
-        std::vector<uint8_t>& rx = received[i];
-        if (r.rx_buf)
-            rx.assign(r.len, 0);
+        const uint8_t* tx = message.txOf(t);
+        uint8_t* rx = message.rxOf(t);
         if (site.miso < 0)
-            model().transfer(tx, r.rx_buf ? rx.data() : nullptr, r.len);
-        else
-            std::fill(rx.begin(), rx.end(), uint8_t(site.miso));
+            model().transfer(tx, rx, r.len);
+        else if (rx)
+            std::memset(rx, site.miso, r.len);
         if (recorder_.recording()) {
             TransferRecord record{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
                 r.bits_per_word, r.cs_change, r.tx_nbits, r.rx_nbits, r.word_delay_usecs,
                 r.pad,           {},          {}};
-            record.tx = tx ? t.tx : std::vector<uint8_t>(r.len, 0);
-            record.rx = rx;
-            recorder_.clocked(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+            record.tx = tx ? std::vector<uint8_t>(tx, tx + r.len) : std::vector<uint8_t>(r.len, 0);
+            if (rx)
+                record.rx.assign(rx, rx + r.len);
+            recorder_.clocked(tx, rx, r.len);
             event.transfers.push_back(std::move(record));
         }
         advance(SpidevNode::transferNs(t));
@@ -506,11 +507,9 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     if (!message.transfers.back().user.cs_change)
         driverSelect(false);
     // Copied out once the whole message has gone over the wire, as the driver does.
-    for (size_t i = 0; i < message.transfers.size(); ++i) {
-        const spi_ioc_transfer& r = message.transfers[i].user;
-        if (r.rx_buf && !copyToProgram(r.rx_buf, received[i].data(), r.len))
+    for (SpidevNode::Transfer& t : message.transfers)
+        if (t.user.rx_buf && !copyToProgram(t.user.rx_buf, message.rxOf(t), t.user.len))
             return finish(-1, EFAULT);
-    }
     return finish(int(total), 0);
 }
 

@@ -121,6 +121,7 @@ class Shim final : public Control, private GpioPage::Listener {
     std::map<int, std::shared_ptr<OpenFile>> files_;
     std::atomic<size_t> fileCount_{0}; // files_.size(), read without the lock
     SpidevNode spidev_;
+    SpidevNode::Message message_;      // the one in progress, its buffers kept for the next
     std::optional<unsigned> driverCs_; // the driver's CE line, when the controller is wired to it
     bool driverCsLow_ = false;
     bool spidevOpened_ = false;
