@@ -171,12 +171,13 @@ template <class Stat> void patchFdStat(int fd, Stat* st) {
         patch(st, s->statOf(*node));
 }
 
-bool accessNode(int dirfd, const char* path, int* result) {
+// The program runs as root on the board, or is in the device's group: it may read and write
+// the node, not execute it.
+bool accessNode(int dirfd, const char* path, int mode, int* result) {
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    // The program runs as root on the board, or is in the device's group.
-    *result = node == Node::OtherSpidev ? failWith(ENOENT) : 0;
+    *result = node == Node::OtherSpidev ? failWith(ENOENT) : (mode & X_OK) ? failWith(EACCES) : 0;
     return true;
 }
 
@@ -476,22 +477,22 @@ EVESIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
 }
 
 EVESIM_EXPORT int access(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(access)(path, mode);
 }
 EVESIM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
-    if (int r = 0; evesim::shim::accessNode(dirfd, path, &r))
+    if (int r = 0; evesim::shim::accessNode(dirfd, path, mode, &r))
         return r;
     return REAL(faccessat)(dirfd, path, mode, flags);
 }
 EVESIM_EXPORT int euidaccess(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(euidaccess)(path, mode);
 }
 EVESIM_EXPORT int eaccess(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(eaccess)(path, mode);
 }

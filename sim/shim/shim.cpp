@@ -382,6 +382,9 @@ int Shim::ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
+    // The requests the kernel answers for every descriptor, before any driver sees them.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC)
+        return REAL(ioctl)(fd, request, arg);
     auto file = files_.find(fd);
     if (file == files_.end() || file->second->node != Node::Spidev) {
         record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -430,6 +433,8 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
 ssize_t Shim::read(int fd, void* buffer, size_t count) {
     Call scope(*this);
     auto file = files_.find(fd);
+    if (file == files_.end())
+        return REAL(read)(fd, buffer, count); // closed by another thread meanwhile
     const int access = file->second->flags & O_ACCMODE;
     if (access != O_RDONLY && access != O_RDWR)
         return fail(EBADF);
@@ -444,6 +449,8 @@ ssize_t Shim::read(int fd, void* buffer, size_t count) {
 ssize_t Shim::write(int fd, const void* buffer, size_t count) {
     Call scope(*this);
     auto file = files_.find(fd);
+    if (file == files_.end())
+        return REAL(write)(fd, buffer, count);
     const int access = file->second->flags & O_ACCMODE;
     if (access != O_WRONLY && access != O_RDWR)
         return fail(EBADF);

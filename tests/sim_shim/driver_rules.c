@@ -176,6 +176,14 @@ static long statOtherNode(void) {
     return stat("/dev/spidev0.1", &st);
 }
 static long accessNode(void) { return access(SPIDEV, R_OK | W_OK); }
+static long accessToExecute(void) { return access(SPIDEV, X_OK); }
+static long closeOnExec(void) {
+    if (ioctl(spi, FIONCLEX) < 0 || (fcntl(spi, F_GETFD) & FD_CLOEXEC))
+        return -2;
+    if (ioctl(spi, FIOCLEX) < 0)
+        return -1;
+    return fcntl(spi, F_GETFD) & FD_CLOEXEC;
+}
 static long seek(void) { return lseek(spi, 0, SEEK_SET); }
 static long preadNode(void) { return pread(spi, buffer, 4, 0); }
 static long writeHalfDuplex(void) { return write(spi, buffer, 3); }
@@ -312,6 +320,8 @@ static const struct Row rows[] = {
     {"fstat: character device 153:0", fstatNode, 1, 0},
     {"stat of a node the board lacks", statOtherNode, -1, ENOENT},
     {"access", accessNode, 0, 0},
+    {"access to execute", accessToExecute, -1, EACCES},
+    {"FIOCLEX and FIONCLEX, answered before the driver", closeOnExec, FD_CLOEXEC, 0},
     {"lseek", seek, -1, ESPIPE},
     {"pread", preadNode, -1, ESPIPE},
     {"write: a half-duplex send", writeHalfDuplex, 3, 0},
