@@ -19,6 +19,8 @@ namespace evesim::shim {
 namespace {
 
 constexpr unsigned spidevMajor = 153;
+// The fastest SPI clock the controllers' slave interface takes.
+constexpr uint32_t controllerMaxHz = 30000000;
 // gpiomem's number is given out at boot; this is a common one.
 constexpr unsigned gpiomemMajor = 239;
 
@@ -489,10 +491,14 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
         const spi_ioc_transfer& r = t.user;
         const uint8_t* tx = message.txOf(t);
         uint8_t* rx = message.rxOf(t);
-        if (site.miso < 0)
+        if (site.miso >= 0) {
+            if (rx)
+                std::memset(rx, site.miso, r.len);
+        } else if (t.speedHz > controllerMaxHz) {
+            garble(rx, r.len, t.speedHz);
+        } else {
             model().transfer(tx, rx, r.len);
-        else if (rx)
-            std::memset(rx, site.miso, r.len);
+        }
         if (recorder_.recording()) {
             TransferRecord record{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
@@ -518,6 +524,19 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
         if (t.user.rx_buf && !copyToProgram(t.user.rx_buf, message.rxOf(t), t.user.len))
             return finish(-1, EFAULT);
     return finish(int(total), 0);
+}
+
+// Faster than the controller's SPI slave can follow: neither side makes sense of the bits.
+void Shim::garble(uint8_t* rx, size_t length, uint32_t hz) {
+    if (!garbleNoted_) {
+        garbleNoted_ = true;
+        trace("NOTE SPI clock " + std::to_string(hz) + " Hz is beyond the controller's " +
+              std::to_string(controllerMaxHz) + " Hz: data garbled");
+    }
+    for (size_t i = 0; rx && i < length; ++i) {
+        garbleState_ = garbleState_ * 6364136223846793005u + 1442695040888963407u;
+        rx[i] = uint8_t(garbleState_ >> 56);
+    }
 }
 
 // The controller wired to the node's own CE line: the kernel claimed it as an output, deselected.

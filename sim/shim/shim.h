@@ -98,6 +98,7 @@ class Shim final : public Control, private GpioPage::Listener {
     int spiSetting(int fd, unsigned long request, void* arg);
     // Clocks a message the driver has accepted; the result as the ioctl or read/write returns it.
     int clock(SpidevNode::Message& message, IoctlEvent& event);
+    void garble(uint8_t* rx, size_t length, uint32_t hz);
     void wireChipSelect();
     void driverSelect(bool selected);
     int openBufsiz(int flags);
@@ -124,6 +125,8 @@ class Shim final : public Control, private GpioPage::Listener {
     SpidevNode::Message message_;      // the one in progress, its buffers kept for the next
     std::optional<unsigned> driverCs_; // the driver's CE line, when the controller is wired to it
     bool driverCsLow_ = false;
+    bool garbleNoted_ = false;
+    uint64_t garbleState_ = 1;
     bool spidevOpened_ = false;
     uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
     int pendingSignal_ = 0;

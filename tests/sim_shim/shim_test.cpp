@@ -757,6 +757,35 @@ TEST_F(ShimTest, TheDriversOwnChipSelectFramesEachMessageAsTheKernelDoes) {
     EXPECT_NE(data, id) << "the read began a window of its own";
 }
 
+// Until a program sets a speed the bus runs at the device tree's 125 MHz, more than the
+// controller takes: what comes back means nothing. A record's own speed counts as the device's.
+TEST_F(ShimTest, AClockTheControllerCannotTakeGarblesTheData) {
+    Board board;
+    board.wake();
+    const std::vector<uint8_t> id = peek(0xC0000, 4);
+    struct Case {
+        uint32_t deviceHz, recordHz;
+        bool readsId;
+    };
+    const Case cases[] = {
+        {125000000, 0, false},      {30000000, 0, true},         {31000000, 0, false},
+        {3000000, 50000000, false}, {125000000, 20000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deviceHz) + " Hz, record " + std::to_string(c.recordHz));
+        ASSERT_EQ(ioctl(board.spi, SPI_IOC_WR_MAX_SPEED_HZ, &c.deviceHz), 0);
+        const uint8_t header[4] = {0x0C, 0x00, 0x00, 0x00};
+        std::vector<uint8_t> data(4);
+        spi_ioc_transfer first = Board::record(header, nullptr, 4);
+        spi_ioc_transfer second = Board::record(nullptr, data.data(), 4);
+        first.speed_hz = second.speed_hz = c.recordHz;
+        board.drive(5, false);
+        ASSERT_EQ(board.message({first, second}), 8);
+        board.drive(5, true);
+        EXPECT_EQ(data == id, c.readsId);
+    }
+}
+
 // On a GPIO chip select the program drives, the driver's chip-select mode bits reach nothing.
 TEST_F(ShimTest, ChipSelectModeBitsLeaveAGpioChipSelectAlone) {
     Board board;
