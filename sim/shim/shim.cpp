@@ -473,6 +473,8 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     };
     if (!message.why.empty())
         trace("NOTE " + message.why);
+    else if (message.error && message.error != ENOTTY)
+        trace("NOTE SPI message refused (" + errorName(message.error) + ")");
     if (message.error)
         return finish(-1, message.error);
     if (message.transfers.empty())
