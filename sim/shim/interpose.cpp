@@ -144,7 +144,7 @@ template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* 
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    if (node == Node::OtherSpidev) {
+    if (shim()->openFault(node) == ENOENT) {
         *result = failWith(ENOENT);
         return true;
     }
@@ -177,7 +177,13 @@ bool accessNode(int dirfd, const char* path, int mode, int* result) {
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    *result = node == Node::OtherSpidev ? failWith(ENOENT) : (mode & X_OK) ? failWith(EACCES) : 0;
+    const int fault = shim()->openFault(node);
+    if (fault == ENOENT)
+        *result = failWith(ENOENT);
+    else if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
+        *result = failWith(EACCES);
+    else
+        *result = 0;
     return true;
 }
 

@@ -341,6 +341,16 @@ NodeStat Shim::statOf(Node node) {
     return {gpiomemMajor, 0, gpio};
 }
 
+int Shim::openFault(Node node) {
+    Lookup scope(*this);
+    if (node == Node::OtherSpidev)
+        return ENOENT;
+    if (node != Node::Spidev && node != Node::Gpiomem)
+        return 0;
+    return faults_.peek({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+        .error;
+}
+
 void Shim::close(int fd) {
     Call scope(*this);
     auto it = files_.find(fd);

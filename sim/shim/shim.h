@@ -44,6 +44,9 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     std::optional<Node> nodeOfFd(int fd);
     NodeStat statOf(Node node);
+    // The errno opening the node would fail with for the faults in force (ENOENT: the board
+    // has no such node, so stat and access fail alike), or 0.
+    int openFault(Node node);
     void close(int fd);
     // `copy` now stands for the same open node as `fd` (dup, dup2, dup3, F_DUPFD).
     void duplicated(int fd, int copy);

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -197,9 +198,13 @@ TEST_F(ShimTest, EveryOpenEntryPointHandsOutARealCharacterDevice) {
 }
 
 TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
-    struct stat st {};
-    if (stat(spidev, &st) == 0)
+    // Asked of the kernel itself: the shim's stat shows the node.
+    struct statx real {};
+    if (syscall(SYS_statx, AT_FDCWD, spidev, 0, STATX_TYPE, &real) == 0)
         GTEST_SKIP() << "this machine has a real " << spidev;
+    struct stat st {};
+    ASSERT_EQ(stat(spidev, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     int fd = open(spidev, O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     close(fd);
@@ -211,6 +216,14 @@ TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(stat(spidev, &st), -1);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(access(spidev, F_OK), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(syscall(SYS_statx, AT_FDCWD, spidev, 0, STATX_TYPE, &real), 0) << "it made one";
+
+    withFaults({"spidev-denied"});
+    EXPECT_EQ(stat(spidev, &st), 0);
+    EXPECT_EQ(access(spidev, R_OK | W_OK), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(ShimTest, OtherPathsAndDescriptorsPassThrough) {
