@@ -81,6 +81,25 @@ struct Renderer::Impl {
     Primitive primitive = NoPrimitive;
     bool havePending = false;
     int32_t pendingX = 0, pendingY = 0;
+    // A buffer that only whole-panel clears have written holds one value, kept here until
+    // something draws into it: a frame that clears and draws little then fills each buffer once.
+    bool colorUniform = true, stencilUniform = true, tagUniform = true;
+    uint8_t uniformColor[4] = {0, 0, 0, 0};
+    uint8_t uniformStencil = 0, uniformTag = 0;
+    void fillColor();
+    void fillStencil();
+    void fillTag();
+    void materialize() {
+        if (colorUniform)
+            fillColor();
+        if (tagUniform)
+            fillTag();
+    }
+    uint8_t* stencilAt(size_t index) {
+        if (stencilUniform)
+            fillStencil();
+        return &stencil[index];
+    }
 
     void run();
     void reset();
@@ -209,7 +228,7 @@ inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
         return;
     const bool solid = coverage >= 128;
     if (ctx.stencilFunc != 7) {
-        uint8_t& s = stencil[index];
+        uint8_t& s = *stencilAt(index);
         if (!passes(ctx.stencilFunc, ctx.stencilRef & ctx.stencilMask, s & ctx.stencilMask)) {
             if (solid)
                 stencilOp(s, ctx.stencilFail);
@@ -218,7 +237,7 @@ inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
     }
     if (solid) {
         if (ctx.stencilPass != 1)
-            stencilOp(stencil[index], ctx.stencilPass);
+            stencilOp(*stencilAt(index), ctx.stencilPass);
         if (ctx.tagMask)
             image.tag[index] = ctx.tag;
     }

@@ -95,11 +95,11 @@ const Size kSizes[] = {
 // The pipeline around the bitmap: the default, or a state that leaves the inline blend.
 const std::vector<std::vector<uint32_t>> kPipelines = {
     {},
-    {op(0x10, 128), op(0x03, 7)},         // COLOR_A, TAG
-    {op(0x0B, 1 << 3 | 4)},               // BLEND_FUNC ONE, ONE_MINUS_SRC_ALPHA
-    {op(0x20, 0xD), op(0x14, 0)},         // COLOR_MASK without blue, TAG_MASK off
-    {op(0x0A, 5 << 16 | 0 << 8 | 0xFF)},  // STENCIL_FUNC EQUAL 0
-    {op(0x09, 4 << 8 | 100)},             // ALPHA_FUNC GEQUAL 100
+    {op(0x10, 128), op(0x03, 7)},        // COLOR_A, TAG
+    {op(0x0B, 1 << 3 | 4)},              // BLEND_FUNC ONE, ONE_MINUS_SRC_ALPHA
+    {op(0x20, 0xD), op(0x14, 0)},        // COLOR_MASK without blue, TAG_MASK off
+    {op(0x0A, 5 << 16 | 0 << 8 | 0xFF)}, // STENCIL_FUNC EQUAL 0
+    {op(0x09, 4 << 8 | 100)},            // ALPHA_FUNC GEQUAL 100
 };
 
 // Every bitmap scene of one format, all through one renderer so that its caches are reused.
@@ -114,16 +114,15 @@ std::string bitmapScenes(uint32_t format, Generation generation = Generation::EV
                     std::vector<uint32_t> dl = {op(0x02, 0x0A141E), op(0x0F, 77), op(0x26, 7)};
                     dl.insert(dl.end(), {op(0x04, 0xF0C080), op(0x2A, kPalette)});
                     dl.insert(dl.end(), pipeline.begin(), pipeline.end());
-                    dl.insert(dl.end(),
-                              {op(0x01, kTexels),
-                               op(0x07, format << 19 | strideOf(format) << 9 | kTexH),
-                               op(0x08, uint32_t(bilinear) << 20 | uint32_t(s.repeatX) << 19 |
-                                            uint32_t(s.repeatY) << 18 | s.w << 9 | s.h),
-                               op(0x15, uint32_t(t.a)), op(0x16, uint32_t(t.b)),
-                               op(0x17, uint32_t(t.c)), op(0x18, uint32_t(t.d)),
-                               op(0x19, uint32_t(t.e)), op(0x1A, uint32_t(t.f)), op(0x1F, 1),
-                               vertex2f(-88, -52), vertex2f(20 * 16 + 3, 10 * 16 + 9),
-                               vertex2f(70 * 16, 30 * 16), op(0x21)});
+                    dl.insert(
+                        dl.end(),
+                        {op(0x01, kTexels), op(0x07, format << 19 | strideOf(format) << 9 | kTexH),
+                         op(0x08, uint32_t(bilinear) << 20 | uint32_t(s.repeatX) << 19 |
+                                      uint32_t(s.repeatY) << 18 | s.w << 9 | s.h),
+                         op(0x15, uint32_t(t.a)), op(0x16, uint32_t(t.b)), op(0x17, uint32_t(t.c)),
+                         op(0x18, uint32_t(t.d)), op(0x19, uint32_t(t.e)), op(0x1A, uint32_t(t.f)),
+                         op(0x1F, 1), vertex2f(-88, -52), vertex2f(20 * 16 + 3, 10 * 16 + 9),
+                         vertex2f(70 * 16, 30 * 16), op(0x21)});
                     dl.push_back(0); // DISPLAY
                     Frame frame;
                     frame.generation = generation;
@@ -142,16 +141,11 @@ TEST(SamePictures, BitmapsOfEachPlainFormat) {
         uint32_t format;
         const char* checksum;
     } cases[] = {
-        {"ARGB1555", 0, "26c7ea1d93b76b80"},
-        {"L1", 1, "8b864e945258e71d"},
-        {"L2", 17, "650abcc4ec536241"},
-        {"L4", 2, "44eac255c5a8b21a"},
-        {"L8", 3, "f590ef25ba71d158"},
-        {"RGB332", 4, "529b0046de83fc69"},
-        {"ARGB2", 5, "a0584f84a21df846"},
-        {"ARGB4", 6, "36615145a2469cf8"},
-        {"RGB565", 7, "7ca74e4b0d5c11fd"},
-        {"PALETTED8", 16, "6b6441095aed00dc"},
+        {"ARGB1555", 0, "26c7ea1d93b76b80"},     {"L1", 1, "8b864e945258e71d"},
+        {"L2", 17, "650abcc4ec536241"},          {"L4", 2, "44eac255c5a8b21a"},
+        {"L8", 3, "f590ef25ba71d158"},           {"RGB332", 4, "529b0046de83fc69"},
+        {"ARGB2", 5, "a0584f84a21df846"},        {"ARGB4", 6, "36615145a2469cf8"},
+        {"RGB565", 7, "7ca74e4b0d5c11fd"},       {"PALETTED8", 16, "6b6441095aed00dc"},
         {"PALETTED565", 14, "cebced2dc1f547a4"},
     };
     for (const auto& c : cases)
