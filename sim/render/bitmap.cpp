@@ -257,27 +257,6 @@ void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y1
     }
 }
 
-// Texels [from, to) of a row of a luminance format packed several to a byte (L1, L2, L4) onto
-// the pixels from `pixels` (texel `origin`), at scale 1 in the default blend: byte by byte,
-// stepping over clear bytes, the most significant texel first.
-template <int Bits>
-inline void packedRow(const uint8_t* texels, int32_t from, int32_t to, int32_t origin,
-                      uint8_t* pixels, const uint8_t* alphaOf, uint8_t r, uint8_t g, uint8_t b) {
-    constexpr int32_t perByte = 8 / Bits, mask = (1 << Bits) - 1;
-    for (int32_t byte = from / perByte; byte * perByte < to; ++byte) {
-        const uint32_t v = texels[byte];
-        if (v == 0)
-            continue;
-        const int32_t first = std::max(from, byte * perByte);
-        const int32_t last = std::min(to, (byte + 1) * perByte);
-        for (int32_t t = first; t < last; ++t) {
-            const uint8_t a = alphaOf[(v >> (8 - Bits - Bits * (t - byte * perByte))) & mask];
-            if (a)
-                over(pixels + 4 * (t - origin), {r, g, b, a});
-        }
-    }
-}
-
 // The colour's product with every channel value, kept while the colour stays the same.
 const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
     uint32_t key;
@@ -293,10 +272,10 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
 }
 
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
-// Each row reads one texel row straight from memory, and a pipeline in its default state blends
-// inline. `Bits` > 0: a luminance format of that many bits, whose decode gives the level (white
-// at an alpha); at scale 1 its bytes of zeros are stepped over whole. `Bits` = 0: a colour
-// format, whose decode gives the texel.
+// Each row reads one texel row straight from memory; a pipeline in its default state gathers the
+// row's fragments and blends them in one pass. `Bits` > 0: a luminance format of that many bits,
+// whose decode gives the level (white at an alpha). `Bits` = 0: a colour format, whose decode
+// gives the texel.
 template <int Bits, class Decode>
 void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
     const int64_t* m = ctx.transform;
@@ -307,17 +286,31 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
     const int64_t du = m[0] * 16;
     const std::array<uint8_t, 1024>& t = tintTable();
     const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
-    // The alpha of each level of a luminance format under the colour's alpha.
-    uint8_t alphaOf[Bits ? 1 << Bits : 1];
+    // The fragment of each level of a luminance format under the colour's alpha.
+    uint32_t levels[Bits ? 1 << Bits : 1];
     if constexpr (Bits > 0)
-        for (uint32_t level = 0; level < (1u << Bits); ++level)
-            alphaOf[level] = t[768 + level * 255 / ((1u << Bits) - 1)];
+        for (uint32_t level = 0; level < (1u << Bits); ++level) {
+            const Rgba c{r, g, b, t[768 + level * 255 / ((1u << Bits) - 1)]};
+            std::memcpy(&levels[level], &c, 4);
+        }
     auto texel = [&](const uint8_t* p, int32_t x) {
-        if constexpr (Bits > 0)
-            return Rgba{r, g, b, alphaOf[decode(p, x)]};
-        else {
+        if constexpr (Bits > 0) {
+            Rgba c;
+            std::memcpy(&c, &levels[decode(p, x)], 4);
+            return c;
+        } else {
             const Rgba c = decode(p, x);
             return Rgba{t[c.r], t[256 + c.g], t[512 + c.b], t[768 + c.a]};
+        }
+    };
+    auto word = [&](const uint8_t* p, int32_t x) {
+        if constexpr (Bits > 0) {
+            return levels[decode(p, x)];
+        } else {
+            const Rgba c = texel(p, x);
+            uint32_t v;
+            std::memcpy(&v, &c, 4);
+            return v;
         }
     };
     for (int32_t y = box.y0; y < box.y1; ++y) {
@@ -339,26 +332,25 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
-                if constexpr (Bits > 0 && Bits < 8) {
-                    packedRow<Bits>(texels, tx0 + ka, tx0 + kb, tx0, d, alphaOf, r, g, b);
-                    continue;
-                }
-                for (int32_t k = ka; k < kb; ++k) {
-                    if (const Rgba c = texel(texels, tx0 + k); c.a)
-                        over(d + 4 * k, c);
-                }
+                if (ka < kb)
+                    overRow(d + 4 * ka, kb - ka,
+                            [&](int32_t k) { return word(texels, tx0 + ka + k); });
                 continue;
             }
+            overRow(d, n, [&](int32_t k) {
+                int32_t tx = int32_t((u + du * k) >> 19);
+                if (s.repeatX)
+                    tx = ((tx % w) + w) % w;
+                return tx >= 0 && tx < w ? word(texels, tx) : 0u;
+            });
+            continue;
         }
         for (int32_t k = 0; k < n; ++k, u += du) {
             int32_t tx = int32_t(u >> 19);
             if (s.repeatX)
                 tx = ((tx % w) + w) % w;
             const Rgba c = texels && tx >= 0 && tx < w ? texel(texels, tx) : kClear;
-            if (plain)
-                over(d + 4 * k, c);
-            else
-                fragment(row + size_t(k), c, 255);
+            fragment(row + size_t(k), c, 255);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -180,6 +181,49 @@ inline void over(uint8_t* d, Rgba t) {
     v = ((v + ((v >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
     const uint32_t out = packed(v);
     std::memcpy(d, &out, 4);
+}
+
+// The default blend of a row of fragments (the alpha already scaled by the coverage) onto
+// `n` pixels: the same arithmetic as over(), four pixels at a time in 16-bit lanes (the
+// compiler's vectors: SSE2 on amd64, NEON on arm64, plain words where the target has neither).
+// A fragment of alpha 0 leaves its pixel as it is, one of alpha 255 replaces it, as in over().
+namespace vec {
+typedef uint8_t Bytes __attribute__((vector_size(16)));
+typedef uint16_t Lanes __attribute__((vector_size(32)));
+typedef uint32_t Words __attribute__((vector_size(16)));
+} // namespace vec
+
+// `fragment(k)` gives the fragment of pixel k as a word (the bytes R, G, B, A in memory order);
+// the four of a group are gathered in registers, not through memory.
+template <class Fragment> inline void overRow(uint8_t* d, int32_t n, Fragment fragment) {
+    int32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 4 <= n; k += 4) {
+            const vec::Words sw = {fragment(k), fragment(k + 1), fragment(k + 2), fragment(k + 3)};
+            vec::Words aw = sw >> 24; // the alpha byte of each pixel
+            uint64_t any[2];
+            std::memcpy(any, &aw, 16);
+            if ((any[0] | any[1]) == 0)
+                continue; // four clear fragments
+            aw |= aw << 8;
+            aw |= aw << 16;
+            vec::Bytes d8;
+            std::memcpy(&d8, d + 4 * k, 16);
+            const vec::Lanes a = __builtin_convertvector(vec::Bytes(aw), vec::Lanes);
+            const vec::Lanes sv = __builtin_convertvector(vec::Bytes(sw), vec::Lanes);
+            const vec::Lanes dv = __builtin_convertvector(d8, vec::Lanes);
+            vec::Lanes v = sv * a + dv * (255 - a) + 128;
+            v = (v + (v >> 8)) >> 8;
+            const vec::Bytes out = __builtin_convertvector(v, vec::Bytes);
+            std::memcpy(d + 4 * k, &out, 16);
+        }
+    }
+    for (; k < n; ++k) {
+        const uint32_t w = fragment(k);
+        Rgba t;
+        std::memcpy(&t, &w, 4);
+        over(d + 4 * k, t);
+    }
 }
 
 inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
