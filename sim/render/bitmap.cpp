@@ -229,17 +229,63 @@ void Renderer::Impl::bitmap(int32_t x16, int32_t y16, uint32_t index, uint32_t c
     sampled(s, box, x16, y16, hd.bilinear);
 }
 
-// Any transform, any format: texel by texel through the sampler.
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return q - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The steps k in [0, n) at which start + k * step lies in [lo, hi), widened by one step on each
+// side: a superset is enough, since every step inside is still sampled.
+void narrowTo(int64_t start, int64_t step, int64_t lo, int64_t hi, int32_t& k0, int32_t& k1) {
+    if (step == 0) {
+        if (start < lo || start >= hi)
+            k1 = k0;
+        return;
+    }
+    int64_t first = floorDiv(step > 0 ? lo - start : hi - start, step) - 1;
+    int64_t last = floorDiv(step > 0 ? hi - start : lo - start, step) + 1; // inclusive
+    first = std::max<int64_t>(first, k0);
+    last = std::min<int64_t>(last, int64_t(k1) - 1);
+    if (first > last) {
+        k1 = k0;
+        return;
+    }
+    k0 = int32_t(first);
+    k1 = int32_t(last + 1);
+}
+
+} // namespace
+
+// Any transform, any format: texel by texel through the sampler. In the default pipeline a
+// fragment whose texels all lie outside a BORDER texture only writes the tag, so each row samples
+// only where the texture can land.
 void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y16, bool bilinear) {
     const int64_t* m = ctx.transform;
     const Rgba tint{ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
+    const bool plain = plainPipeline(), tagOn = ctx.tagMask;
+    // Where a sample can meet a texel, in 1/2^19 texel: bilinear reaches half a texel further.
+    const int64_t margin = bilinear ? 1 << 18 : 0;
+    const int64_t uHi = (int64_t(s.w) << 19) + margin, vHi = (int64_t(s.h) << 19) + margin;
     // Texel coordinates in 1/2^19 texel: the transform's 1/32768 times the 1/16 pixel offset.
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[1] * py + m[2] * 2048;
         int64_t v = m[3] * px + m[4] * py + m[5] * 2048;
         const size_t row = size_t(y) * size_t(width);
-        for (int32_t x = box.x0; x < box.x1; ++x, u += m[0] * 16, v += m[3] * 16) {
+        int32_t k0 = 0, k1 = box.x1 - box.x0;
+        if (plain) {
+            if (tagOn)
+                std::memset(&image.tag[row + size_t(box.x0)], ctx.tag, size_t(k1));
+            if (!s.repeatX)
+                narrowTo(u, m[0] * 16, -margin, uHi, k0, k1);
+            if (!s.repeatY)
+                narrowTo(v, m[3] * 16, -margin, vHi, k0, k1);
+            u += m[0] * 16 * k0;
+            v += m[3] * 16 * k0;
+        }
+        for (int32_t x = box.x0 + k0; x < box.x0 + k1; ++x, u += m[0] * 16, v += m[3] * 16) {
             Rgba t;
             if (!bilinear) {
                 t = s.texel(int32_t(u >> 19), int32_t(v >> 19));
@@ -250,9 +296,12 @@ void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y1
                                       s.texel(tx + 1, ty + 1)};
                 t = mix(four, uint32_t(su >> 11) & 255, uint32_t(sv >> 11) & 255);
             }
-            fragment(row + size_t(x),
-                     {mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b), mul8(tint.a, t.a)},
-                     255);
+            const Rgba f{mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b),
+                         mul8(tint.a, t.a)};
+            if (plain)
+                over(&color[4 * (row + size_t(x))], f);
+            else
+                fragment(row + size_t(x), f, 255);
         }
     }
 }
