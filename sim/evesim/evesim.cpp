@@ -184,7 +184,7 @@ void otherOption(int code, Launch& launch, char** argv) {
 }
 
 // What the shim will make of the options given: the last value of each variable wins.
-evesim::test::Config shimConfig(const Launch& launch) {
+evesim::shim::Config shimConfig(const Launch& launch) {
     return evesim::shim::settingsFromEnvironment([&launch](const char* variable) {
                const char* value = nullptr;
                for (const auto& [name, given] : launch.env)
@@ -207,7 +207,7 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         const ValueOption& row = kValueOptions[c - FirstValueOption];
         setChecked(launch, row.name, row.variable, optarg, row.valid);
     }
-    const evesim::test::Config wiring = shimConfig(launch);
+    const evesim::shim::Config wiring = shimConfig(launch);
     if (wiring.chipSelectPin == wiring.powerDownPin)
         badOption("--cs-gpio and --pd-gpio name the same line " +
                   std::to_string(wiring.chipSelectPin));

@@ -3,7 +3,7 @@
 // The simulator's configuration as the launcher hands it to the shim: environment variables
 // only. The launcher validates option values with the same parsers the shim reads them with.
 
-#include "evesim_test.h"
+#include "shim_types.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,7 @@
 namespace evesim::shim {
 
 struct Settings {
-    test::Config config;
+    Config config;
     bool realtime = false;
     bool recordEvents = false;
     std::string tracePath;
