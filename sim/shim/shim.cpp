@@ -42,7 +42,10 @@ void syncAtExit() {
 class Shim::Call {
   public:
     explicit Call(Shim& shim) : shim_(shim), lock_(shim.mutex_) { shim_.beginCall(); }
-    ~Call() { shim_.recorder_.flush(); }
+    ~Call() {
+        shim_.recorder_.flush();
+        shim_.pictures_->callEnded();
+    }
 
   private:
     Inside inside_;
@@ -120,6 +123,7 @@ void Shim::beginCall() {
     }
     if (gpiomem_.mapped())
         gpiomem_.page()->sync(*this);
+    pictures_->running();
 }
 
 void Shim::advance(uint64_t ns) {
