@@ -320,6 +320,33 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
     return tint;
 }
 
+// A small texture drawn at scale 1 is decoded under the colour once a frame, so that the
+// vertices that draw it again (the same glyph, the same icon) only blend. Null for a texture too
+// large for it or not wholly in memory.
+template <class Word> const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, Word word) {
+    const int32_t w = s.w, h = s.h;
+    if (int64_t(w) * h > kDecodedTexels || s.base + uint64_t(h) * s.stride > frame.memory.size())
+        return nullptr;
+    uint32_t colourKey;
+    std::memcpy(&colourKey, ctx.color, 4);
+    const uint64_t hash = (s.base * 0x9E3779B97F4A7C15ull ^ colourKey * 0xC2B2AE3D27D4EB4Full ^
+                           uint64_t(s.format) << 40) >>
+                          56;
+    DecodedTexture& slot = decodedTextures[size_t(hash) % decodedTextures.size()];
+    if (slot.serial != frameSerial || slot.base != s.base || slot.format != s.format ||
+        slot.stride != s.stride || slot.w != w || slot.h != h || slot.colour != colourKey) {
+        slot = {frameSerial, s.base, s.format, s.stride, w, h, colourKey, std::move(slot.words)};
+        slot.words.resize(size_t(w) * size_t(h));
+        uint32_t* out = slot.words.data();
+        for (int32_t ty = 0; ty < h; ++ty) {
+            const uint8_t* texels = frame.memory.data() + s.base + uint64_t(ty) * s.stride;
+            for (int32_t tx = 0; tx < w; ++tx)
+                *out++ = word(texels, tx);
+        }
+    }
+    return slot.words.data();
+}
+
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
 // Each row reads one texel row straight from memory; a pipeline in its default state gathers the
 // row's fragments and blends them in one pass. `Bits` > 0: a luminance format of that many bits,
@@ -362,6 +389,8 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             return v;
         }
     };
+    const size_t pixels = size_t(width) * size_t(height);
+    const uint32_t* decoded = plain && unitScale ? decodedTexture(s, word) : nullptr;
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[2] * 2048;
@@ -381,12 +410,41 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
-                if (ka < kb)
-                    overRow(d + 4 * ka, kb - ka,
-                            [&](int32_t k) { return word(texels, tx0 + ka + k); });
+                if (ka >= kb)
+                    continue;
+                const int32_t first = tx0 + ka, room = int32_t(pixels - row) - ka;
+                auto single = [&](int32_t k) { return word(texels, first + k); };
+                if (decoded) {
+                    const uint32_t* words = decoded + size_t(ty) * size_t(w) + size_t(first);
+                    overRow(
+                        d + 4 * ka, kb - ka, room,
+                        [&](int32_t k) {
+                            vec::Words v;
+                            std::memcpy(&v, words + k, 16);
+                            return v;
+                        },
+                        [&](int32_t k) { return words[k]; });
+                    continue;
+                }
+                if constexpr (Bits == 4) {
+                    if ((first & 1) == 0) {
+                        const std::array<uint64_t, 256>& two = l4Pairs(levels);
+                        const uint8_t* bytes = texels + first / 2;
+                        overRow(
+                            d + 4 * ka, kb - ka, room,
+                            [&](int32_t k) {
+                                const uint64_t lo = two[bytes[k / 2]], hi = two[bytes[k / 2 + 1]];
+                                return vec::Words{uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi),
+                                                  uint32_t(hi >> 32)};
+                            },
+                            single);
+                        continue;
+                    }
+                }
+                overRow(d + 4 * ka, kb - ka, room, single);
                 continue;
             }
-            overRow(d, n, [&](int32_t k) {
+            overRow(d, n, int32_t(pixels - row), [&](int32_t k) {
                 int32_t tx = int32_t((u + du * k) >> 19);
                 if (s.repeatX)
                     tx = ((tx % w) + w) % w;
@@ -402,6 +460,16 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
             fragment(row + size_t(k), c, 255);
         }
     }
+}
+
+const std::array<uint64_t, 256>& Renderer::Impl::l4Pairs(const uint32_t (&levels)[16]) {
+    if (!pairsValid || pairsKey != levels[15]) {
+        for (uint32_t v = 0; v < 256; ++v)
+            pairs[v] = uint64_t(levels[v >> 4]) | uint64_t(levels[v & 15]) << 32;
+        pairsKey = levels[15];
+        pairsValid = true;
+    }
+    return pairs;
 }
 
 bool Renderer::Impl::straightRows(const Sampler& s, Clip box, int32_t x16, int32_t y16) {

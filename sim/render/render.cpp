@@ -127,6 +127,7 @@ void Renderer::Impl::reset() {
     image.tag.resize(pixels);
     image.rgb.resize(pixels * 3);
     colorUniform = stencilUniform = tagUniform = true;
+    ++frameSerial;
     std::memset(uniformColor, 0, 4);
     uniformStencil = uniformTag = 0;
     ctx = Context{};

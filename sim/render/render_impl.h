@@ -149,7 +149,24 @@ struct Renderer::Impl {
     template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     const std::array<uint8_t, 1024>& tintTable();
+    template <class Word> const uint32_t* decodedTexture(const Sampler& s, Word word);
     std::array<uint8_t, 1024> tint{};
+    // Textures decoded under a colour this frame (rows()): each slot holds one, by a hash of it.
+    static constexpr int64_t kDecodedTexels = 4096;
+    struct DecodedTexture {
+        uint64_t serial = 0, base = 0;
+        uint32_t format = 0, stride = 0;
+        int32_t w = 0, h = 0;
+        uint32_t colour = 0;
+        std::vector<uint32_t> words;
+    };
+    std::array<DecodedTexture, 256> decodedTextures{};
+    uint64_t frameSerial = 0; // counts the frames, so that a slot of an earlier one is stale
+    // The fragments of the two L4 texels of each byte under the colour, kept while it stays.
+    const std::array<uint64_t, 256>& l4Pairs(const uint32_t (&levels)[16]);
+    std::array<uint64_t, 256> pairs{};
+    uint32_t pairsKey = 0;
+    bool pairsValid = false;
     uint32_t tintKey = 0;
     bool tintValid = false;
 };
@@ -193,37 +210,62 @@ typedef uint16_t Lanes __attribute__((vector_size(32)));
 typedef uint32_t Words __attribute__((vector_size(16)));
 } // namespace vec
 
-// `fragment(k)` gives the fragment of pixel k as a word (the bytes R, G, B, A in memory order);
-// the four of a group are gathered in registers, not through memory.
-template <class Fragment> inline void overRow(uint8_t* d, int32_t n, Fragment fragment) {
+// Four fragments blended onto the four pixels at `d`.
+inline void over4(uint8_t* d, vec::Words sw) {
+    vec::Words aw = sw >> 24; // the alpha byte of each pixel
+    uint64_t alpha[2];
+    std::memcpy(alpha, &aw, 16);
+    if ((alpha[0] | alpha[1]) == 0)
+        return; // four clear fragments
+    if ((alpha[0] & alpha[1]) == 0x000000FF000000FFull) {
+        std::memcpy(d, &sw, 16); // four opaque ones
+        return;
+    }
+    aw |= aw << 8;
+    aw |= aw << 16;
+    vec::Bytes d8;
+    std::memcpy(&d8, d, 16);
+    const vec::Lanes a = __builtin_convertvector(vec::Bytes(aw), vec::Lanes);
+    const vec::Lanes sv = __builtin_convertvector(vec::Bytes(sw), vec::Lanes);
+    const vec::Lanes dv = __builtin_convertvector(d8, vec::Lanes);
+    vec::Lanes v = sv * a + dv * (255 - a) + 128;
+    v = (v + (v >> 8)) >> 8;
+    const vec::Bytes out = __builtin_convertvector(v, vec::Bytes);
+    std::memcpy(d, &out, 16);
+}
+
+// `single(k)` gives the fragment of pixel k as a word (the bytes R, G, B, A in memory order),
+// `group(k)` those of pixels k to k + 3 at once. The last group of a row that ends short of four
+// is padded with clear fragments, which leave their pixels as they are, when `room` (the pixels
+// from `d` to the end of the buffer) allows.
+template <class Group, class Single>
+inline void overRow(uint8_t* d, int32_t n, int32_t room, Group group, Single single) {
     int32_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; k + 4 <= n; k += 4) {
-            const vec::Words sw = {fragment(k), fragment(k + 1), fragment(k + 2), fragment(k + 3)};
-            vec::Words aw = sw >> 24; // the alpha byte of each pixel
-            uint64_t any[2];
-            std::memcpy(any, &aw, 16);
-            if ((any[0] | any[1]) == 0)
-                continue; // four clear fragments
-            aw |= aw << 8;
-            aw |= aw << 16;
-            vec::Bytes d8;
-            std::memcpy(&d8, d + 4 * k, 16);
-            const vec::Lanes a = __builtin_convertvector(vec::Bytes(aw), vec::Lanes);
-            const vec::Lanes sv = __builtin_convertvector(vec::Bytes(sw), vec::Lanes);
-            const vec::Lanes dv = __builtin_convertvector(d8, vec::Lanes);
-            vec::Lanes v = sv * a + dv * (255 - a) + 128;
-            v = (v + (v >> 8)) >> 8;
-            const vec::Bytes out = __builtin_convertvector(v, vec::Bytes);
-            std::memcpy(d + 4 * k, &out, 16);
+        for (; k + 4 <= n; k += 4)
+            over4(d + 4 * k, group(k));
+        if (k < n && k + 4 <= room) {
+            const vec::Words sw = {single(k), k + 1 < n ? single(k + 1) : 0u,
+                                   k + 2 < n ? single(k + 2) : 0u, 0u};
+            over4(d + 4 * k, sw);
+            return;
         }
     }
     for (; k < n; ++k) {
-        const uint32_t w = fragment(k);
+        const uint32_t w = single(k);
         Rgba t;
         std::memcpy(&t, &w, 4);
         over(d + 4 * k, t);
     }
+}
+
+template <class Single> inline void overRow(uint8_t* d, int32_t n, int32_t room, Single single) {
+    overRow(
+        d, n, room,
+        [&](int32_t k) {
+            return vec::Words{single(k), single(k + 1), single(k + 2), single(k + 3)};
+        },
+        single);
 }
 
 inline bool passes(uint8_t func, uint8_t a, uint8_t b) {

@@ -26,7 +26,11 @@ uint32_t vertex2f(int32_t x16, int32_t y16) {
 
 constexpr uint32_t kWidth = 83, kHeight = 47; // odd, so that no row is a whole number of words
 constexpr uint32_t kTexels = 0x1000, kPalette = 0x8000;
-constexpr uint32_t kTexW = 13, kTexH = 11;
+// A small texture, and one too large to be decoded whole before it is drawn.
+struct Texture {
+    uint32_t w, h;
+};
+constexpr Texture kSmall{13, 11}, kLarge{90, 50};
 
 struct Checksum {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -45,7 +49,7 @@ struct Checksum {
 std::vector<uint8_t> memoryWithTexels() {
     std::vector<uint8_t> memory(0x400000, 0);
     uint32_t x = 12345;
-    for (uint32_t i = 0; i < 0x800; ++i) {
+    for (uint32_t i = 0; i < 0x4000; ++i) {
         x = x * 1103515245 + 12345;
         // Runs of zeros and of full bytes among the noise, as text and images have.
         const uint32_t kind = (i / 23) % 4;
@@ -56,20 +60,20 @@ std::vector<uint8_t> memoryWithTexels() {
     return memory;
 }
 
-uint32_t strideOf(uint32_t format) {
+uint32_t strideOf(uint32_t format, uint32_t w) {
     switch (format) {
     case 1: // L1
-        return (kTexW + 7) / 8;
+        return (w + 7) / 8;
     case 17: // L2
-        return (kTexW + 3) / 4;
+        return (w + 3) / 4;
     case 2: // L4
-        return (kTexW + 1) / 2;
+        return (w + 1) / 2;
     case 0: // ARGB1555
     case 6: // ARGB4
     case 7: // RGB565
-        return 2 * kTexW;
+        return 2 * w;
     default:
-        return kTexW;
+        return w;
     }
 }
 
@@ -103,7 +107,7 @@ const std::vector<std::vector<uint32_t>> kPipelines = {
 };
 
 // Every bitmap scene of one format, all through one renderer so that its caches are reused.
-std::string bitmapScenes(uint32_t format, Generation generation = Generation::EVE_2) {
+std::string bitmapScenes(uint32_t format, Texture texture) {
     const std::vector<uint8_t> memory = memoryWithTexels();
     Renderer renderer;
     Checksum sum;
@@ -116,7 +120,8 @@ std::string bitmapScenes(uint32_t format, Generation generation = Generation::EV
                     dl.insert(dl.end(), pipeline.begin(), pipeline.end());
                     dl.insert(
                         dl.end(),
-                        {op(0x01, kTexels), op(0x07, format << 19 | strideOf(format) << 9 | kTexH),
+                        {op(0x01, kTexels),
+                         op(0x07, format << 19 | strideOf(format, texture.w) << 9 | texture.h),
                          op(0x08, uint32_t(bilinear) << 20 | uint32_t(s.repeatX) << 19 |
                                       uint32_t(s.repeatY) << 18 | s.w << 9 | s.h),
                          op(0x15, uint32_t(t.a)), op(0x16, uint32_t(t.b)), op(0x17, uint32_t(t.c)),
@@ -125,7 +130,7 @@ std::string bitmapScenes(uint32_t format, Generation generation = Generation::EV
                          vertex2f(70 * 16, 30 * 16), op(0x21)});
                     dl.push_back(0); // DISPLAY
                     Frame frame;
-                    frame.generation = generation;
+                    frame.generation = Generation::EVE_2;
                     frame.width = kWidth;
                     frame.height = kHeight;
                     frame.displayList = dl;
@@ -139,17 +144,24 @@ TEST(SamePictures, BitmapsOfEachPlainFormat) {
     const struct {
         const char* name;
         uint32_t format;
-        const char* checksum;
+        const char *small, *large;
     } cases[] = {
-        {"ARGB1555", 0, "26c7ea1d93b76b80"},     {"L1", 1, "8b864e945258e71d"},
-        {"L2", 17, "650abcc4ec536241"},          {"L4", 2, "44eac255c5a8b21a"},
-        {"L8", 3, "f590ef25ba71d158"},           {"RGB332", 4, "529b0046de83fc69"},
-        {"ARGB2", 5, "a0584f84a21df846"},        {"ARGB4", 6, "36615145a2469cf8"},
-        {"RGB565", 7, "7ca74e4b0d5c11fd"},       {"PALETTED8", 16, "6b6441095aed00dc"},
-        {"PALETTED565", 14, "cebced2dc1f547a4"},
+        {"ARGB1555", 0, "26c7ea1d93b76b80", "62c166240e504299"},
+        {"L1", 1, "8b864e945258e71d", "1f9968ffe92f6801"},
+        {"L2", 17, "650abcc4ec536241", "9640dfb5286dd2ab"},
+        {"L4", 2, "44eac255c5a8b21a", "aea228739816ee49"},
+        {"L8", 3, "f590ef25ba71d158", "e7d129c492f055f4"},
+        {"RGB332", 4, "529b0046de83fc69", "1def04f8d0eccffe"},
+        {"ARGB2", 5, "a0584f84a21df846", "fdae838e4fefccf5"},
+        {"ARGB4", 6, "36615145a2469cf8", "f09c053947c62fc5"},
+        {"RGB565", 7, "7ca74e4b0d5c11fd", "6e38d262cec906ef"},
+        {"PALETTED8", 16, "6b6441095aed00dc", "c01afddb740e8d58"},
+        {"PALETTED565", 14, "cebced2dc1f547a4", "22e5abaaae0e744e"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(bitmapScenes(c.format), c.checksum) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(bitmapScenes(c.format, kSmall), c.small) << c.name;
+        EXPECT_EQ(bitmapScenes(c.format, kLarge), c.large) << c.name << ", large";
+    }
 }
 
 // Clears under the scissor and the masks, then shapes over them in the default pipeline and in
