@@ -323,7 +323,8 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
 // A small texture drawn at scale 1 is decoded under the colour once a frame, so that the
 // vertices that draw it again (the same glyph, the same icon) only blend. Null for a texture too
 // large for it or not wholly in memory.
-template <class Word> const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, Word word) {
+template <class DecodeRow>
+const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, DecodeRow decodeRow) {
     const int32_t w = s.w, h = s.h;
     if (int64_t(w) * h > kDecodedTexels || s.base + uint64_t(h) * s.stride > frame.memory.size())
         return nullptr;
@@ -337,12 +338,9 @@ template <class Word> const uint32_t* Renderer::Impl::decodedTexture(const Sampl
         slot.stride != s.stride || slot.w != w || slot.h != h || slot.colour != colourKey) {
         slot = {frameSerial, s.base, s.format, s.stride, w, h, colourKey, std::move(slot.words)};
         slot.words.resize(size_t(w) * size_t(h));
-        uint32_t* out = slot.words.data();
-        for (int32_t ty = 0; ty < h; ++ty) {
-            const uint8_t* texels = frame.memory.data() + s.base + uint64_t(ty) * s.stride;
-            for (int32_t tx = 0; tx < w; ++tx)
-                *out++ = word(texels, tx);
-        }
+        for (int32_t ty = 0; ty < h; ++ty)
+            decodeRow(frame.memory.data() + s.base + uint64_t(ty) * s.stride,
+                      slot.words.data() + size_t(ty) * size_t(w), w);
     }
     return slot.words.data();
 }
@@ -390,7 +388,17 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
         }
     };
     const size_t pixels = size_t(width) * size_t(height);
-    const uint32_t* decoded = plain && unitScale ? decodedTexture(s, word) : nullptr;
+    auto decodeRow = [&](const uint8_t* p, uint32_t* out, int32_t count) {
+        int32_t x = 0;
+        if constexpr (Bits == 4 && std::endian::native == std::endian::little) {
+            const std::array<uint64_t, 256>& two = l4Pairs(levels);
+            for (; x + 2 <= count; x += 2)
+                std::memcpy(out + x, &two[p[x / 2]], 8);
+        }
+        for (; x < count; ++x)
+            out[x] = word(p, x);
+    };
+    const uint32_t* decoded = plain && unitScale ? decodedTexture(s, decodeRow) : nullptr;
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[2] * 2048;
