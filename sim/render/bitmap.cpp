@@ -320,16 +320,15 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
     return tint;
 }
 
-// A small texture drawn at scale 1 is decoded under the colour once a frame, so that the
-// vertices that draw it again (the same glyph, the same icon) only blend. Null for a texture too
-// large for it or not wholly in memory.
+// A small texture drawn at scale 1 is decoded under a colour once a frame, so that the vertices
+// that draw it again (the same glyph, the same icon) only blend. Null for a texture too large
+// for it or not wholly in memory.
 template <class DecodeRow>
-const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, DecodeRow decodeRow) {
+const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, uint32_t colourKey,
+                                               DecodeRow decodeRow) {
     const int32_t w = s.w, h = s.h;
     if (int64_t(w) * h > kDecodedTexels || s.base + uint64_t(h) * s.stride > frame.memory.size())
         return nullptr;
-    uint32_t colourKey;
-    std::memcpy(&colourKey, ctx.color, 4);
     const uint64_t hash = (s.base * 0x9E3779B97F4A7C15ull ^ colourKey * 0xC2B2AE3D27D4EB4Full ^
                            uint64_t(s.format) << 40) >>
                           56;
@@ -343,6 +342,71 @@ const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, DecodeRow decod
                       slot.words.data() + size_t(ty) * size_t(w), w);
     }
     return slot.words.data();
+}
+
+namespace {
+
+// A kept texel (keptTexture()) as a fragment under the colour: a luminance texel is white at its
+// level's alpha and takes the colour now; a colour texel was kept under it.
+template <int Bits> struct KeptColour {
+    explicit KeptColour(const uint8_t* colour)
+        : r(colour[0]), g(colour[1]), b(colour[2]), a(colour[3]) {
+        const Rgba c{r, g, b, 0};
+        std::memcpy(&rgb, &c, 4);
+    }
+    uint32_t one(uint32_t kept) const {
+        if constexpr (Bits == 0)
+            return kept;
+        Rgba c;
+        std::memcpy(&c, &kept, 4);
+        c = {r, g, b, mul8(a, c.a)};
+        std::memcpy(&kept, &c, 4);
+        return kept;
+    }
+    vec::Words four(vec::Words kept) const { // little-endian words only: overRow's groups
+        if constexpr (Bits == 0)
+            return kept;
+        vec::Words alpha = kept >> 24;
+        if (a != 255) {
+            const vec::Words x = alpha * a + 127;
+            alpha = (x + 1 + (x >> 8)) >> 8;
+        }
+        return alpha << 24 | rgb;
+    }
+    uint8_t r, g, b, a;
+    uint32_t rgb;
+};
+
+} // namespace
+
+// A luminance texture is kept as white at its levels' alphas, whatever the colour; a colour
+// texture is kept under the colour.
+template <int Bits, class Decode, class Word>
+const uint32_t* Renderer::Impl::keptTexture(const Sampler& s, Decode decode, Word word) {
+    uint32_t white[Bits ? 1 << Bits : 1];
+    if constexpr (Bits > 0)
+        for (uint32_t level = 0; level < (1u << Bits); ++level) {
+            const Rgba c{255, 255, 255, uint8_t(level * 255 / ((1u << Bits) - 1))};
+            std::memcpy(&white[level], &c, 4);
+        }
+    auto decodeRow = [&](const uint8_t* p, uint32_t* out, int32_t count) {
+        int32_t x = 0;
+        if constexpr (Bits == 4 && std::endian::native == std::endian::little) {
+            const std::array<uint64_t, 256>& two = l4Pairs(white);
+            for (; x + 2 <= count; x += 2)
+                std::memcpy(out + x, &two[p[x / 2]], 8);
+        }
+        for (; x < count; ++x) {
+            if constexpr (Bits > 0)
+                out[x] = white[decode(p, x)];
+            else
+                out[x] = word(p, x);
+        }
+    };
+    uint32_t colourKey = 0xFFFFFFFF;
+    if constexpr (Bits == 0)
+        std::memcpy(&colourKey, ctx.color, 4);
+    return decodedTexture(s, colourKey, decodeRow);
 }
 
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
@@ -388,17 +452,8 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
         }
     };
     const size_t pixels = size_t(width) * size_t(height);
-    auto decodeRow = [&](const uint8_t* p, uint32_t* out, int32_t count) {
-        int32_t x = 0;
-        if constexpr (Bits == 4 && std::endian::native == std::endian::little) {
-            const std::array<uint64_t, 256>& two = l4Pairs(levels);
-            for (; x + 2 <= count; x += 2)
-                std::memcpy(out + x, &two[p[x / 2]], 8);
-        }
-        for (; x < count; ++x)
-            out[x] = word(p, x);
-    };
-    const uint32_t* decoded = plain && unitScale ? decodedTexture(s, decodeRow) : nullptr;
+    const uint32_t* decoded = plain && unitScale ? keptTexture<Bits>(s, decode, word) : nullptr;
+    const KeptColour<Bits> coloured{ctx.color};
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[2] * 2048;
@@ -429,9 +484,9 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
                         [&](int32_t k) {
                             vec::Words v;
                             std::memcpy(&v, words + k, 16);
-                            return v;
+                            return coloured.four(v);
                         },
-                        [&](int32_t k) { return words[k]; });
+                        [&](int32_t k) { return coloured.one(words[k]); });
                     continue;
                 }
                 if constexpr (Bits == 4) {

@@ -149,8 +149,10 @@ struct Renderer::Impl {
     template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     const std::array<uint8_t, 1024>& tintTable();
+    template <int Bits, class Decode, class Word>
+    const uint32_t* keptTexture(const Sampler& s, Decode decode, Word word);
     template <class DecodeRow>
-    const uint32_t* decodedTexture(const Sampler& s, DecodeRow decodeRow);
+    const uint32_t* decodedTexture(const Sampler& s, uint32_t colourKey, DecodeRow decodeRow);
     std::array<uint8_t, 1024> tint{};
     // Textures decoded under a colour this frame (rows()): each slot holds one, by a hash of it.
     static constexpr int64_t kDecodedTexels = 4096;
