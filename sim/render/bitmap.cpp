@@ -467,7 +467,7 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
         uint8_t* d = &color[4 * row];
         if (plain) {
             if (tagOn)
-                std::memset(&image.tag[row], tagValue, size_t(n));
+                setBytes(&image.tag[row], tagValue, size_t(n));
             if (!texels)
                 continue;
             if (unitScale) {

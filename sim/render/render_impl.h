@@ -213,6 +213,18 @@ typedef uint16_t Lanes __attribute__((vector_size(32)));
 typedef uint32_t Words __attribute__((vector_size(16)));
 } // namespace vec
 
+// memset() for the short runs of tags a glyph's row writes, without the call.
+inline void setBytes(uint8_t* p, uint8_t value, size_t n) {
+    if (n < 8 || n > 64) {
+        std::memset(p, value, n);
+        return;
+    }
+    const uint64_t w = value * 0x0101010101010101ull;
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        std::memcpy(p + i, &w, 8);
+    std::memcpy(p + n - 8, &w, 8);
+}
+
 // Four fragments blended onto the four pixels at `d`.
 inline void over4(uint8_t* d, vec::Words sw) {
     vec::Words aw = sw >> 24; // the alpha byte of each pixel
@@ -220,10 +232,6 @@ inline void over4(uint8_t* d, vec::Words sw) {
     std::memcpy(alpha, &aw, 16);
     if ((alpha[0] | alpha[1]) == 0)
         return; // four clear fragments
-    if ((alpha[0] & alpha[1]) == 0x000000FF000000FFull) {
-        std::memcpy(d, &sw, 16); // four opaque ones
-        return;
-    }
     aw |= aw << 8;
     aw |= aw << 16;
     vec::Bytes d8;
