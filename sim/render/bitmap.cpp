@@ -422,13 +422,14 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
     const uint8_t tagValue = ctx.tag;
     const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
     const int64_t du = m[0] * 16;
-    const std::array<uint8_t, 1024>& t = tintTable();
+    // The colour's products with every channel value, which only colour formats look up.
+    const std::array<uint8_t, 1024>& t = Bits == 0 ? tintTable() : tint;
     const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
     // The fragment of each level of a luminance format under the colour's alpha.
     uint32_t levels[Bits ? 1 << Bits : 1];
     if constexpr (Bits > 0)
         for (uint32_t level = 0; level < (1u << Bits); ++level) {
-            const Rgba c{r, g, b, t[768 + level * 255 / ((1u << Bits) - 1)]};
+            const Rgba c{r, g, b, mul8(ctx.color[3], level * 255 / ((1u << Bits) - 1))};
             std::memcpy(&levels[level], &c, 4);
         }
     auto texel = [&](const uint8_t* p, int32_t x) {
