@@ -467,7 +467,7 @@ TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
 // A program ended by a signal it leaves to its default action still leaves the panel as last
 // shown in the screenshot: here the logo screen, killed partway through its animation.
 TEST(Screenshot, IsWrittenWhenTheProgramIsKilledBySignal) {
-    const SimRun run = runUnderEvesim(LOGO_BIN, {"--fault", "signal=TERM@20000"});
+    const SimRun run = runUnderEvesim(LOGO_BIN, {"--fault", "signal=TERM@1000"});
     ASSERT_EQ(run.outcome.status, 128 + SIGTERM) << run.outcome.err;
     const std::vector<TraceEvent> frames = traceLines(run.trace, "FRAME");
     ASSERT_GT(frames.size(), 2u);
