@@ -16,6 +16,7 @@ namespace evesim::test {
 class Host {
   public:
     uint32_t reg(const char* name) const { return *model.registerAddress(name); }
+    uint32_t ramDl() const { return model.config().chip == Chip::EVE_1 ? 0x100000 : 0x300000; }
 
     void wake() {
         model.setPowerDownLow(true);
