@@ -289,7 +289,7 @@ CalibrationRun::CalibrationRun(const RunOptions& options) {
 }
 
 CalibrationRun::~CalibrationRun() {
-    if (m_printMessage)
+    if (m_keepsMessages)
         qInstallMessageHandler(m_printMessage);
     g_activeRun = nullptr;
 }
@@ -308,7 +308,9 @@ void CalibrationRun::useOptions(const RunOptions& options) {
 
 void CalibrationRun::keepReportForExit() {
     m_printAtExit = true;
-    m_printMessage = qInstallMessageHandler(keepMessage);
+    if (!m_keepsMessages)
+        m_printMessage = qInstallMessageHandler(keepMessage);
+    m_keepsMessages = true;
     // Once for the process, whichever run is active when it ends.
     static const bool registered = std::atexit(printReportAtExit) == 0;
     (void)registered;

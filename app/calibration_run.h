@@ -139,5 +139,6 @@ class CalibrationRun {
     RunReport m_report;
     QString m_thresholdText; // the bound as the user gave it, or the panel's default
     bool m_printAtExit = false;
-    QtMessageHandler m_printMessage = nullptr;
+    bool m_keepsMessages = false;
+    QtMessageHandler m_printMessage = nullptr; // the channel's handler before the run's
 };
