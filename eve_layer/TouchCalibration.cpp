@@ -1,0 +1,360 @@
+#include "TouchCalibration.h"
+
+#include "displaysettings.h"
+#include "displaysettings_tables.h"
+#include "eve_check.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+const char* const kTransformKeys[6] = {"TransformA", "TransformB", "TransformC",
+                                       "TransformD", "TransformE", "TransformF"};
+const char* const kTransformRegisters[6] = {"__REG_TOUCH_TRANSFORM_A", "__REG_TOUCH_TRANSFORM_B",
+                                            "__REG_TOUCH_TRANSFORM_C", "__REG_TOUCH_TRANSFORM_D",
+                                            "__REG_TOUCH_TRANSFORM_E", "__REG_TOUCH_TRANSFORM_F"};
+
+const char kConditionsGroup[] = "Calibration";
+const char* const kConditionKeys[] = {"Panel", "Width", "Height", "Rotate", "Chip", "Time"};
+
+const PanelSize kPanelSizes[] = {Size_35, Size_43, Size_50, Size_70};
+const ChipGeneration kGenerations[] = {EVE_1, EVE_2, EVE_3};
+
+// REG_ROTATE's values: bit 1 turns the picture by a quarter; EVE_1 has only 0 and 1.
+const uint32_t kPortraitBit = 2;
+const uint32_t kLastRotation = 7;
+const uint32_t kLastEve1Rotation = 1;
+
+// ---- What the six values do on a frame ---------------------------------------------------------
+
+// The touch engine reports raw positions from 0 to 1023 on each axis.
+const double kRawMax = 1023;
+
+struct Vec {
+    double x, y;
+};
+typedef std::array<Vec, 4> Quad;
+
+// Where the corners of the raw range land: screen x = A * raw x + B * raw y + C, screen y =
+// D * raw x + E * raw y + F, each a signed 16.16 number. A parallelogram.
+Quad rawRangeOnFrame(const uint32_t transform[6]) {
+    double k[6];
+    for (int i = 0; i < 6; ++i)
+        k[i] = int32_t(transform[i]) / 65536.0;
+    const Vec raw[4] = {{0, 0}, {kRawMax, 0}, {kRawMax, kRawMax}, {0, kRawMax}};
+    Quad corners;
+    for (size_t i = 0; i < 4; ++i)
+        corners[i] = {k[0] * raw[i].x + k[1] * raw[i].y + k[2],
+                      k[3] * raw[i].x + k[4] * raw[i].y + k[5]};
+    return corners;
+}
+
+// Two convex shapes overlap unless their projections onto one of their edges' normals are
+// apart.
+bool apartAlong(Vec axis, const Quad& a, const Quad& b) {
+    auto range = [axis](const Quad& shape) {
+        double low = INFINITY, high = -INFINITY;
+        for (const Vec& p : shape) {
+            const double d = p.x * axis.x + p.y * axis.y;
+            low = std::min(low, d);
+            high = std::max(high, d);
+        }
+        return std::pair{low, high};
+    };
+    auto [aLow, aHigh] = range(a);
+    auto [bLow, bHigh] = range(b);
+    return aHigh < bLow || bHigh < aLow;
+}
+
+bool overlaps(const Quad& parallelogram, const Quad& frame) {
+    for (size_t i = 0; i < 2; ++i) {
+        const Vec edge = {parallelogram[i + 1].x - parallelogram[i].x,
+                          parallelogram[i + 1].y - parallelogram[i].y};
+        if (apartAlong({-edge.y, edge.x}, parallelogram, frame))
+            return false;
+    }
+    return !apartAlong({1, 0}, parallelogram, frame) && !apartAlong({0, 1}, parallelogram, frame);
+}
+
+// ---- The panels and generations there are ----------------------------------------------------
+
+std::optional<uint32_t> panelParameter(PanelSize size, const char* name) {
+    for (const DisplaySettingsTables::PanelParameter& p :
+         DisplaySettingsTables::panelSizeParameters(size))
+        if (qstrcmp(p.name, name) == 0)
+            return p.value;
+    return std::nullopt;
+}
+
+std::optional<PanelSize> panelNamed(const QString& name) {
+    for (PanelSize size : kPanelSizes)
+        if (DisplaySettings::panelSizeName(size) == name)
+            return size;
+    return std::nullopt;
+}
+
+std::optional<ChipGeneration> generationNamed(const QString& name) {
+    for (ChipGeneration generation : kGenerations)
+        if (DisplaySettings::chipGenerationName(generation) == name)
+            return generation;
+    return std::nullopt;
+}
+
+QString namesOf(const auto& values, QString (*name)(uint32_t)) {
+    QStringList names;
+    for (uint32_t value : values)
+        names << name(value);
+    return names.join(QStringLiteral(", "));
+}
+
+struct Frame {
+    int width, height;
+};
+
+Frame frameOf(uint32_t width, uint32_t height, uint32_t rotation) {
+    if (rotation & kPortraitBit)
+        return {int(height), int(width)};
+    return {int(width), int(height)};
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+class Reader {
+  public:
+    Reader(QSettings& settings, const QString& group) : m_settings(settings), m_group(group) {}
+
+    QString key(const char* name, bool condition) const {
+        if (!m_group.isEmpty())
+            return m_group + '/' + QLatin1String(name);
+        return condition ? QStringLiteral("%1/%2").arg(kConditionsGroup, name)
+                         : QString::fromLatin1(name);
+    }
+    bool contains(const QString& key) const { return m_settings.contains(key); }
+    QString text(const QString& key) const { return m_settings.value(key).toString(); }
+
+  private:
+    QSettings& m_settings;
+    QString m_group;
+};
+
+// Empty when the file (if it exists) can be read. Its type is looked at before anything opens
+// it, so that a FIFO cannot block the reader; Qt takes some damaged files (NUL bytes, as a power
+// cut leaves) without complaint, so the bytes are looked at as well as Qt's status.
+QString whyNotReadable(const QString& fileName, QSettings* settings) {
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return QString();
+    if (!info.isFile())
+        return QStringLiteral("it is not a regular file");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    if (file.readAll().contains('\0'))
+        return QStringLiteral("it contains NUL bytes, as a file damaged by a power cut does");
+    if (settings)
+        settings->allKeys(); // Qt parses a group's keys only when they are first asked for
+    if (settings && settings->status() == QSettings::FormatError)
+        return QStringLiteral("it is not in the settings format");
+    if (settings && settings->status() == QSettings::AccessError)
+        return QStringLiteral("it cannot be read");
+    return QString();
+}
+
+QString unreadable(const QString& fileName, const QString& reason) {
+    return QStringLiteral("the settings file %1 cannot be read: %2").arg(fileName, reason);
+}
+
+QString refused(const QString& key, const QString& value, const QString& expected) {
+    return QStringLiteral("%1 is \"%2\", %3").arg(key, value, expected);
+}
+
+// The conditions into out; empty when they are unrecorded or those of a panel and a generation
+// there are, else why not.
+QString readConditions(const Reader& r, TouchCalibration_t* out) {
+    bool recorded = false;
+    for (const char* name : kConditionKeys)
+        recorded = recorded || r.contains(r.key(name, true));
+    if (!recorded)
+        return QString();
+    for (const char* name : kConditionKeys)
+        if (!r.contains(r.key(name, true)))
+            return QStringLiteral("%1 is missing beside the other conditions")
+                .arg(r.key(name, true));
+
+    const QString panelKey = r.key("Panel", true), chipKey = r.key("Chip", true);
+    out->panel = r.text(panelKey);
+    out->chip = r.text(chipKey);
+    out->time = r.text(r.key("Time", true));
+    bool ok[3] = {};
+    const QString widthKey = r.key("Width", true), heightKey = r.key("Height", true),
+                  rotateKey = r.key("Rotate", true);
+    out->width = r.text(widthKey).toUInt(&ok[0]);
+    out->height = r.text(heightKey).toUInt(&ok[1]);
+    out->rotation = r.text(rotateKey).toUInt(&ok[2]);
+
+    const std::optional<PanelSize> panel = panelNamed(out->panel);
+    if (!panel)
+        return refused(panelKey, out->panel,
+                       QStringLiteral("not a panel size (%1)")
+                           .arg(namesOf(kPanelSizes, DisplaySettings::panelSizeName)));
+    struct Side {
+        const QString& key;
+        const char* parameter;
+        const char* what;
+        bool ok;
+        uint32_t value;
+    };
+    for (const Side& side : {Side{widthKey, "__DispWidth", "width", ok[0], out->width},
+                             Side{heightKey, "__DispHeight", "height", ok[1], out->height}}) {
+        const uint32_t wanted = panelParameter(*panel, side.parameter).value_or(0);
+        if (!side.ok || side.value != wanted)
+            return refused(side.key, r.text(side.key),
+                           QStringLiteral("not the %1 of %2 (%3)")
+                               .arg(QLatin1String(side.what), out->panel)
+                               .arg(wanted));
+    }
+    const std::optional<ChipGeneration> generation = generationNamed(out->chip);
+    if (!generation)
+        return refused(chipKey, out->chip,
+                       QStringLiteral("not a controller generation (%1)")
+                           .arg(namesOf(kGenerations, DisplaySettings::chipGenerationName)));
+    if (*generation == EVE_1 && (!ok[2] || out->rotation > kLastEve1Rotation))
+        return refused(rotateKey, r.text(rotateKey),
+                       QStringLiteral("not an orientation EVE_1 has (0 or 1)"));
+    if (!ok[2] || out->rotation > kLastRotation)
+        return refused(rotateKey, r.text(rotateKey),
+                       QStringLiteral("not an orientation (0 to %1)").arg(kLastRotation));
+    return QString();
+}
+
+// A calibration without recorded conditions is judged on the panel the store holds.
+Frame storePanelFrame() {
+    const PanelSize size = DisplaySettings::instance().panelSize();
+    const PanelSize known = panelParameter(size, "__DispWidth") ? size : Size_43;
+    return frameOf(*panelParameter(known, "__DispWidth"), *panelParameter(known, "__DispHeight"),
+                   panelParameter(known, "__DispRotate").value_or(0));
+}
+
+// Where the user's own settings are, as Qt's user-scope store names them on Linux; empty, with
+// why set, when that cannot be told.
+QString userSettingsFile(QString* why) {
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME")) {
+        *why = QStringLiteral("cannot tell where the user's settings are: HOME is not set");
+        return QString();
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Velmora/embeddedDisplay.conf");
+}
+
+} // namespace
+
+QString TouchCalibration_WhyUnusable(const uint32_t transform[6], int width, int height) {
+    // Exact on the register bits: a product of two 16.16 numbers fits 64 bits.
+    const int64_t a = int32_t(transform[0]), b = int32_t(transform[1]);
+    const int64_t d = int32_t(transform[3]), e = int32_t(transform[4]);
+    if (a * e - b * d == 0)
+        return QStringLiteral("its matrix cannot be inverted (determinant 0): every touch "
+                              "lands on one line or one point");
+    const Quad frame = {Vec{0, 0}, Vec{double(width), 0}, Vec{double(width), double(height)},
+                        Vec{0, double(height)}};
+    if (!overlaps(rawRangeOnFrame(transform), frame))
+        return QStringLiteral("it maps no part of the raw touch range (0 to 1023) onto the %1 x "
+                              "%2 panel")
+            .arg(width)
+            .arg(height);
+    return QString();
+}
+
+TouchCalibration_Status_t TouchCalibration_Read(QSettings& settings, const QString& group,
+                                                int frameWidth, int frameHeight,
+                                                TouchCalibration_t* out, QString* why) {
+    EVE_CHECK(out != nullptr);
+    QString reason;
+    const TouchCalibration_Status_t status = [&] {
+        const QString fileName = settings.fileName();
+        *out = TouchCalibration_t{};
+        if (QString problem = whyNotReadable(fileName, &settings); !problem.isEmpty()) {
+            reason = unreadable(fileName, problem);
+            return TOUCH_CALIBRATION_UNREADABLE;
+        }
+        const Reader r(settings, group);
+        const QString which =
+            group.isEmpty()
+                ? QStringLiteral("stored calibration in %1").arg(fileName)
+                : QStringLiteral("calibration in the group %1 of %2").arg(group, fileName);
+        for (const char* name : kTransformKeys) {
+            if (!r.contains(r.key(name, false))) {
+                reason = QStringLiteral("there is no %1 (TransformA to TransformF)").arg(which);
+                return TOUCH_CALIBRATION_NONE;
+            }
+        }
+        for (size_t i = 0; i < 6; ++i) {
+            const QString key = r.key(kTransformKeys[i], false), text = r.text(key);
+            bool ok = false;
+            out->transform[i] = text.toUInt(&ok);
+            if (!ok) {
+                reason = QStringLiteral("the settings in %1 cannot be read: %2 is \"%3\", not an "
+                                        "unsigned 32-bit number")
+                             .arg(fileName, key, text);
+                return TOUCH_CALIBRATION_UNREADABLE;
+            }
+        }
+        QString problem = readConditions(r, out);
+        if (problem.isEmpty()) {
+            const Frame frame = out->panel.isEmpty()
+                                    ? Frame{frameWidth, frameHeight}
+                                    : frameOf(out->width, out->height, out->rotation);
+            problem = TouchCalibration_WhyUnusable(out->transform, frame.width, frame.height);
+        }
+        if (problem.isEmpty())
+            return TOUCH_CALIBRATION_USABLE;
+        reason = QStringLiteral("the %1 is unusable: %2").arg(which, problem);
+        return TOUCH_CALIBRATION_UNUSABLE;
+    }();
+    if (why)
+        *why = reason;
+    return status;
+}
+
+bool TouchCalibration_Load(const QString& settingsFile, TouchCalibration_t* out, QString* why) {
+    EVE_CHECK(out != nullptr);
+    QString reason;
+    const QString fileName = settingsFile.isEmpty() ? userSettingsFile(&reason) : settingsFile;
+    if (!fileName.isEmpty()) {
+        // Opening a FIFO or a device would block or read what is not a settings file.
+        if (QString problem = whyNotReadable(fileName, nullptr); !problem.isEmpty()) {
+            reason = unreadable(fileName, problem);
+        } else {
+            QSettings settings(fileName, QSettings::IniFormat);
+            const Frame frame = storePanelFrame();
+            if (TouchCalibration_Read(settings, QString(), frame.width, frame.height, out,
+                                      &reason) == TOUCH_CALIBRATION_USABLE)
+                return true;
+        }
+    }
+    if (why)
+        *why = reason;
+    return false;
+}
+
+bool TouchCalibration_Matches(const TouchCalibration_t* calibration, const QString& panel,
+                              int rotation, const QString& chip) {
+    EVE_CHECK(calibration != nullptr);
+    return !calibration->panel.isEmpty() && calibration->panel == panel && rotation >= 0 &&
+           uint32_t(rotation) == calibration->rotation && calibration->chip == chip;
+}
+
+void TouchCalibration_Apply(Gpu_Hal_Context_t* host, const TouchCalibration_t* calibration) {
+    EVE_CHECK(calibration != nullptr);
+    DisplaySettings& constants = DisplaySettings::instance();
+    for (size_t i = 0; i < 6; ++i)
+        Gpu_Hal_Write32(host, constants[kTransformRegisters[i]], calibration->transform[i]);
+}
