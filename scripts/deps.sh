@@ -12,7 +12,7 @@ set -euo pipefail
 # on the build machine.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
     libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags)
-packaging=(dpkg-dev lintian)
+packaging=(dpkg-dev lintian systemd man-db)
 
 native=$(dpkg --print-architecture)
 arch=$native

@@ -12,7 +12,8 @@
 #   HOST_BIN/evesim (EVESIM_SHIM=the unpacked shim) -- QEMU .../qx-displaycalibration
 # and the host's own program under the host's own launcher gives the six values they must match.
 # Every run must exit 0, log the six coefficients, store the same six values, and show in its
-# trace that the simulated controller ran the calibration. Then programs of their own (tests/package/consumer) are built against the unpacked
+# trace that the simulated controller ran the calibration. The boot unit passes systemd's check.
+# Then programs of their own (tests/package/consumer) are built against the unpacked
 # libeve-layer-dev alone and run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,6 +86,33 @@ else
         "$qemu" "$evesim" --trace "$(trace emulated)" -- "$qemu" "$program"
     run mixed "host evesim, EVESIM_SHIM=unpacked shim -- qemu qx-displaycalibration ($arch)" \
         env EVESIM_SHIM="$shim" "$host_bin/evesim" --trace "$(trace mixed)" -- "$qemu" "$program"
+fi
+
+# The boot unit as installed: systemd's own check (a root of its own with the unpacked unit and
+# program and this machine's units for the targets it is ordered against, the man page it names
+# from the unpacked tree; any complaint fails), and shipped disabled: nothing enables it.
+unit=usr/lib/systemd/system/qx-displaycalibration.service
+verify_root=$scratch/verify
+mkdir -p "$verify_root/usr/lib/systemd" "$verify_root/usr/bin"
+cp -a /lib/systemd/system "$verify_root/usr/lib/systemd/"
+cp "$root/$unit" "$verify_root/$unit"
+cp "$program" "$verify_root/usr/bin/"
+ln -s usr/lib "$verify_root/lib"
+verified=0
+verify_out=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$verify_root" \
+    qx-displaycalibration.service 2>&1) && [ -z "$verify_out" ] && verified=1
+debs=("$dist"/qx-displaycalibration_*_"$arch".deb)
+enabling=$(dpkg-deb -c "${debs[0]}" | grep -E '/etc/systemd/|\.wants/' || true)
+dpkg-deb -e "${debs[0]}" "$scratch/control"
+if [ $verified = 0 ]; then
+    echo "FAIL systemd-analyze verify of the installed $unit:"
+    printf '%s\n' "$verify_out" | sed 's/^/    /'
+    failures=$((failures + 1))
+elif [ -n "$enabling" ] || [ -e "$scratch/control/postinst" ]; then
+    echo "FAIL the package enables its unit: ${enabling:-a postinst script}"
+    failures=$((failures + 1))
+else
+    echo "ok   systemd-analyze verify of the installed unit; shipped disabled"
 fi
 
 # The layer's package: find_package(EveLayer) from the unpacked tree, both include forms (the
