@@ -172,10 +172,6 @@ QString unreadable(const QString& fileName, const QString& reason) {
     return QStringLiteral("the settings file %1 cannot be read: %2").arg(fileName, reason);
 }
 
-QString refused(const QString& key, const QString& value, const QString& expected) {
-    return QStringLiteral("%1 is \"%2\", %3").arg(key, value, expected);
-}
-
 // The conditions into out; empty when they are unrecorded or those of a panel and a generation
 // there are, else why not.
 QString readConditions(const Reader& r, TouchCalibration_t* out) {
@@ -186,52 +182,49 @@ QString readConditions(const Reader& r, TouchCalibration_t* out) {
         return QString();
     for (const char* name : kConditionKeys)
         if (!r.contains(r.key(name, true)))
-            return QStringLiteral("%1 is missing beside the other conditions")
-                .arg(r.key(name, true));
-
-    const QString panelKey = r.key("Panel", true), chipKey = r.key("Chip", true);
-    out->panel = r.text(panelKey);
-    out->chip = r.text(chipKey);
-    out->time = r.text(r.key("Time", true));
-    bool ok[3] = {};
-    const QString widthKey = r.key("Width", true), heightKey = r.key("Height", true),
-                  rotateKey = r.key("Rotate", true);
-    out->width = r.text(widthKey).toUInt(&ok[0]);
-    out->height = r.text(heightKey).toUInt(&ok[1]);
-    out->rotation = r.text(rotateKey).toUInt(&ok[2]);
+            return QStringLiteral("the conditions it was made for lack %1").arg(r.key(name, true));
+    auto text = [&r](const char* name) { return r.text(r.key(name, true)); };
+    auto said = [&text](const char* name) {
+        return QStringLiteral("%1=%2").arg(QLatin1String(name), text(name));
+    };
+    out->panel = text("Panel");
+    out->chip = text("Chip");
+    out->time = text("Time");
 
     const std::optional<PanelSize> panel = panelNamed(out->panel);
     if (!panel)
-        return refused(panelKey, out->panel,
-                       QStringLiteral("not a panel size (%1)")
-                           .arg(namesOf(kPanelSizes, DisplaySettings::panelSizeName)));
-    struct Side {
-        const QString& key;
-        const char* parameter;
-        const char* what;
-        bool ok;
-        uint32_t value;
-    };
-    for (const Side& side : {Side{widthKey, "__DispWidth", "width", ok[0], out->width},
-                             Side{heightKey, "__DispHeight", "height", ok[1], out->height}}) {
-        const uint32_t wanted = panelParameter(*panel, side.parameter).value_or(0);
-        if (!side.ok || side.value != wanted)
-            return refused(side.key, r.text(side.key),
-                           QStringLiteral("not the %1 of %2 (%3)")
-                               .arg(QLatin1String(side.what), out->panel)
-                               .arg(wanted));
-    }
+        return QStringLiteral("%1 is no panel this program knows (%2)")
+            .arg(said("Panel"), namesOf(kPanelSizes, DisplaySettings::panelSizeName));
     const std::optional<ChipGeneration> generation = generationNamed(out->chip);
     if (!generation)
-        return refused(chipKey, out->chip,
-                       QStringLiteral("not a controller generation (%1)")
-                           .arg(namesOf(kGenerations, DisplaySettings::chipGenerationName)));
-    if (*generation == EVE_1 && (!ok[2] || out->rotation > kLastEve1Rotation))
-        return refused(rotateKey, r.text(rotateKey),
-                       QStringLiteral("not an orientation EVE_1 has (0 or 1)"));
-    if (!ok[2] || out->rotation > kLastRotation)
-        return refused(rotateKey, r.text(rotateKey),
-                       QStringLiteral("not an orientation (0 to %1)").arg(kLastRotation));
+        return QStringLiteral("%1 is no controller generation this program knows (%2)")
+            .arg(said("Chip"), namesOf(kGenerations, DisplaySettings::chipGenerationName));
+    const uint32_t width = *panelParameter(*panel, "__DispWidth");
+    const uint32_t height = *panelParameter(*panel, "__DispHeight");
+    struct Side {
+        const char* key;
+        uint32_t& into;
+        uint32_t expected;
+    };
+    for (const Side& side :
+         {Side{"Width", out->width, width}, Side{"Height", out->height, height}}) {
+        bool ok = false;
+        side.into = text(side.key).toUInt(&ok);
+        if (!ok || side.into != side.expected)
+            return QStringLiteral("%1 is not the %2 of the panel %3 (%4 x %5 px)")
+                .arg(said(side.key), QString::fromLatin1(side.key).toLower(), out->panel)
+                .arg(width)
+                .arg(height);
+    }
+    bool ok = false;
+    out->rotation = text("Rotate").toUInt(&ok);
+    if (!ok || out->rotation > kLastRotation)
+        return QStringLiteral("%1 is no orientation (0 to %2)")
+            .arg(said("Rotate"))
+            .arg(kLastRotation);
+    if (*generation == EVE_1 && out->rotation > kLastEve1Rotation)
+        return QStringLiteral("%1 is no orientation an EVE_1 controller has (0 or 1)")
+            .arg(said("Rotate"));
     return QString();
 }
 

@@ -158,23 +158,23 @@ TEST_F(TouchCalibrationLoad, RefusesEachUnusableFileWithItsReason) {
          " is unusable: it maps no part of the raw touch range (0 to 1023) onto the 272 x 480 "
          "panel"},
         {"Rotate 9", top + conditions({{"Rotate", "9"}}),
-         " is unusable: Calibration/Rotate is \"9\", not an orientation (0 to 7)"},
+         " is unusable: Rotate=9 is no orientation (0 to 7)"},
         {"Rotate 3 for EVE_1", top + conditions({{"Rotate", "3"}, {"Chip", "EVE_1"}}),
-         " is unusable: Calibration/Rotate is \"3\", not an orientation EVE_1 has (0 or 1)"},
+         " is unusable: Rotate=3 is no orientation an EVE_1 controller has (0 or 1)"},
         {"Width 0", top + conditions({{"Width", "0"}}),
-         " is unusable: Calibration/Width is \"0\", not the width of Size_43 (480)"},
+         " is unusable: Width=0 is not the width of the panel Size_43 (480 x 272 px)"},
         {"Width 4294967295", top + conditions({{"Width", "4294967295"}}),
-         " is unusable: Calibration/Width is \"4294967295\", not the width of Size_43 (480)"},
+         " is unusable: Width=4294967295 is not the width of the panel Size_43 (480 x 272 px)"},
         {"Height of another panel", top + conditions({{"Height", "480"}}),
-         " is unusable: Calibration/Height is \"480\", not the height of Size_43 (272)"},
+         " is unusable: Height=480 is not the height of the panel Size_43 (480 x 272 px)"},
         {"an unknown panel", top + conditions({{"Panel", "Size_99"}}),
-         " is unusable: Calibration/Panel is \"Size_99\", not a panel size (Size_35, Size_43, "
-         "Size_50, Size_70)"},
+         " is unusable: Panel=Size_99 is no panel this program knows (Size_35, Size_43, Size_50, "
+         "Size_70)"},
         {"an unknown chip", top + conditions({{"Chip", "EVE_4"}}),
-         " is unusable: Calibration/Chip is \"EVE_4\", not a controller generation (EVE_1, "
-         "EVE_2, EVE_3)"},
+         " is unusable: Chip=EVE_4 is no controller generation this program knows (EVE_1, EVE_2, "
+         "EVE_3)"},
         {"conditions without Width", top + conditions({{"Width", ""}}),
-         " is unusable: Calibration/Width is missing beside the other conditions"},
+         " is unusable: the conditions it was made for lack Calibration/Width"},
         {"a byte-order mark", "\xEF\xBB\xBF" + good(), ": it is not in the settings format"},
         {"a broken group line", top + "[Calibration\nPanel=Size_43\n",
          ": it is not in the settings format"},

@@ -87,8 +87,8 @@ set(refusals
   "none|[General]\nTransformA=1\n| (TransformA to TransformF)"
   "negative|${negative}${made_for}|: TransformC is \"-5\", not an unsigned 32-bit number"
   "off-panel|${off_panel}${made_for}|onto the 480 x 272 panel"
-  "rotate-9|${general}${rotate_9}|: Calibration/Rotate is \"9\", not an orientation (0 to 7)"
-  "width-0|${general}${width_0}|: Calibration/Width is \"0\", not the width of Size_43 (480)")
+  "rotate-9|${general}${rotate_9}|: Rotate=9 is no orientation (0 to 7)"
+  "width-0|${general}${width_0}|: Width=0 is not the width of the panel Size_43 (480 x 272 px)")
 foreach(refusal IN LISTS refusals)
   string(REPLACE "|" ";" fields "${refusal}")
   list(GET fields 0 name)
