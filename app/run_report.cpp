@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,9 +71,22 @@ void Report_PrintAtExit() {
     std::atexit(printReport);
 }
 
+bool Report_StandardErrorIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st;
+    if (stream.isEmpty() || fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return stream ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
 void Report_Failure(const QString& message) {
     Report().message = message;
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    // Started by systemd, the journal takes a "<3>" in front as the error priority; the other
+    // lines keep its default, informational.
+    static const bool journal = Report_StandardErrorIsJournal();
+    std::fprintf(stderr, "%sqx-displaycalibration: %s\n", journal ? "<3>" : "",
+                 qPrintable(message));
     std::fflush(stderr);
 }
 

@@ -46,8 +46,13 @@ RunReport& Report();
 void Report_PrintAtExit();
 
 // Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the
-// message for the report.
+// message for the report. When standard error is the journal's stream (a systemd service), the
+// line begins with "<3>", which the journal takes as the error priority.
 void Report_Failure(const QString& message);
+
+// Whether standard error is the stream JOURNAL_STREAM names (device:inode), as systemd connects
+// a service's output to the journal.
+bool Report_StandardErrorIsJournal();
 
 // The object as it is printed.
 QByteArray Report_Json(const RunReport& report);
