@@ -54,9 +54,14 @@ int run(RunOptions options) {
     // First place of the calibration run: the chip detection, for the panel asked for; an
     // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
     // SIGTERM and SIGHUP cancel the run cleanly.
-    CalibrationRun_DetectChip();
+    const bool recognised = CalibrationRun_DetectChip();
     if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
         return refused;
+    // After the detection, so that a controller of another generation is noticed; the panel is
+    // left as it is. Standard output carries the report alone when there is one.
+    if (options.ifNeeded &&
+        StoredCalibration_KeepIfUsable(*settings, recognised, options.json ? stderr : stdout))
+        return RUN_DONE;
 
     // Second place of the calibration run: bring-up, calibration screen, the six coefficients
     // (each through Settings_StoreTransform), closing screen.

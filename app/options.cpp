@@ -123,6 +123,12 @@ const OptionRow kOptions[] = {
      [](const QString& v, RunOptions& o) {
          return readWholeNumber(v, 1, kAttemptsLimit, o.attempts);
      }},
+    {{"if-needed"},
+     nullptr,
+     "Calibrate only when no usable calibration made for this panel, orientation and "
+     "controller is stored; otherwise end at once with status 0.",
+     nullptr,
+     setFlag<&RunOptions::ifNeeded>},
     {{"check"},
      nullptr,
      "Check the stored calibration on the verification targets; store nothing.",
@@ -223,6 +229,8 @@ QString modes(const RunOptions& o) {
         given << "--restore";
     if (o.detect)
         given << "--detect";
+    if (o.ifNeeded)
+        given << "--if-needed";
     return given.size() > 1 ? given.join(", ") : QString();
 }
 

@@ -1,5 +1,6 @@
 #include "stored_calibration.h"
 
+#include "TouchCalibration.h"
 #include "calibration_run.h"
 #include "display.h"
 #include "displaysettings.h"
@@ -204,4 +205,47 @@ void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options) {
                      "qx-displaycalibration: warning: checking with %s, not what the stored "
                      "calibration was made for\n",
                      qPrintable(differ.join(QStringLiteral(" and "))));
+}
+
+bool StoredCalibration_KeepIfUsable(QSettings& settings, bool recognised, std::FILE* out) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    const QString panel = DisplaySettings::panelSizeName(constants.panelSize());
+    const uint32_t rotation = Display_Rotation();
+    const QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    const QString conditions =
+        QStringLiteral("%1, rotation %2, %3").arg(panel).arg(rotation).arg(chip);
+
+    const Display_Frame frame = Display_FrameSize();
+    TouchCalibration_t stored;
+    QString why;
+    const bool usable = TouchCalibration_Read(settings, QString(), frame.width, frame.height,
+                                              &stored, &why) == TOUCH_CALIBRATION_USABLE;
+    if (usable && !recognised)
+        why = QString::asprintf("the controller identified itself as 0x%08X, which is not one "
+                                "this program knows",
+                                unsigned(constants.detectedChipId()));
+    else if (usable && stored.panel.isEmpty())
+        why = QStringLiteral("the stored calibration in %1 does not record what it was made for")
+                  .arg(settings.fileName());
+    else if (usable && !TouchCalibration_Matches(&stored, panel, int(rotation), chip))
+        why = QStringLiteral("the stored calibration was made for %1, rotation %2, %3, not for %4")
+                  .arg(stored.panel)
+                  .arg(stored.rotation)
+                  .arg(stored.chip, conditions);
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "qx-displaycalibration: calibrating: %s\n", qPrintable(why));
+        std::fflush(stderr);
+        return false;
+    }
+    Report().result = QStringLiteral("kept");
+    Report().chip = chip;
+    Report().chipId = constants.detectedChipId();
+    Report().coefficients.emplace();
+    std::copy(std::begin(stored.transform), std::end(stored.transform),
+              Report().coefficients->begin());
+    std::fprintf(out,
+                 "qx-displaycalibration: a usable calibration for %s is stored; nothing to do\n",
+                 qPrintable(conditions));
+    std::fflush(out);
+    return true;
 }

@@ -30,3 +30,9 @@ void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options);
 // The stored calibration for --check: its six values, or the status to end with (7 or 6, the
 // failure printed).
 int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values);
+
+// --if-needed, after the detection: true, with one line to out and the report filled in, when
+// the stored calibration is usable and was made for this run's panel and orientation (the
+// options' or their defaults) and the controller the detection recognised; false, with a line
+// on standard error saying why, when the run is to calibrate.
+bool StoredCalibration_KeepIfUsable(QSettings& settings, bool recognised, std::FILE* out);
