@@ -145,9 +145,10 @@ class Reader {
     QString m_group;
 };
 
-// Empty when the file (if it exists) can be read. Its type is looked at before anything opens
-// it, so that a FIFO cannot block the reader; Qt takes some damaged files (NUL bytes, as a power
-// cut leaves) without complaint, so the bytes are looked at as well as Qt's status.
+// Empty when the file (if it exists) can be read, before and (with the settings Qt read from it)
+// after Qt has parsed it. Its type is looked at before anything opens it, so that a FIFO cannot
+// block the reader; Qt takes some damaged files (NUL bytes, as a power cut leaves) without
+// complaint, so the bytes are looked at as well as Qt's status.
 QString whyNotReadable(const QString& fileName, QSettings* settings) {
     const QFileInfo info(fileName);
     if (!info.exists())
@@ -175,6 +176,7 @@ QString unreadable(const QString& fileName, const QString& reason) {
 // The conditions into out; empty when they are unrecorded or those of a panel and a generation
 // there are, else why not.
 QString readConditions(const Reader& r, TouchCalibration_t* out) {
+    out->panel.clear();
     bool recorded = false;
     for (const char* name : kConditionKeys)
         recorded = recorded || r.contains(r.key(name, true));
@@ -274,10 +276,6 @@ TouchCalibration_Status_t TouchCalibration_Read(QSettings& settings, const QStri
     const TouchCalibration_Status_t status = [&] {
         const QString fileName = settings.fileName();
         *out = TouchCalibration_t{};
-        if (QString problem = whyNotReadable(fileName, &settings); !problem.isEmpty()) {
-            reason = unreadable(fileName, problem);
-            return TOUCH_CALIBRATION_UNREADABLE;
-        }
         const Reader r(settings, group);
         const QString which =
             group.isEmpty()
@@ -328,14 +326,27 @@ bool TouchCalibration_Load(const QString& settingsFile, TouchCalibration_t* out,
         } else {
             QSettings settings(fileName, QSettings::IniFormat);
             const Frame frame = storePanelFrame();
-            if (TouchCalibration_Read(settings, QString(), frame.width, frame.height, out,
-                                      &reason) == TOUCH_CALIBRATION_USABLE)
+            if (QString parsed = whyNotReadable(fileName, &settings); !parsed.isEmpty())
+                reason = unreadable(fileName, parsed);
+            else if (TouchCalibration_Read(settings, QString(), frame.width, frame.height, out,
+                                           &reason) == TOUCH_CALIBRATION_USABLE)
                 return true;
         }
     }
     if (why)
         *why = reason;
     return false;
+}
+
+TouchCalibration_Status_t TouchCalibration_ReadConditions(QSettings& settings, const QString& group,
+                                                          TouchCalibration_t* out, QString* why) {
+    EVE_CHECK(out != nullptr);
+    const QString problem = readConditions(Reader(settings, group), out);
+    if (why)
+        *why = problem;
+    if (!problem.isEmpty())
+        return TOUCH_CALIBRATION_UNUSABLE;
+    return out->panel.isEmpty() ? TOUCH_CALIBRATION_NONE : TOUCH_CALIBRATION_USABLE;
 }
 
 bool TouchCalibration_Matches(const TouchCalibration_t* calibration, const QString& panel,

@@ -55,19 +55,27 @@ void TouchCalibration_Apply(Gpu_Hal_Context_t* host, const TouchCalibration_t* c
 
 enum TouchCalibration_Status_t {
     TOUCH_CALIBRATION_USABLE = 0,
-    TOUCH_CALIBRATION_NONE,       // not all six values are stored
-    TOUCH_CALIBRATION_UNREADABLE, // the file cannot be read, or a value is not a number
+    TOUCH_CALIBRATION_NONE,       // not all six values are stored (conditions: none recorded)
+    TOUCH_CALIBRATION_UNREADABLE, // a value is not an unsigned 32-bit number
     TOUCH_CALIBRATION_UNUSABLE,   // read, but its conditions or its values cannot be right
 };
 
 // The calibration at the top level of settings (group empty) with its conditions in the group
 // Calibration, or the one in group with its conditions beside it (where qx-displaycalibration
-// keeps the one a new calibration replaced). An unrecorded one is judged on a frame of
-// frameWidth x frameHeight pixels (as shown, portrait or landscape). Fills out as far as the file
-// allows, also when unusable, and sets why (a sentence naming the file) unless usable.
+// keeps the one a new calibration replaced), judged as TouchCalibration_Load judges it; an
+// unrecorded one on a frame of frameWidth x frameHeight pixels (as shown, portrait or
+// landscape). The settings are taken as they are: whether the file could be read is the
+// caller's to check, as TouchCalibration_Load does. Fills out as far as the settings allow, also
+// when unusable, and sets why (a sentence naming the file) unless usable.
 TouchCalibration_Status_t TouchCalibration_Read(QSettings& settings, const QString& group,
                                                 int frameWidth, int frameHeight,
                                                 TouchCalibration_t* out, QString* why);
+
+// The conditions alone (group as above) into out's panel ... time: USABLE when recorded and
+// those of a panel and a generation there are; NONE when none are recorded; UNUSABLE with why
+// naming the key and its value (or the key missing beside the others).
+TouchCalibration_Status_t TouchCalibration_ReadConditions(QSettings& settings, const QString& group,
+                                                          TouchCalibration_t* out, QString* why);
 
 // Why six values cannot serve a frame of width x height pixels (as shown), or empty when they
 // can: the matrix must be invertible and map part of the raw touch range onto the frame.

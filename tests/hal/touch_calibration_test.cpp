@@ -241,6 +241,31 @@ TEST_F(TouchCalibrationRead, ReadsTheCalibrationOfAGroup) {
                        .arg(settings.fileName()));
 }
 
+// The conditions on their own, as the program shows them beside the six values.
+TEST_F(TouchCalibrationRead, TellsRecordedConditionsFromNoneAndFromUnusableOnes) {
+    struct Case {
+        const char* label;
+        std::string contents;
+        TouchCalibration_Status_t status;
+        const char* why;
+        const char* panel;
+    };
+    const std::string top = std::string("[General]\n") + kValuesText;
+    for (const Case& k :
+         {Case{"recorded", good(), TOUCH_CALIBRATION_USABLE, "", "Size_43"},
+          Case{"none", top, TOUCH_CALIBRATION_NONE, "", ""},
+          Case{"unusable", top + conditions({{"Rotate", "9"}}), TOUCH_CALIBRATION_UNUSABLE,
+               "Rotate=9 is no orientation (0 to 7)", "Size_43"}}) {
+        SCOPED_TRACE(k.label);
+        QSettings settings(write(k.contents, k.label), QSettings::IniFormat);
+        TouchCalibration_t c;
+        QString why = "untouched";
+        EXPECT_EQ(TouchCalibration_ReadConditions(settings, "", &c, &why), k.status);
+        EXPECT_EQ(why, k.why);
+        EXPECT_EQ(c.panel, k.panel);
+    }
+}
+
 TEST(TouchCalibrationMatches, OnlyTheConditionsItWasMadeFor) {
     TouchCalibration_t c;
     c.panel = "Size_43";
