@@ -1,7 +1,8 @@
 #pragma once
 
 // What the program does with a stored calibration without touching any device: show it and
-// exchange it with the previous one; and the one judgement of the conditions stored with it.
+// exchange it with the previous one. What is stored is read and judged by the layer's reader
+// (TouchCalibration.h), the one the applications load it with, so the two cannot disagree.
 
 #include "options.h"
 #include "settings_store.h"
@@ -14,9 +15,9 @@
 #include <optional>
 
 // The conditions stored in a group (SETTINGS_CONDITIONS_GROUP or SETTINGS_PREVIOUS_GROUP) and
-// whether a panel this program drives can have them. made is absent when none are recorded (a
-// calibration stored before they were) and when they are unusable; unusable then names the key
-// and its value and why no panel has it, and is empty otherwise.
+// whether a panel this program drives can have them (the layer's judgement). made is absent when
+// none are recorded (a calibration stored before they were) and when they are unusable; unusable
+// then names the key and its value and why no panel has it, and is empty otherwise.
 struct StoredConditions {
     std::optional<Settings_Conditions> made;
     QString unusable;

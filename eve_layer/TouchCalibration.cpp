@@ -269,12 +269,13 @@ QString TouchCalibration_WhyUnusable(const uint32_t transform[6], int width, int
 }
 
 TouchCalibration_Status_t TouchCalibration_Read(QSettings& settings, const QString& group,
-                                                int frameWidth, int frameHeight,
-                                                TouchCalibration_t* out, QString* why) {
+                                                const QString& named, int frameWidth,
+                                                int frameHeight, TouchCalibration_t* out,
+                                                QString* why) {
     EVE_CHECK(out != nullptr);
     QString reason;
     const TouchCalibration_Status_t status = [&] {
-        const QString fileName = settings.fileName();
+        const QString fileName = named.isEmpty() ? settings.fileName() : named;
         *out = TouchCalibration_t{};
         const Reader r(settings, group);
         const QString which =
@@ -328,8 +329,8 @@ bool TouchCalibration_Load(const QString& settingsFile, TouchCalibration_t* out,
             const Frame frame = storePanelFrame();
             if (QString parsed = whyNotReadable(fileName, &settings); !parsed.isEmpty())
                 reason = unreadable(fileName, parsed);
-            else if (TouchCalibration_Read(settings, QString(), frame.width, frame.height, out,
-                                           &reason) == TOUCH_CALIBRATION_USABLE)
+            else if (TouchCalibration_Read(settings, QString(), fileName, frame.width, frame.height,
+                                           out, &reason) == TOUCH_CALIBRATION_USABLE)
                 return true;
         }
     }

@@ -66,10 +66,12 @@ enum TouchCalibration_Status_t {
 // unrecorded one on a frame of frameWidth x frameHeight pixels (as shown, portrait or
 // landscape). The settings are taken as they are: whether the file could be read is the
 // caller's to check, as TouchCalibration_Load does. Fills out as far as the settings allow, also
-// when unusable, and sets why (a sentence naming the file) unless usable.
+// when unusable, and sets why unless usable: a sentence naming the file as fileName does (empty:
+// as settings.fileName() does; for settings read from a copy of the file, its own name).
 TouchCalibration_Status_t TouchCalibration_Read(QSettings& settings, const QString& group,
-                                                int frameWidth, int frameHeight,
-                                                TouchCalibration_t* out, QString* why);
+                                                const QString& fileName, int frameWidth,
+                                                int frameHeight, TouchCalibration_t* out,
+                                                QString* why);
 
 // The conditions alone (group as above) into out's panel ... time: USABLE when recorded and
 // those of a panel and a generation there are; NONE when none are recorded; UNUSABLE with why

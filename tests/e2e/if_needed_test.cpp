@@ -178,6 +178,11 @@ TEST_P(NothingUsableStored, IsCalibratedAndStoredWithItsConditions) {
     EXPECT_EQ(madeFor(sandbox), "Size_43 1 EVE_3");
     EXPECT_NE(sandbox.settingsContents(), GetParam().seeded);
     EXPECT_NE(calibratingLine(run).find(GetParam().reason), std::string::npos) << run.err;
+    if (!GetParam().seeded.isEmpty()) {
+        EXPECT_NE(calibratingLine(run).find(sandbox.settingsFile().toStdString()),
+                  std::string::npos)
+            << "names the user's file: " << run.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

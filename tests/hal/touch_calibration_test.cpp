@@ -230,15 +230,19 @@ TEST_F(TouchCalibrationRead, ReadsTheCalibrationOfAGroup) {
     QSettings settings(write(text.toStdString()), QSettings::IniFormat);
     TouchCalibration_t c;
     QString why;
-    EXPECT_EQ(TouchCalibration_Read(settings, "Previous", 480, 272, &c, &why),
+    EXPECT_EQ(TouchCalibration_Read(settings, "Previous", "", 480, 272, &c, &why),
               TOUCH_CALIBRATION_USABLE)
         << why.toStdString();
     EXPECT_EQ(c.transform[0], kValues[0]);
     EXPECT_EQ(c.panel, "Size_43");
-    EXPECT_EQ(TouchCalibration_Read(settings, "", 480, 272, &c, &why), TOUCH_CALIBRATION_NONE);
+    EXPECT_EQ(TouchCalibration_Read(settings, "", "", 480, 272, &c, &why), TOUCH_CALIBRATION_NONE);
     EXPECT_EQ(why, QStringLiteral("there is no stored calibration in %1 (TransformA to "
                                   "TransformF)")
                        .arg(settings.fileName()));
+    // Settings read from a copy name the file they were copied from.
+    TouchCalibration_Read(settings, "", "/home/kiosk/its.conf", 480, 272, &c, &why);
+    EXPECT_EQ(why, "there is no stored calibration in /home/kiosk/its.conf (TransformA to "
+                   "TransformF)");
 }
 
 // The conditions on their own, as the program shows them beside the six values.
