@@ -158,8 +158,12 @@ QString whyNotReadable(const QString& fileName, QSettings* settings) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
-    if (file.readAll().contains('\0'))
+    const QByteArray contents = file.readAll();
+    if (contents.contains('\0'))
         return QStringLiteral("it contains NUL bytes, as a file damaged by a power cut does");
+    if (contents.startsWith("\xEF\xBB\xBF"))
+        return QStringLiteral("it begins with a UTF-8 byte-order mark, which the settings format "
+                              "does not allow");
     if (settings)
         settings->allKeys(); // Qt parses a group's keys only when they are first asked for
     if (settings && settings->status() == QSettings::FormatError)
