@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "display.h"
+#include "run_report.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -240,7 +241,7 @@ QString modes(const RunOptions& o) {
 }
 
 void refuse(const QString& text) {
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(text));
+    std::fprintf(stderr, "%sqx-displaycalibration: %s\n", Report_ErrorPriority(), qPrintable(text));
 }
 
 // An option given where the mode asked for does nothing with it: refused like modes that clash,

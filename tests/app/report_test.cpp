@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -20,9 +21,10 @@ namespace {
 
 enum class Stream { Unset, ThisFile, AnotherFile };
 
-// What Report_Failure writes in a process of its own (the check is made once per process) whose
-// standard error is a file, with JOURNAL_STREAM naming that file, another one or nothing.
-std::string failureLine(Stream stream) {
+// What a coefficient line, a line of the layer and Report_Failure write in a process of its own
+// (the check is made once per process) whose standard error is a file, with JOURNAL_STREAM
+// naming that file, another one or nothing.
+std::string linesWritten(Stream stream) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("err").toStdString();
     const std::string other = dir.filePath("other").toStdString();
@@ -39,6 +41,11 @@ std::string failureLine(Stream stream) {
         if (stream != Stream::Unset)
             setenv("JOURNAL_STREAM",
                    (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+        setenv("QT_LOGGING_RULES", "default.debug=true", 1);
+        setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
+        Report_UseJournalPriorities();
+        QMessageLogger(nullptr, 0, nullptr).debug() << "TransformA" << 65536u;
+        qDebug("can't open device");
         Report_Failure("nobody completed the calibration within 5 minutes; nothing was stored");
         _exit(0);
     }
@@ -49,12 +56,15 @@ std::string failureLine(Stream stream) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The coefficient line stays informational; the layer's line and the run's failure line do not.
 TEST(FailureLine, CarriesTheErrorPriorityOnlyWhenStandardErrorIsTheJournal) {
-    const std::string line = "qx-displaycalibration: nobody completed the calibration within 5 "
-                             "minutes; nothing was stored\n";
-    EXPECT_EQ(failureLine(Stream::ThisFile), "<3>" + line);
-    EXPECT_EQ(failureLine(Stream::AnotherFile), line) << "output redirected away from it";
-    EXPECT_EQ(failureLine(Stream::Unset), line);
+    const std::string coefficient = "TransformA 65536\n", layer = "can't open device\n";
+    const std::string failure = "qx-displaycalibration: nobody completed the calibration within "
+                                "5 minutes; nothing was stored\n";
+    EXPECT_EQ(linesWritten(Stream::ThisFile), coefficient + "<3>" + layer + "<3>" + failure);
+    EXPECT_EQ(linesWritten(Stream::AnotherFile), coefficient + layer + failure)
+        << "output redirected away from it";
+    EXPECT_EQ(linesWritten(Stream::Unset), coefficient + layer + failure);
 }
 
 } // namespace
