@@ -9,7 +9,9 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,9 @@ class IfNeededStored : public ::testing::Test {
         RunOutcome made = sandbox.run({"--tap-delay", "0"}, {"--if-needed", "--verify"});
         ASSERT_EQ(made.status, 0) << Run_Describe(made);
         ASSERT_TRUE(calibrated(made)) << "nothing was stored, so it calibrates";
+        const std::vector<std::string> texts = Trace_TextsDrawn(made.trace);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Tap the dot to check"), texts.end())
+            << "and verifies, as --verify asks";
         stored = sandbox.settingsContents();
         ASSERT_TRUE(stored);
         ASSERT_EQ(madeFor(sandbox), "Size_43 1 EVE_3");
