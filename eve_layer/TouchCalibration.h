@@ -39,7 +39,9 @@ typedef struct {
 // (an unrecorded one: the panel DisplaySettings holds, in its table's orientation). Returns true
 // when it can be used. Otherwise false with why set to a sentence naming the file and the reason
 // (none stored, unreadable, unusable: which key holds what); out is then not to be applied. Never
-// changes the file, never blocks on something that is not a regular file.
+// changes the file, never blocks on something that is not a regular file. Bytes that are not
+// UTF-8 text in other keys are no reason: they only keep qx-displaycalibration from rewriting
+// the file.
 bool TouchCalibration_Load(const QString& settingsFile, TouchCalibration_t* out, QString* why);
 
 // Whether it was made for this panel ("Size_43"), rotation and generation ("EVE_3"): false for
