@@ -80,6 +80,16 @@ TEST_F(TouchCalibrationLoad, GivesTheSixValuesAndWhatTheyWereMadeFor) {
     EXPECT_EQ(c.time, "2026-12-18T17:51:39Z");
 }
 
+// Another application's Latin-1 text keeps the program from rewriting the file, not an
+// application from reading its calibration.
+TEST_F(TouchCalibrationLoad, TakesAFileWithOtherKeysThatAreNotUtf8) {
+    TouchCalibration_t c;
+    QString why;
+    EXPECT_TRUE(TouchCalibration_Load(write(good() + "\n[Kiosk]\nGreeting=caf\xE9\n"), &c, &why))
+        << why.toStdString();
+    EXPECT_EQ(c.transform[0], kValues[0]);
+}
+
 TEST_F(TouchCalibrationLoad, ReadsTheUsersOwnSettingsWhenNoFileIsNamed) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("config/Velmora"));
     write(good(), "config/Velmora/embeddedDisplay.conf");
