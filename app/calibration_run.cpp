@@ -561,8 +561,14 @@ int CalibrationRun::detect(std::FILE* out) {
 
 int CalibrationRun::calibrate(SettingsFile& settings) {
     return guarded([&] {
-        detectChip();
+        const bool recognised = detectChip();
         refuseMissingOrientation();
+        // After the detection, so that a controller of another generation is noticed; the panel
+        // is left as it is. Standard output carries the report alone when there is one.
+        if (m_options.ifNeeded &&
+            StoredCalibration_KeepIfUsable(settings, recognised, m_options.json ? stderr : stdout,
+                                           m_report))
+            return int(RUN_DONE);
         bringUp();
         const int attempts = m_options.verify ? m_options.attempts : 1;
         TransformValues values{};
@@ -593,7 +599,7 @@ int CalibrationRun::calibrate(SettingsFile& settings) {
             Gpu_Hal_Sleep(kRetryNoticeMs);
         }
         store(settings, values);
-        return RUN_DONE;
+        return int(RUN_DONE);
     });
 }
 

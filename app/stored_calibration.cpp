@@ -1,5 +1,6 @@
 #include "stored_calibration.h"
 
+#include "TouchCalibration.h"
 #include "display.h"
 #include "displaysettings.h"
 #include "exit_status.h"
@@ -18,86 +19,6 @@ std::optional<PanelSize> panelNamed(const QString& name) {
             return size;
     }
     return std::nullopt;
-}
-
-struct PanelFrame {
-    uint32_t width, height;
-};
-
-// Read from the panel tables, which hold one panel at a time: the loaded one is put back.
-PanelFrame frameOfPanel(PanelSize size) {
-    DisplaySettings& constants = DisplaySettings::instance();
-    const PanelSize loaded = constants.panelSize();
-    constants.setPanelSize(size);
-    const PanelFrame frame{constants["__DispWidth"], constants["__DispHeight"]};
-    constants.setPanelSize(loaded);
-    return frame;
-}
-
-std::optional<ChipGeneration> chipNamed(const QString& name) {
-    for (ChipGeneration chip : {EVE_1, EVE_2, EVE_3}) {
-        if (DisplaySettings::chipGenerationName(chip) == name)
-            return chip;
-    }
-    return std::nullopt;
-}
-
-QString knownNames(const QStringList& names) {
-    return names.join(QStringLiteral(", "));
-}
-
-// The first condition no panel this program drives can have, with the key and its value.
-QString whyUnusable(QSettings& settings, const char* group, Settings_Conditions& c) {
-    auto text = [&](const char* key) {
-        return settings.value(QStringLiteral("%1/%2").arg(group, key)).toString();
-    };
-    auto said = [&](const char* key) { return QStringLiteral("%1=%2").arg(key, text(key)); };
-    for (const char* key : SETTINGS_CONDITION_KEYS) {
-        if (!settings.contains(QStringLiteral("%1/%2").arg(group, key)))
-            return QStringLiteral("the conditions it was made for lack %1/%2").arg(group, key);
-    }
-    c.panel = text("Panel");
-    c.chip = text("Chip");
-    c.time = text("Time");
-    const std::optional<PanelSize> panel = panelNamed(c.panel);
-    if (!panel) {
-        QStringList names;
-        for (PanelSize size : kPanelSizes)
-            names << DisplaySettings::panelSizeName(size);
-        return QStringLiteral("%1 is no panel this program knows (%2)")
-            .arg(said("Panel"), knownNames(names));
-    }
-    const std::optional<ChipGeneration> chip = chipNamed(c.chip);
-    if (!chip)
-        return QStringLiteral("%1 is no controller generation this program knows (EVE_1, EVE_2, "
-                              "EVE_3)")
-            .arg(said("Chip"));
-    const PanelFrame frame = frameOfPanel(*panel);
-    struct Number {
-        const char* key;
-        uint32_t& into;
-        uint32_t expected;
-    };
-    for (const Number& n :
-         {Number{"Width", c.width, frame.width}, Number{"Height", c.height, frame.height}}) {
-        bool ok = false;
-        n.into = text(n.key).toUInt(&ok);
-        if (!ok || n.into != n.expected)
-            return QStringLiteral("%1 is not the %2 of the panel %3 (%4 x %5 px)")
-                .arg(said(n.key), QString::fromLatin1(n.key).toLower(), c.panel)
-                .arg(frame.width)
-                .arg(frame.height);
-    }
-    bool ok = false;
-    c.rotate = text("Rotate").toUInt(&ok);
-    if (!ok || c.rotate > DISPLAY_LAST_ROTATION)
-        return QStringLiteral("%1 is no orientation (0 to %2)")
-            .arg(said("Rotate"))
-            .arg(DISPLAY_LAST_ROTATION);
-    if (*chip == EVE_1 && c.rotate > 1)
-        return QStringLiteral("%1 is no orientation an EVE_1 controller has (0 or 1)")
-            .arg(said("Rotate"));
-    return QString();
 }
 
 struct Panel {
@@ -199,16 +120,15 @@ QString valuesInOneLine(const TransformValues& values) {
 } // namespace
 
 StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* group) {
-    bool any = false;
-    for (const char* key : SETTINGS_CONDITION_KEYS)
-        any = any || settings.contains(QStringLiteral("%1/%2").arg(group, key));
-    if (!any)
-        return {};
-    Settings_Conditions c;
+    // The layer's reader names the conditions beside the top-level values by its empty group.
+    const QString layerGroup =
+        qstrcmp(group, SETTINGS_CONDITIONS_GROUP) == 0 ? QString() : QString::fromLatin1(group);
+    TouchCalibration_t read;
     StoredConditions stored;
-    stored.unusable = whyUnusable(settings, group, c);
-    if (stored.unusable.isEmpty())
-        stored.made = c;
+    if (TouchCalibration_ReadConditions(settings, layerGroup, &read, &stored.unusable) ==
+        TOUCH_CALIBRATION_USABLE)
+        stored.made = Settings_Conditions{read.panel,    read.width, read.height,
+                                          read.rotation, read.chip,  read.time};
     return stored;
 }
 
@@ -328,4 +248,50 @@ int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options, Run
                      "calibration was made for\n",
                      qPrintable(differ.join(QStringLiteral(" and "))));
     return RUN_DONE;
+}
+
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out,
+                                    RunReport& report) {
+    QSettings& settings = file.settings();
+    DisplaySettings& constants = DisplaySettings::instance();
+    const QString panel = DisplaySettings::panelSizeName(constants.panelSize());
+    const uint32_t rotation = Display_Rotation();
+    const QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    const QString conditions =
+        QStringLiteral("%1, rotation %2, %3").arg(panel).arg(rotation).arg(chip);
+
+    const Display_Frame frame = Display_FrameSize();
+    TouchCalibration_t stored;
+    QString why;
+    const bool usable =
+        TouchCalibration_Read(settings, QString(), file.name(), frame.width, frame.height, &stored,
+                              &why) == TOUCH_CALIBRATION_USABLE;
+    if (usable && !recognised)
+        why = QString::asprintf("the controller identified itself as 0x%08X, which is not one "
+                                "this program knows",
+                                unsigned(constants.detectedChipId()));
+    else if (usable && stored.panel.isEmpty())
+        why = QStringLiteral("the stored calibration in %1 does not record what it was made for")
+                  .arg(file.name());
+    else if (usable && !TouchCalibration_Matches(&stored, panel, int(rotation), chip))
+        why = QStringLiteral("the stored calibration was made for %1, rotation %2, %3, not for %4")
+                  .arg(stored.panel)
+                  .arg(stored.rotation)
+                  .arg(stored.chip, conditions);
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "qx-displaycalibration: calibrating: %s\n", qPrintable(why));
+        std::fflush(stderr);
+        return false;
+    }
+    report.result = QStringLiteral("kept");
+    report.chip = chip;
+    report.chipId = constants.detectedChipId();
+    report.coefficients.emplace();
+    std::copy(std::begin(stored.transform), std::end(stored.transform),
+              report.coefficients->begin());
+    std::fprintf(out,
+                 "qx-displaycalibration: a usable calibration for %s is stored; nothing to do\n",
+                 qPrintable(conditions));
+    std::fflush(out);
+    return true;
 }
