@@ -60,6 +60,9 @@ logo\t$chip logo screen, virtual time\t\1\ts\nlogo\t$chip logo screen, wall cloc
 
 calibration() { BUILD_DIR=$build "$top/scripts/measure-run.sh" --figures | in_area calibration; }
 
+# How accurate the calibrations are, as scripts/measure-accuracy.sh measures it.
+accuracy() { BUILD_DIR=$build "$top/scripts/measure-accuracy.sh" --figures | in_area accuracy; }
+
 {
     model
     render
@@ -68,6 +71,7 @@ calibration() { BUILD_DIR=$build "$top/scripts/measure-run.sh" --figures | in_ar
     layer
     logo
     calibration
+    accuracy
 } | awk -F'\t' '
     { area[NR] = $1; name[NR] = $2; value[NR] = $3; unit[NR] = $4
       if (length($2) > width) width = length($2) }

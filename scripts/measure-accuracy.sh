@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# How accurate a calibration is (a measurement, not a test; it fails nothing): for each method and
+# tap error, 20 seeded simulated users calibrate, and each calibration is then checked on the
+# five verification targets with perfect taps (--check, --tap-error 0). Printed per method and tap
+# error: the largest check error's median, 90th percentile and worst case over the seeds, the
+# median RMS check error, and the runs that did not store a calibration.
+#
+#   scripts/measure-accuracy.sh [--figures] [SEEDS]   SEEDS: how many, from 1 (default 20)
+#
+# --figures prints "figure<TAB>value<TAB>unit" lines for scripts/bench.sh. BUILD_DIR selects the
+# build (default build/); it is built first when the binaries are missing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+figures=0
+if [ "${1:-}" = "--figures" ]; then
+    figures=1
+    shift
+fi
+seeds=${1:-20}
+# Method name and the program's options for it.
+methods=("controller:")
+tap_errors=(0 3 6)
+
+if [ ! -x "$build/bin/evesim" ] || [ ! -x "$build/bin/qx-displaycalibration" ]; then
+    BUILD_DIR=$build "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qx-accuracy.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export XDG_CONFIG_HOME=$scratch/config
+
+# A number from the run's one-line JSON report.
+json_number() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p"; }
+
+# The value at fraction $1 of the sorted numbers on standard input (nearest rank).
+rank() { sort -g | awk -v f="$1" '{ a[NR] = $1 } END { i = int(f * NR + 0.999999); if (i < 1) i = 1; print a[i] }'; }
+# The median of the numbers on standard input: of an even count, the mean of the middle two.
+median() { sort -g | awk '{ a[NR] = $1 } END { print (a[int((NR + 1) / 2)] + a[int(NR / 2) + 1]) / 2 }'; }
+
+calibrate_and_check() { # method options, tap error, seed; prints "max rms" or "-"
+    local options=$1 error=$2 seed=$3 file=$scratch/calibration.ini report
+    rm -f "$file"
+    # shellcheck disable=SC2086 # the method's options are words
+    if ! "$build/bin/evesim" --seed "$seed" --tap-error "$error" -- \
+        "$build/bin/qx-displaycalibration" --settings "$file" $options >/dev/null 2>&1; then
+        echo "-"
+        return
+    fi
+    # The largest pass mark there is: the figures, not the verdict, are wanted.
+    report=$("$build/bin/evesim" --tap-error 0 -- "$build/bin/qx-displaycalibration" \
+        --settings "$file" --check --max-error 1000 --json 2>/dev/null)
+    echo "$(echo "$report" | json_number max_error_px) $(echo "$report" | json_number rms_error_px)"
+}
+
+if [ $figures = 0 ]; then
+    printf '%-11s %9s %10s %10s %10s %10s %7s\n' method tap-error median-max p90-max worst-max \
+        median-rms failed
+fi
+for entry in "${methods[@]}"; do
+    method=${entry%%:*}
+    options=${entry#*:}
+    for error in "${tap_errors[@]}"; do
+        results=$scratch/results
+        : >"$results"
+        failed=0
+        for seed in $(seq "$seeds"); do
+            line=$(calibrate_and_check "$options" "$error" "$seed")
+            if [ "$line" = "-" ]; then
+                failed=$((failed + 1))
+            else
+                echo "$line" >>"$results"
+            fi
+        done
+        if [ ! -s "$results" ]; then
+            median=- p90=- worst=- rms=-
+        else
+            median=$(cut -d' ' -f1 "$results" | median)
+            p90=$(cut -d' ' -f1 "$results" | rank 0.9)
+            worst=$(cut -d' ' -f1 "$results" | rank 1)
+            rms=$(cut -d' ' -f2 "$results" | median)
+        fi
+        if [ $figures = 1 ]; then
+            label="$method, --tap-error $error, $seeds seeds"
+            printf '%s: median of the largest check error\t%.2f\tpx\n' "$label" "$median"
+            printf '%s: worst largest check error\t%.2f\tpx\n' "$label" "$worst"
+            printf '%s: median RMS check error\t%.2f\tpx\n' "$label" "$rms"
+            printf '%s: runs that stored nothing\t%d\truns\n' "$label" "$failed"
+        else
+            printf '%-11s %9s %10.2f %10.2f %10.2f %10.2f %7d\n' "$method" "$error" "$median" \
+                "$p90" "$worst" "$rms" "$failed"
+        fi
+    done
+done
