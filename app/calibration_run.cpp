@@ -4,12 +4,14 @@
 #include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "point_calibration.h"
 #include "run_report.h"
 #include "settings_store.h"
 #include "verification.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,9 @@ const char* stageName(Stage stage) {
 }
 
 Stage g_stage = Stage::Detection;
+// While the coprocessor's wait is the wait for the user (CMD_CALIBRATE): a wait past its limit
+// is then nobody tapping, not a coprocessor that stopped.
+bool g_waitingForTheUser = false;
 // The run context, for the paths that end the run from inside the layer.
 Gpu_Hal_Context_t* g_host = nullptr;
 
@@ -273,7 +278,9 @@ int reportFailure(int status, const QString& message) {
 int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
     g_stage = Stage::Calibration;
     Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
+    g_waitingForTheUser = true;
     Display_CalibrationScreen(host);
+    g_waitingForTheUser = false;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     // Before the result word: a bus that reads zeros is no rejected calibration.
     checkStillAnswering(host, "after the calibration command");
@@ -282,6 +289,50 @@ int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
                     QStringLiteral("the calibration failed: the controller rejected the taps "
                                    "(result word 0); nothing was stored, tap each dot where it "
                                    "appears and run again"));
+    return RUN_DONE;
+}
+
+// The calibration is the program's own: the targets, each measured, fitted and, when it disagrees
+// with the others, asked for again; the registers then hold the fitted transform.
+int calibrateOnTargets(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    using Outcome = PointCalibrationResult::Outcome;
+    g_stage = Stage::Calibration;
+    const PointCalibrationResult r =
+        PointCalibration_Run(host, options.points, userLimitMs(options));
+    // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
+    // as the controller stops answering, and this says so.
+    checkStillAnswering(host, "while the calibration targets were shown");
+    const Display_Frame frame = Display_FrameSize();
+    const QString target =
+        PointCalibration_TargetName(r.target, options.points, frame.width, frame.height);
+    const QString advice = QStringLiteral("; nothing was stored, tap each dot where it appears and "
+                                          "run again");
+    switch (r.outcome) {
+    case Outcome::NotTapped:
+        return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
+                    QStringLiteral("nobody tapped and let go of %1 within %2; nothing was stored")
+                        .arg(target, durationText(userLimitMs(options))));
+    case Outcome::Refused:
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
+                    QStringLiteral("the calibration failed: %1").arg(r.fit.refused) + advice);
+    case Outcome::MissedTwice: {
+        QStringList missed;
+        for (size_t i : r.missed)
+            missed << PointCalibration_TargetName(i, options.points, frame.width, frame.height);
+        return fail(
+            host, RUN_CALIBRATION_FAILED, "Calibration failed",
+            QStringLiteral("the calibration failed: the %1 on %2 disagreed with the other "
+                           "taps by up to %3 px (at most %4 px allowed), also when shown "
+                           "again")
+                    .arg(missed.size() == 1 ? "tap" : "taps", missed.join(QStringLiteral(" and ")))
+                    .arg(r.missedByPx, 0, 'f', 1)
+                    .arg(r.boundPx, 0, 'f', 1) +
+                advice);
+    }
+    case Outcome::Fitted:
+        break;
+    }
+    Report().fit = FitReport{r.targets, r.fit.rmsResidualPx, r.shownAgain};
     return RUN_DONE;
 }
 
@@ -360,6 +411,16 @@ int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& v
 }
 
 } // namespace
+
+const char* CalibrationRun_MethodName(int points) {
+    switch (points) {
+    case 5:
+        return "Points5";
+    case 9:
+        return "Points9";
+    }
+    return "Controller";
+}
 
 void CalibrationRun_SetUp(const RunOptions& options) {
     Spi_SetDevicePath(options.spiDevice);
@@ -451,7 +512,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
                                  unsigned(info->writePtr)) +
                    whatWasStored(),
                nullptr, Recovery::None);
-    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration)
+    if (info->kind == GPU_WAIT_TIMEOUT && g_waitingForTheUser)
         endRun(RUN_NOT_COMPLETED,
                QStringLiteral("nobody completed the calibration within %1; nothing was stored")
                    .arg(durationText(info->limitMs)),
@@ -475,10 +536,13 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
     g_host = host;
     if (int status = bringUp(host, options); status != RUN_DONE)
         return status;
+    Report().method = CalibrationRun_MethodName(options.points);
     const int attempts = options.verify ? options.attempts : 1;
     TransformValues values{};
     for (int attempt = 1;; ++attempt) {
-        if (int status = calibrateOnce(host, options); status != RUN_DONE)
+        const int status =
+            options.points ? calibrateOnTargets(host, options) : calibrateOnce(host, options);
+        if (status != RUN_DONE)
             return status;
         g_stage = Stage::CoefficientReads;
         values = readCoefficients(host);

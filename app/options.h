@@ -22,6 +22,7 @@ struct RunOptions {
     bool restore = false; // exchange the stored and the previous calibration, touch no device
     bool detect = false;  // identify the controller and stop
 
+    int points = 0; // 5 or 9: the program's own targets; 0: the controller's three-dot routine
     double maxErrorPx = 0; // 0: the default for the panel (Verification_DefaultMaxErrorPx)
     int attempts = 3;      // calibrations in all when verification fails
 

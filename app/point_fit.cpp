@@ -82,23 +82,24 @@ PointFit PointFit_Fit(const std::vector<FitTap>& taps, int width, int height) {
     if (!m)
         return fit;
     fit.coefficients = *m;
-    std::array<double, 6> rounded{};
     for (size_t i = 0; i < 6; ++i) {
-        const double word = std::round((*m)[i] * 65536.0);
+        // The controller drops the fraction of its sums: half a pixel more on the offsets makes
+        // that a rounding to the nearest pixel.
+        const double value = (*m)[i] + (i == 2 || i == 5 ? 0.5 : 0.0);
+        const double word = std::round(value * 65536.0);
         if (word < double(std::numeric_limits<int32_t>::min()) ||
             word > double(std::numeric_limits<int32_t>::max())) {
             fit.refused = QStringLiteral("coefficient %1 would be %2, beyond the -32768 to 32768 "
                                          "the registers hold")
                               .arg(QLatin1Char(kNames[i]))
-                              .arg((*m)[i], 0, 'g', 6);
+                              .arg(value, 0, 'g', 6);
             return fit;
         }
         fit.registers[i] = uint32_t(int32_t(word));
-        rounded[i] = Transform_Coefficient(fit.registers[i]);
     }
     double squares = 0;
     for (const FitTap& t : taps) {
-        const double r = distance(rounded, t);
+        const double r = distance(*m, t);
         fit.residualsPx.push_back(r);
         squares += r * r;
     }

@@ -17,9 +17,11 @@ struct FitTap {
 };
 
 struct PointFit {
-    std::array<double, 6> coefficients{}; // A … F as numbers, before rounding
-    TransformValues registers{};          // the same as the registers hold them
-    // Per tap, the distance from its target to where the rounded map puts it; and their RMS.
+    std::array<double, 6> coefficients{}; // A … F as numbers
+    // The same as register words, for the controller's arithmetic: rounded to 16.16, and C and F
+    // half a pixel higher, since the controller drops the fraction of its sums.
+    TransformValues registers{};
+    // Per tap, the distance from its target to where the fit puts it; and their RMS.
     std::vector<double> residualsPx;
     double rmsResidualPx = 0;
     QString refused; // why the taps give no usable calibration; empty when they do

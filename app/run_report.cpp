@@ -51,6 +51,22 @@ QJsonValue verificationJson(const std::optional<VerificationResult>& v) {
                        {"passed", v->passed}};
 }
 
+QJsonValue fitJson(const std::optional<FitReport>& f) {
+    if (!f)
+        return QJsonValue::Null;
+    QJsonArray targets, again;
+    for (const TargetResult& t : f->targets)
+        targets.append(QJsonObject{{"x", t.x},
+                                   {"y", t.y},
+                                   {"raw_x", t.touchedX},
+                                   {"raw_y", t.touchedY},
+                                   {"residual_px", t.errorPx}});
+    for (size_t i : f->shownAgain)
+        again.append(QJsonObject{{"x", f->targets[i].x}, {"y", f->targets[i].y}});
+    return QJsonObject{
+        {"targets", targets}, {"rms_residual_px", f->rmsResidualPx}, {"shown_again", again}};
+}
+
 void printReport() {
     QByteArray json = Report_Json(Report());
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
@@ -90,6 +106,8 @@ QByteArray Report_Json(const RunReport& report) {
                              : QJsonValue(QJsonValue::Null)},
         {"panel", QJsonObject{{"width", r.panelWidth}, {"height", r.panelHeight}}},
         {"coefficients", transformJson(r.coefficients)},
+        {"method", r.method.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.method)},
+        {"fit", fitJson(r.fit)},
         {"previous", transformJson(r.previous)},
         {"stored", r.stored},
         {"settings_file", r.settingsFile},

@@ -3,7 +3,8 @@
 # tap error, 20 seeded simulated users calibrate, and each calibration is then checked on the
 # five verification targets with perfect taps (--check, --tap-error 0). Printed per method and tap
 # error: the largest check error's median, 90th percentile and worst case over the seeds, the
-# median RMS check error, and the runs that did not store a calibration.
+# median RMS check error, the runs in which a target was shown again, and the runs that did not
+# store a calibration.
 #
 #   scripts/measure-accuracy.sh [--figures] [SEEDS]   SEEDS: how many, from 1 (default 20)
 #
@@ -18,8 +19,10 @@ if [ "${1:-}" = "--figures" ]; then
     shift
 fi
 seeds=${1:-20}
-# Method name and the program's options for it.
-methods=("controller:")
+# Method name, the program's options for it and the simulator's: the three methods with a good
+# user, then the two of the program's own with a user who misclicks the second target once.
+methods=("controller::" "points5:--points 5:" "points9:--points 9:"
+    "points5/once:--points 5:--user misclick-once" "points9/once:--points 9:--user misclick-once")
 tap_errors=(0 3 6)
 
 if [ ! -x "$build/bin/evesim" ] || [ ! -x "$build/bin/qx-displaycalibration" ]; then
@@ -38,40 +41,45 @@ rank() { sort -g | awk -v f="$1" '{ a[NR] = $1 } END { i = int(f * NR + 0.999999
 # The median of the numbers on standard input: of an even count, the mean of the middle two.
 median() { sort -g | awk '{ a[NR] = $1 } END { print (a[int((NR + 1) / 2)] + a[int(NR / 2) + 1]) / 2 }'; }
 
-calibrate_and_check() { # method options, tap error, seed; prints "max rms" or "-"
-    local options=$1 error=$2 seed=$3 file=$scratch/calibration.ini report
+# Method options, simulator options, tap error, seed; prints "max rms asked-again" or "-".
+calibrate_and_check() {
+    local options=$1 user=$2 error=$3 seed=$4 file=$scratch/calibration.ini made report again
     rm -f "$file"
-    # shellcheck disable=SC2086 # the method's options are words
-    if ! "$build/bin/evesim" --seed "$seed" --tap-error "$error" -- \
-        "$build/bin/qx-displaycalibration" --settings "$file" $options >/dev/null 2>&1; then
+    # shellcheck disable=SC2086 # the options are words
+    if ! made=$("$build/bin/evesim" $user --seed "$seed" --tap-error "$error" -- \
+        "$build/bin/qx-displaycalibration" --settings "$file" --json $options 2>/dev/null); then
         echo "-"
         return
+    fi
+    again=0
+    if echo "$made" | grep -q '"shown_again":\[{'; then
+        again=1
     fi
     # The largest pass mark there is: the figures, not the verdict, are wanted.
     report=$("$build/bin/evesim" --tap-error 0 -- "$build/bin/qx-displaycalibration" \
         --settings "$file" --check --max-error 1000 --json 2>/dev/null)
-    echo "$(echo "$report" | json_number max_error_px) $(echo "$report" | json_number rms_error_px)"
+    echo "$(echo "$report" | json_number max_error_px) $(echo "$report" | json_number rms_error_px) $again"
 }
 
 if [ $figures = 0 ]; then
-    printf '%-11s %9s %10s %10s %10s %10s %7s\n' method tap-error median-max p90-max worst-max \
-        median-rms failed
+    printf '%-13s %9s %10s %10s %10s %10s %11s %7s\n' method tap-error median-max p90-max \
+        worst-max median-rms asked-again failed
 fi
 for entry in "${methods[@]}"; do
-    method=${entry%%:*}
-    options=${entry#*:}
+    IFS=: read -r method options user <<<"$entry"
     for error in "${tap_errors[@]}"; do
         results=$scratch/results
         : >"$results"
         failed=0
         for seed in $(seq "$seeds"); do
-            line=$(calibrate_and_check "$options" "$error" "$seed")
+            line=$(calibrate_and_check "$options" "$user" "$error" "$seed")
             if [ "$line" = "-" ]; then
                 failed=$((failed + 1))
             else
                 echo "$line" >>"$results"
             fi
         done
+        again=$(awk '{ n += $3 } END { print n + 0 }' "$results")
         if [ ! -s "$results" ]; then
             median=- p90=- worst=- rms=-
         else
@@ -85,10 +93,11 @@ for entry in "${methods[@]}"; do
             printf '%s: median of the largest check error\t%.2f\tpx\n' "$label" "$median"
             printf '%s: worst largest check error\t%.2f\tpx\n' "$label" "$worst"
             printf '%s: median RMS check error\t%.2f\tpx\n' "$label" "$rms"
+            printf '%s: runs with a target shown again\t%d\truns\n' "$label" "$again"
             printf '%s: runs that stored nothing\t%d\truns\n' "$label" "$failed"
         else
-            printf '%-11s %9s %10.2f %10.2f %10.2f %10.2f %7d\n' "$method" "$error" "$median" \
-                "$p90" "$worst" "$rms" "$failed"
+            printf '%-13s %9s %10.2f %10.2f %10.2f %10.2f %11d %7d\n' "$method" "$error" \
+                "$median" "$p90" "$worst" "$rms" "$again" "$failed"
         fi
     done
 done

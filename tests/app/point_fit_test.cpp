@@ -92,15 +92,15 @@ TEST_P(ExactTaps, GiveTheTrueMapAndRegistersThatPutEveryTapOnItsTarget) {
     ASSERT_TRUE(fit.refused.isEmpty()) << fit.refused.toStdString();
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(fit.coefficients[i], kTrue[i], 1e-9 * std::max(1.0, std::fabs(kTrue[i])));
-    // 16.16 words cost at most half of 1/65536 per raw unit: hundredths of a pixel.
-    EXPECT_LT(fit.rmsResidualPx, 0.02);
+    EXPECT_LT(fit.rmsResidualPx, 1e-9);
     ASSERT_EQ(fit.residualsPx.size(), taps.size());
-    // The panel's own corners, which no target sits on, through the controller's arithmetic.
-    for (Point corner : {Point{0, 0}, Point{479, 0}, Point{0, 271}, Point{479, 271}}) {
-        const Point raw = rawOf(corner);
-        const Point p = controllerMaps(fit.registers, raw.x, raw.y);
-        EXPECT_NEAR(p.x, corner.x, 1.0);
-        EXPECT_NEAR(p.y, corner.y, 1.0);
+    // Whole pixels that no target sits on, through the controller's arithmetic, which drops the
+    // fraction: 16.16 words cost hundredths of a pixel, so each lands exactly.
+    for (Point p : {Point{0, 0}, Point{479, 0}, Point{0, 271}, Point{479, 271}, Point{100, 200}}) {
+        const Point raw = rawOf(p);
+        const Point mapped = controllerMaps(fit.registers, raw.x, raw.y);
+        EXPECT_EQ(mapped.x, p.x);
+        EXPECT_EQ(mapped.y, p.y);
     }
 }
 
