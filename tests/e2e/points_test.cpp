@@ -258,4 +258,21 @@ TEST(OwnTargets, VerifyOnTheFiveVerificationTargetsAsTheControllersRoutineDoes) 
     EXPECT_EQ(touches(j.run.trace).size(), 9u + 5u);
 }
 
+// Every generation has the identity transform and the screen coordinates the targets need.
+TEST(OwnTargets, CalibrateEveryGenerationPanelAndOrientation) {
+    const std::pair<QStringList, QStringList> runs[] = {
+        {{"--chip", "EVE_1"}, {"--points", "5"}},
+        {{"--chip", "EVE_2"}, {"--points", "9", "--rotate", "2"}},
+        {{"--chip", "EVE_3"}, {"--points", "9", "--panel", "7", "--rotate", "5"}},
+    };
+    for (const auto& [simArgs, programArgs] : runs) {
+        SCOPED_TRACE((simArgs + programArgs).join(' ').toStdString());
+        Sandbox sandbox;
+        const Json j = runJson(sandbox, kQuick + simArgs, programArgs + QStringList{"--verify"});
+        ASSERT_EQ(j.run.status, 0) << Run_Describe(j.run);
+        EXPECT_LE(j.object["verification"]["max_error_px"].toDouble(-1), 1.0);
+        EXPECT_EQ(j.object["fit"]["targets"].toArray().size(), programArgs[1].toInt());
+    }
+}
+
 } // namespace
