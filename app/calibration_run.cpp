@@ -431,6 +431,8 @@ void CalibrationRun_SetUp(const RunOptions& options) {
     Display_SetRotation(options.rotate);
     Report().panelWidth = int(constants["__DispWidth"]);
     Report().panelHeight = int(constants["__DispHeight"]);
+    if (!options.check && !options.show && !options.restore && !options.detect)
+        Report().method = CalibrationRun_MethodName(options.points);
 }
 
 bool CalibrationRun_DetectChip() {
@@ -536,7 +538,6 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
     g_host = host;
     if (int status = bringUp(host, options); status != RUN_DONE)
         return status;
-    Report().method = CalibrationRun_MethodName(options.points);
     const int attempts = options.verify ? options.attempts : 1;
     TransformValues values{};
     for (int attempt = 1;; ++attempt) {
