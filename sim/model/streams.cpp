@@ -21,6 +21,7 @@ class WriterSink : public StreamSink {
         done = m_left == 0;
         return take;
     }
+    size_t history() const override { return 0; }
 
   private:
     ByteWriter m_write;
@@ -194,6 +195,7 @@ class VideoSink : public StreamSink {
         done = m_seen == length;
         return used + take;
     }
+    size_t history() const override { return 8; }
 
   private:
     std::vector<uint8_t> m_header;
@@ -229,6 +231,7 @@ void Model::Impl::startStream(std::unique_ptr<StreamSink> sink, Source from) {
     media.sink = std::move(sink);
     media.source = from;
     media.total = 0;
+    media.consumed.clear();
     co.wait = Wait::Stream;
     if (from == Source::Ring) {
         // The header is done with; from here the read pointer follows the data.
@@ -271,6 +274,9 @@ bool Model::Impl::continueStream() {
             return false;
         }
         media.total += uint32_t(used);
+        if (const size_t keep = media.sink->history(); media.consumed.size() < keep)
+            media.consumed.insert(media.consumed.end(), p,
+                                  p + std::min(used, keep - media.consumed.size()));
         co.clock += ((used + 3) / 4) * ns;
         if (media.source == Source::Ring) {
             media.pos = (media.pos + uint32_t(used)) & kRingMask;

@@ -54,6 +54,14 @@ void GpioPage::sync(Listener& listener) {
     }
 }
 
+void GpioPage::drive(unsigned pin, bool high, Listener& listener) {
+    volatile uint32_t& word = words_[FSEL0 + pin / 10];
+    const unsigned shift = pin % 10 * 3;
+    word = (word & ~(7u << shift)) | outputFunction << shift;
+    sync(listener);
+    act(uint64_t(1) << pin, high, listener);
+}
+
 void GpioPage::syncFunctions(Listener& listener) {
     bool changed = false;
     for (unsigned w = 0; w < 6; ++w) {
@@ -71,6 +79,21 @@ void GpioPage::syncFunctions(Listener& listener) {
     }
     if (changed)
         publishLevels(listener);
+}
+
+GpioPage::Kept GpioPage::kept() const {
+    Kept k;
+    for (unsigned w = 0; w < 6; ++w)
+        k.functions[w] = functions_[w];
+    k.latch = latch_;
+    return k;
+}
+
+void GpioPage::restore(const Kept& kept, Listener& listener) {
+    for (unsigned w = 0; w < 6; ++w)
+        words_[FSEL0 + w] = functions_[w] = kept.functions[w];
+    latch_ = kept.latch & allPins;
+    publishLevels(listener);
 }
 
 void GpioPage::act(uint64_t pins, bool high, Listener& listener) {

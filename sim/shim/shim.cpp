@@ -1,60 +1,27 @@
-// The device shim: preloaded into a program, it puts the controller model behind its spidev node
-// ("/dev/spidev0.0" unless configured; any other spidev node is absent) and "/dev/gpiomem" and
-// makes pauses and the monotonic clock virtual. Every other path, descriptor and call goes to
-// the C library untouched. It writes nothing to the
-// program's standard output or error; what it has to say goes to the trace file.
+#include "shim.h"
 
-#include "eve_model.h"
-#include "faults.h"
-#include "gpio_page.h"
-#include "pictures.h"
-#include "shim_control.h"
-#include "shim_settings.h"
+#include "real.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/spi/spidev.h>
-#include <map>
-#include <mutex>
+#include <grp.h>
 #include <pthread.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
-
-#define EVESIM_EXPORT extern "C" __attribute__((visibility("default")))
-
-// The fortified entry points the C library calls for open() with a constant flag argument.
-extern "C" int __open_2(const char* path, int flags);
-extern "C" int __open64_2(const char* path, int flags);
-extern "C" int __openat_2(int dirfd, const char* path, int flags);
-extern "C" int __openat64_2(int dirfd, const char* path, int flags);
 
 namespace evesim::shim {
 namespace {
 
-constexpr const char* gpiomemPath = "/dev/gpiomem";
-constexpr uint32_t busWordBits = 8;         // the only word size the BCM283x SPI master offers
-constexpr uint32_t initialSpeedHz = 500000; // spidev's speed until the program sets one
-
-// Resolved once; the next definition in lookup order is the C library's (or a sanitizer's).
-#define REAL(name)                                                                                 \
-    ([]() {                                                                                        \
-        static const auto f = reinterpret_cast<decltype(&::name)>(dlsym(RTLD_NEXT, #name));        \
-        return f;                                                                                  \
-    }())
-
-// OtherSpidev: a spidev node the controller is not wired to, which the board does not have.
-enum class Node { None, Spidev, OtherSpidev, Gpiomem };
+constexpr unsigned spidevMajor = 153;
+// gpiomem's number is given out at boot; this is a common one.
+constexpr unsigned gpiomemMajor = 239;
 
 std::string errorName(int error) {
     const char* name = strerrorname_np(error);
@@ -67,215 +34,132 @@ std::string hex(uint64_t value) {
     return text;
 }
 
-uint64_t toNs(const timespec& t) {
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-timespec fromNs(uint64_t ns) {
-    return timespec{time_t(ns / 1000000000u), long(ns % 1000000000u)};
-}
-bool validTimespec(const timespec* t) {
-    return t && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < 1000000000;
-}
-
-bool isVirtualClock(clockid_t clock) {
-    return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW ||
-           clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME;
-}
-
-uint64_t realMonotonicNs() {
-    timespec t{};
-    REAL(clock_gettime)(CLOCK_MONOTONIC, &t);
-    return toNs(t);
-}
-
-void syncAtExit();
-
 constexpr uint64_t settleNs = 100'000'000; // longer than any frame
 
-// Set while this thread runs shim code. A call that arrives then (the sanitizer's allocator
-// reads the clock, say) goes straight to the C library instead of re-entering the shim halfway
-// through an update. Initial-exec, so that reading it never allocates.
-__attribute__((tls_model("initial-exec"))) thread_local bool insideShim = false;
+// Only paths that end in one of the nodes' names are worth resolving.
+bool mayNameANode(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return base.starts_with("spidev") || base == "gpiomem" || base == "bufsiz";
+}
 
-class Inside {
-  public:
-    Inside() : outer_(insideShim) { insideShim = true; }
-    ~Inside() { insideShim = outer_; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-
-  private:
-    bool outer_;
-};
-
-struct OpenFile {
-    Node node = Node::None;
-    int flags = 0;
-};
-
-struct Mapping {
-    uintptr_t address = 0;
-    size_t length = 0;
-};
-
-class Shim final : public Control, private GpioPage::Listener {
-  public:
-    Shim();
-
-    Node nodeOf(const char* path);
-    int open(Node node, const char* path, int flags);
-    bool owns(int fd);
-    void close(int fd);
-    int ioctl(int fd, unsigned long request, void* arg);
-    int ioctlInside(int fd, unsigned long request, void* arg);
-    bool ownsMapping(int fd, int flags);
-    void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
-    bool ownsAddress(void* address);
-    int munmap(void* address, size_t length);
-    void pause(const char* call, uint64_t ns);
-    uint64_t virtualNs();
-    void tick();
-    void atExit();
-    bool realtime() const { return realtime_; }
-
-    // Control, for the test API.
-    void reset(const test::Config& config) override;
-    test::Config config() override;
-    void setRecording(bool on) override;
-    std::vector<test::Event> events() override;
-    void clearEvents() override;
-    void peek(uint32_t address, uint8_t* out, size_t length) override;
-    void poke(uint32_t address, const uint8_t* data, size_t length) override;
-    std::optional<uint32_t> registerAddress(const std::string& name) override;
-    uint64_t nowNs() override;
-    bool coprocessorFaulted() override;
-    std::vector<Model::CalibrationTap> calibrationTaps() override;
-    render::Image picture() override;
-
-  private:
-    // Held for the length of every intercepted call: looks at the GPIO page first, and writes
-    // the trace lines the call produced when it ends, so that nothing is lost if the program
-    // dies between calls.
-    class Call {
-      public:
-        explicit Call(Shim& shim) : shim_(shim), lock_(shim.mutex_) { shim_.beginCall(); }
-        ~Call() { shim_.flushTrace(); }
-
-      private:
-        Inside inside_;
-        Shim& shim_;
-        std::lock_guard<std::recursive_mutex> lock_;
-    };
-    // For the quick checks of whether a call is the shim's at all.
-    class Lookup {
-      public:
-        explicit Lookup(Shim& shim) : lock_(shim.mutex_) {}
-
-      private:
-        Inside inside_;
-        std::lock_guard<std::recursive_mutex> lock_;
-    };
-
-    void beginCall();
-    Model& model();
-    void followRealClock();
-    void advance(uint64_t ns);
-    void record(test::EventData data);
-    void trace(const std::string& line);
-    void flushTrace();
-    void modelLine(const std::string& line);
-    void attachSink();
-    void applyPins();
-    int spiMessage(int fd, unsigned long request, void* arg);
-    int spiConfigure(int fd, const char* name, unsigned long request, uint32_t value);
-    void setFaults(const std::vector<std::string>& spellings);
-    FaultSite faultAt(FaultSite site);
-    ModelConfig modelConfig() const;
-    int fail(int error) {
-        errno = error;
-        return -1;
+// An absolute path without ".", ".." or repeated slashes, as the kernel walks it ("/.." is "/").
+std::string normalize(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
     }
+    std::string out;
+    for (std::string_view part : parts)
+        out.append("/").append(part);
+    return out.empty() ? "/" : out;
+}
 
-    void functionChanged(unsigned pin, unsigned function) override;
-    void pinWritten(unsigned pin, bool high, unsigned function) override;
-    void levelChanged(unsigned pin, bool high, bool output) override;
+// The path as seen from the root: relative ones from the working directory or `dirfd`.
+std::string absolute(int dirfd, const char* path) {
+    if (path[0] == '/')
+        return path;
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+        if (!getcwd(base, sizeof base))
+            return {};
+    } else {
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        ssize_t n = readlink(link, base, sizeof base - 1);
+        if (n <= 0)
+            return {};
+        base[n] = 0;
+    }
+    return std::string(base) + "/" + path;
+}
 
-    std::recursive_mutex mutex_;
-    test::Config config_;
-    bool realtime_ = false;
-    // Built at the first use after main has started (a device node opened, the test API), not
-    // while other libraries are still being initialised; the clock runs without it until then.
-    std::unique_ptr<Model> model_;
-    uint64_t nowNs_ = 0; // virtual time since the shim started; the model's clock follows it
-    uint64_t realStartNs_ = 0;
-    uint64_t clockBaseNs_ = 0;
+void syncAtExit() {
+    if (Shim* s = shim())
+        s->atExit();
+}
 
-    std::map<int, OpenFile> files_;
-    uint32_t spiMode_ = 0;
-    uint32_t speedHz_ = initialSpeedHz;
-    bool spidevOpened_ = false;
-    uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
-    int pendingSignal_ = 0;
+void passTimeAtExit() {
+    if (Shim* s = shim())
+        s->passTime();
+}
 
-    std::vector<Fault> faults_; // in the table's order
-    std::vector<bool> faultTraced_;
+} // namespace
 
-    int pageFd_ = -1;
-    volatile uint32_t* page_ = nullptr;
-    std::unique_ptr<GpioPage> gpio_;
-    std::atomic<bool> gpioMapped_{false};
-    std::vector<Mapping> mappings_;
-    bool chipSelectLow_ = false;
-    bool powerDownLow_ = false;
+// Held for the length of every intercepted call: looks at the GPIO page first, and writes the
+// trace lines the call produced when it ends, so that nothing is lost if the program dies
+// between calls.
+class Shim::Call {
+  public:
+    explicit Call(Shim& shim) : shim_(shim), lock_(shim.mutex_) { shim_.beginCall(); }
+    ~Call() { shim_.recorder_.flush(); }
 
-    bool recording_ = false;
-    std::vector<test::Event> events_;
-    std::optional<test::ChipSelectWindow> window_;
-
-    int traceFd_ = -1;
-    std::string pendingTrace_;
-    std::unique_ptr<Pictures> pictures_;
+  private:
+    Inside inside_;
+    Shim& shim_;
+    std::lock_guard<std::recursive_mutex> lock_;
 };
 
-Shim::Shim() {
-    Settings settings = settingsFromEnvironment([](const char* name) { return getenv(name); });
-    config_ = settings.config;
+// For the quick checks of whether a call is the shim's at all.
+class Shim::Lookup {
+  public:
+    explicit Lookup(Shim& shim) : lock_(shim.mutex_) {}
+
+  private:
+    Inside inside_;
+    std::lock_guard<std::recursive_mutex> lock_;
+};
+
+Shim::Shim() : Shim(settingsFromEnvironment([](const char* name) { return getenv(name); })) {}
+
+Shim::Shim(const Settings& settings)
+    : config_(settings.config), session_(settings.sessionDir), clock_(settings.realtime),
+      recorder_(clock_, settings.tracePath, settings.recordEvents),
+      spidev_(settings.config.spiBufsiz, settings.config.spiAlign),
+      // The display module pulls its chip select and power-down lines up.
+      gpiomem_(uint64_t(1) << settings.config.chipSelectPin | uint64_t(1)
+                                                                  << settings.config.powerDownPin) {
     setFaults(config_.faults);
-    realtime_ = settings.realtime;
-    recording_ = settings.recordEvents;
-    realStartNs_ = realMonotonicNs();
-    // The virtual monotonic clock starts where the real one stood, so its values look familiar.
-    clockBaseNs_ = realStartNs_;
-    if (!settings.tracePath.empty())
-        traceFd_ =
-            REAL(open)(settings.tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-
-    // A file of its own, so that every mapping the program makes is one more mapping of it
-    // (remapping an anonymous page with old size 0 is Linux-only; qemu-user refuses it).
-    pageFd_ = memfd_create("evesim-gpio", MFD_CLOEXEC);
-    void* page = MAP_FAILED;
-    if (pageFd_ >= 0 && ftruncate(pageFd_, GpioPage::size) == 0)
-        page = REAL(mmap)(nullptr, GpioPage::size, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd_, 0);
-    if (page != MAP_FAILED) {
-        page_ = static_cast<volatile uint32_t*>(page);
-        // The display module pulls its chip select and power-down lines up.
-        gpio_ = std::make_unique<GpioPage>(page_, uint64_t(1) << config_.chipSelectPin |
-                                                      uint64_t(1) << config_.powerDownPin);
+    if (session_.active()) {
+        // The session's time goes on from where its last program left it.
+        if (std::optional<Session::Clock> c = session_.clock())
+            clock_.resume(c->baseNs, c->nowNs);
+        recorder_.shareWith(session_);
+        startNs_ = clock_.nowNs();
+        std::atexit(passTimeAtExit);
+        pthread_atfork(nullptr, nullptr, [] {
+            if (Shim* s = shim())
+                s->afterFork();
+        });
     }
-
     pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
                                            [this](const std::string& line) { trace(line); });
-
     std::lock_guard lock(mutex_);
+    wireChipSelect();
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
-    flushTrace();
+    recorder_.flush();
+}
+
+int Shim::fail(int error) {
+    errno = error;
+    return -1;
 }
 
 Model& Shim::model() {
     if (!model_) {
-        model_ = std::make_unique<Model>(modelConfig());
-        model_->advance(nowNs_);
+        model_ = std::make_unique<Model>(faults_.configure(config_.model));
+        model_->advance(clock_.nowNs());
         attachSink();
         pictures_->attach(*model_);
         model_->setChipSelectLow(false);
@@ -284,6 +168,7 @@ Model& Shim::model() {
         trace("NOTE controller on " + config_.spidevPath + ", chip select GPIO " +
               std::to_string(config_.chipSelectPin) + ", power-down GPIO " +
               std::to_string(config_.powerDownPin));
+        model_->setSpiMode(spidev_.wireMode());
         applyPins();
         // Registered once the model is built, so it runs before the statics the model set up are
         // destroyed: the program's last pin stores (the final chip-select release) are seen.
@@ -292,97 +177,106 @@ Model& Shim::model() {
     return *model_;
 }
 
+bool Shim::takeBoard() {
+    if (!session_.active() || session_.held())
+        return true;
+    std::string why;
+    if (!session_.acquire(why)) {
+        trace("NOTE " + why);
+        std::fprintf(stderr, "evesim: %s\n", why.c_str());
+        return false;
+    }
+    Model& m = model();
+    if (std::vector<uint8_t> board = session_.board(); !board.empty()) {
+        if (std::string why = m.loadState(board); !why.empty()) {
+            trace("NOTE the session's board cannot be taken over, a fresh controller instead: " +
+                  why);
+            std::fprintf(stderr, "evesim: %s; the controller starts afresh\n", why.c_str());
+        } else {
+            trace("NOTE the controller as the session's last program left it");
+        }
+        // Both clocks go on from the later of the two: time never runs backwards.
+        const uint64_t left = m.nowNs(), now = clock_.nowNs();
+        if (left > now)
+            clock_.forceAdvance(left - now);
+        else if (now > left)
+            m.advance(now - left);
+        m.setChipSelectLow(false);
+        m.setPowerDownLow(false);
+        chipSelectLow_ = powerDownLow_ = false;
+        recorder_.dropWindow();
+        if (std::optional<Session::Clock> c = session_.clock()) {
+            pictures_->continueFrom(c->frames);
+            // The GPIO block and the spidev device keep their settings between programs, as a
+            // Pi's do.
+            spidev_.restoreMode(c->spiMode);
+            if (GpioPage* gpio = gpiomem_.page())
+                gpio->restore(c->gpio, *this);
+        }
+        m.setSpiMode(spidev_.wireMode());
+        applyPins();
+    }
+    return true;
+}
+
+void Shim::leaveBoard() {
+    if (!session_.active() || !session_.held() || !model_)
+        return;
+    Session::Clock c{
+        clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs(), pictures_->frameCount(), {}};
+    if (GpioPage* gpio = gpiomem_.page())
+        c.gpio = gpio->kept();
+    c.spiMode = spidev_.mode();
+    if (std::string why = session_.release(model_->saveState(), c); !why.empty()) {
+        trace("NOTE the board cannot be kept for the session's next program: " + why);
+        std::fprintf(stderr, "evesim: the board cannot be kept for the next program: %s\n",
+                     why.c_str());
+    }
+}
+
+void Shim::passTime() {
+    Call scope(*this);
+    if (!model_ && clock_.nowNs() > startNs_)
+        session_.passTime(clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs());
+}
+
+void Shim::leaveBoardIfUnused() {
+    if (files_.empty() && !gpiomem_.inUse())
+        leaveBoard();
+}
+
 void Shim::attachSink() {
     // Formatting model lines costs time; only ask for them when someone reads them.
     if (!model_)
         return;
-    if (traceFd_ >= 0 || recording_)
-        model_->setTraceSink([this](const std::string& line) { modelLine(line); });
+    if (recorder_.tracing() || recorder_.recording())
+        model_->setTraceSink([this](const std::string& line) { recorder_.modelLine(line); });
     else
         model_->setTraceSink(nullptr);
 }
 
 void Shim::beginCall() {
-    if (realtime_)
-        followRealClock();
-    if (gpioMapped_.load(std::memory_order_relaxed))
-        gpio_->sync(*this);
+    if (clock_.realtime()) {
+        if (uint64_t step = clock_.followReal(); step && haveBoard())
+            model_->advance(step);
+    }
+    if (gpiomem_.mapped() && (!session_.active() || session_.held()))
+        gpiomem_.page()->sync(*this);
 }
 
-void Shim::followRealClock() {
-    uint64_t elapsed = realMonotonicNs() - realStartNs_;
-    if (elapsed <= nowNs_)
-        return;
-    uint64_t step = elapsed - nowNs_;
-    nowNs_ = elapsed;
-    if (model_)
-        model_->advance(step);
-}
-
-// Virtual time only: in real time the clock is followed at every call instead.
 void Shim::advance(uint64_t ns) {
-    if (realtime_ || !ns)
-        return;
-    nowNs_ += ns;
-    if (model_)
-        model_->advance(ns);
-}
-
-void Shim::record(test::EventData data) {
-    if (recording_)
-        events_.push_back(test::Event{nowNs_, std::move(data)});
-}
-
-void Shim::trace(const std::string& line) {
-    if (traceFd_ < 0)
-        return;
-    pendingTrace_ += std::to_string(nowNs_ / 1000);
-    pendingTrace_ += ' ';
-    pendingTrace_ += line;
-    pendingTrace_ += '\n';
-}
-
-void Shim::flushTrace() {
-    const char* p = pendingTrace_.data();
-    size_t left = pendingTrace_.size();
-    while (left > 0) {
-        ssize_t n = ::write(traceFd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= size_t(n);
-    }
-    pendingTrace_.clear();
-}
-
-void Shim::modelLine(const std::string& line) {
-    trace(line);
-    if (!recording_)
-        return;
-    size_t blank = line.find(' ');
-    std::string keyword = line.substr(0, blank);
-    std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-    if (keyword == "HOST") {
-        // "HOST 0xCC NAME 0xPP"
-        char name[32] = {};
-        unsigned command = 0, parameter = 0;
-        if (std::sscanf(rest.c_str(), "%x %31s %x", &command, name, &parameter) == 3) {
-            record(test::HostCommandEvent{uint8_t(command), uint8_t(parameter), name});
-            return;
-        }
-    }
-    record(test::ModelLineEvent{keyword, rest});
+    if (uint64_t step = clock_.advance(ns); step && haveBoard())
+        model_->advance(step);
 }
 
 // The model follows the two lines only while they are outputs; undriven, both are pulled high.
 void Shim::applyPins() {
-    if (!model_)
+    if (!haveBoard())
         return;
     const unsigned cs = config_.chipSelectPin, pd = config_.powerDownPin;
-    bool csLow = gpio_ && gpio_->function(cs) == 1 && !gpio_->level(cs);
-    bool pdLow = gpio_ && gpio_->function(pd) == 1 && !gpio_->level(pd);
+    GpioPage* gpio = gpiomem_.page();
+    bool csLow = gpio && gpio->function(cs) == 1 && !gpio->level(cs);
+    bool pdLow = gpio && gpio->function(pd) == 1 && !gpio->level(pd);
     if (pdLow != powerDownLow_) {
         powerDownLow_ = pdLow;
         model_->setPowerDownLow(pdLow);
@@ -391,21 +285,15 @@ void Shim::applyPins() {
         return;
     chipSelectLow_ = csLow;
     model_->setChipSelectLow(csLow);
-    if (csLow) {
-        if (recording_)
-            window_ = test::ChipSelectWindow{nowNs_, {}, {}};
-    } else if (window_) {
-        record(std::move(*window_));
-        window_.reset();
-    }
+    recorder_.chipSelect(csLow);
 }
 
 void Shim::functionChanged(unsigned pin, unsigned function) {
-    record(test::GpioFunctionEvent{pin, function});
+    record(GpioFunctionEvent{pin, function});
 }
 
 void Shim::pinWritten(unsigned pin, bool high, unsigned function) {
-    record(test::GpioWriteEvent{pin, high, function});
+    record(GpioWriteEvent{pin, high, function});
 }
 
 void Shim::levelChanged(unsigned pin, bool high, bool output) {
@@ -415,25 +303,48 @@ void Shim::levelChanged(unsigned pin, bool high, bool output) {
         applyPins();
 }
 
-Node Shim::nodeOf(const char* path) {
-    Lookup scope(*this);
-    if (!path)
+Node Shim::nodeOf(int dirfd, const char* path) {
+    if (!path || !mayNameANode(path))
         return Node::None;
-    if (config_.spidevPath == path)
-        return Node::Spidev;
-    if (std::strcmp(path, gpiomemPath) == 0)
-        return Node::Gpiomem;
-    if (std::string_view(path).starts_with(spidevPrefix))
-        return Node::OtherSpidev;
-    return Node::None;
+    Lookup scope(*this);
+    auto match = [&](const std::string& p) {
+        if (p == config_.spidevPath)
+            return Node::Spidev;
+        if (p == gpiomemPath)
+            return Node::Gpiomem;
+        if (p == bufsizPath)
+            return Node::Bufsiz;
+        if (std::string_view(p).starts_with(spidevPrefix))
+            return Node::OtherSpidev;
+        return Node::None;
+    };
+    const std::string full = absolute(dirfd, path);
+    if (full.empty())
+        return Node::None;
+    Node node = match(normalize(full));
+    if (node != Node::None)
+        return node;
+    // The directory may be reached through a symbolic link ("/run/dev/spidev0.0").
+    const std::string_view view = full;
+    const std::string directory(view.substr(0, view.rfind('/') + 1));
+    char real[PATH_MAX];
+    if (!realpath(directory.c_str(), real))
+        return Node::None;
+    return match(
+        normalize(std::string(real) + "/" + std::string(view.substr(view.rfind('/') + 1))));
 }
 
 int Shim::open(Node node, const char* path, int flags) {
     Call scope(*this);
-    model();
+    if (node == Node::Bufsiz)
+        return openBufsiz(flags);
+    if (!session_.active())
+        model();
     int error = 0;
     if (node == Node::OtherSpidev)
         error = ENOENT;
+    else if (!takeBoard())
+        error = EBUSY;
     else if (int fault =
                  faultAt({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
                      .error)
@@ -452,24 +363,92 @@ int Shim::open(Node node, const char* path, int flags) {
         if (fd < 0)
             error = errno;
         else
-            files_[fd] = OpenFile{node, flags};
+            files_[fd] = std::make_shared<OpenFile>(OpenFile{node, flags});
+        fileCount_.store(files_.size());
     }
-    spidevOpened_ = spidevOpened_ || (fd >= 0 && node == Node::Spidev);
+    if (fd >= 0 && node == Node::Spidev) {
+        spidevOpened_ = true;
+        spidev_.opened();
+    }
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
-    record(test::OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
+    record(OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
     return fd >= 0 ? fd : fail(error);
 }
 
+// The module parameter as sysfs shows it: read-only, the number and a newline.
+int Shim::openBufsiz(int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return fail(EACCES);
+    int fd = memfd_create("bufsiz", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0)
+        return -1;
+    const std::string text = std::to_string(spidev_.bufsiz()) + "\n";
+    if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) {
+        const int error = errno;
+        REAL(close)(fd);
+        return fail(error);
+    }
+    trace(std::string("OPEN ") + bufsizPath + " " + hex(unsigned(flags)) + " " +
+          std::to_string(fd));
+    return fd;
+}
+
 bool Shim::owns(int fd) {
+    if (fileCount_.load(std::memory_order_relaxed) == 0)
+        return false;
     Lookup scope(*this);
     return files_.count(fd) != 0;
 }
 
+std::optional<Node> Shim::nodeOfFd(int fd) {
+    if (fileCount_.load(std::memory_order_relaxed) == 0)
+        return std::nullopt;
+    Lookup scope(*this);
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return std::nullopt;
+    return it->second->node;
+}
+
+NodeStat Shim::statOf(Node node) {
+    Lookup scope(*this);
+    auto gid = [](const char* name) {
+        const group* g = getgrnam(name);
+        return g ? unsigned(g->gr_gid) : 0u;
+    };
+    if (node == Node::Spidev) {
+        static const unsigned spi = gid("spi");
+        return {spidevMajor, spidevMinor(config_.spidevPath), spi};
+    }
+    static const unsigned gpio = gid("gpio");
+    return {gpiomemMajor, 0, gpio};
+}
+
 void Shim::close(int fd) {
     Call scope(*this);
-    if (files_.erase(fd))
-        record(test::CloseEvent{fd});
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return;
+    // The driver's release runs when the last descriptor of an open goes.
+    if (it->second.use_count() == 1 && it->second->node == Node::Spidev)
+        spidev_.closed();
+    files_.erase(it);
+    fileCount_.store(files_.size());
+    record(CloseEvent{fd});
+    leaveBoardIfUnused();
+}
+
+void Shim::duplicated(int fd, int copy) {
+    Call scope(*this);
+    if (files_.count(copy))
+        close(copy); // dup2 and dup3 close what was there
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return;
+    files_[copy] = it->second;
+    fileCount_.store(files_.size());
+    trace("NOTE descriptor " + std::to_string(copy) + " is a copy of " + std::to_string(fd));
 }
 
 // A signal a fault raises arrives as the call returns, outside the shim's own state.
@@ -491,121 +470,157 @@ int Shim::ioctl(int fd, unsigned long request, void* arg) {
 
 int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
     auto file = files_.find(fd);
-    if (file == files_.end() || file->second.node != Node::Spidev) {
-        record(test::IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
+    if (file == files_.end() || file->second->node != Node::Spidev) {
+        record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
         return fail(ENOTTY);
     }
+    if (!takeBoard()) // a descriptor a forked child inherited while its parent holds the board
+        return fail(EBUSY);
     advance(uint64_t(config_.callUs) * 1000);
-    if (!arg && (request == SPI_IOC_WR_MODE32 || request == SPI_IOC_WR_BITS_PER_WORD ||
-                 request == SPI_IOC_WR_MAX_SPEED_HZ))
-        return fail(EFAULT);
-    switch (request) {
-    case SPI_IOC_WR_MODE32:
-        return spiConfigure(fd, "MODE32", request, *static_cast<const uint32_t*>(arg));
-    case SPI_IOC_WR_BITS_PER_WORD:
-        return spiConfigure(fd, "BITS_PER_WORD", request, *static_cast<const uint8_t*>(arg));
-    case SPI_IOC_WR_MAX_SPEED_HZ:
-        return spiConfigure(fd, "MAX_SPEED_HZ", request, *static_cast<const uint32_t*>(arg));
-    default:
-        return spiMessage(fd, request, arg);
+    if (!SpidevNode::isSpidevRequest(request)) {
+        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
+        record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
+        return fail(ENOTTY);
     }
+    if (SpidevNode::isSetting(request))
+        return spiSetting(fd, request, arg);
+    return spiMessage(fd, request, arg);
 }
 
-int Shim::spiConfigure(int fd, const char* name, unsigned long request, uint32_t value) {
-    int error = 0;
-    if (request == SPI_IOC_WR_MODE32 && (value & ~uint32_t(SPI_MODE_USER_MASK)))
-        error = EINVAL;
-    else if (request == SPI_IOC_WR_BITS_PER_WORD && value != 0 && value != busWordBits)
-        error = EINVAL;
-    else if (request == SPI_IOC_WR_MAX_SPEED_HZ && value == 0)
-        error = EINVAL;
-    record(test::IoctlEvent{fd, request, value, {}, error ? -1 : 0, error});
-    if (error) {
-        trace(std::string("NOTE ioctl ") + name + " " + std::to_string(value) + " rejected (" +
-              errorName(error) + ")");
-        return fail(error);
+int Shim::spiSetting(int fd, unsigned long request, void* arg) {
+    const SpidevNode::Setting setting = spidev_.setting(request, arg);
+    record(IoctlEvent{fd, request, setting.value, {}, setting.error ? -1 : 0, setting.error});
+    if (setting.error) {
+        trace(std::string("NOTE ioctl ") + setting.name + " " + std::to_string(setting.value) +
+              " rejected (" + errorName(setting.error) + ")");
+        return fail(setting.error);
     }
-    trace(std::string("IOCTL ") + name + " " + std::to_string(value));
-    if (request == SPI_IOC_WR_MODE32) {
-        spiMode_ = value;
-        model().setSpiMode(value);
-    } else if (request == SPI_IOC_WR_MAX_SPEED_HZ) {
-        speedHz_ = value;
-    }
+    if (!setting.write)
+        return 0;
+    trace(std::string("IOCTL ") + setting.name + " " + std::to_string(setting.value));
+    model().setSpiMode(spidev_.wireMode());
+    // Setting the device up deselects it.
+    driverSelect(false);
     return 0;
 }
 
-// SPI_IOC_MESSAGE(n): checked the way the spidev driver checks it.
+// SPI_IOC_MESSAGE(n): checked and copied in the way the spidev driver does it, then clocked.
 int Shim::spiMessage(int fd, unsigned long request, void* arg) {
-    test::IoctlEvent event{fd, request, 0, {}, -1, 0};
+    IoctlEvent event{fd, request, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.message(request, arg);
+    if (message.error == ENOTTY)
+        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
+    else
+        ++spiCalls_;
+    return clock(message, event);
+}
+
+ssize_t Shim::read(int fd, void* buffer, size_t count) {
+    Call scope(*this);
+    auto file = files_.find(fd);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_RDONLY && access != O_RDWR)
+        return fail(EBADF);
+    if (file->second->node != Node::Spidev)
+        return fail(EINVAL); // gpiomem is there to be mapped
+    IoctlEvent event{fd, 0, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.halfDuplex(0, uintptr_t(buffer), count);
+    return clock(message, event);
+}
+
+ssize_t Shim::write(int fd, const void* buffer, size_t count) {
+    Call scope(*this);
+    auto file = files_.find(fd);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
+        return fail(EBADF);
+    if (file->second->node != Node::Spidev)
+        return fail(EINVAL);
+    IoctlEvent event{fd, 0, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.halfDuplex(uintptr_t(buffer), 0, count);
+    return clock(message, event);
+}
+
+int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     auto finish = [&](int result, int error) {
         event.result = result;
         event.error = error;
         record(std::move(event));
         return error ? fail(error) : result;
     };
-    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 ||
-        _IOC_DIR(request) != _IOC_WRITE) {
-        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
-        return finish(-1, ENOTTY);
-    }
-    ++spiCalls_;
-    size_t size = _IOC_SIZE(request);
-    if (size % sizeof(spi_ioc_transfer))
-        return finish(-1, EINVAL);
-    size_t count = size / sizeof(spi_ioc_transfer);
-    if (count == 0)
+    if (!message.why.empty())
+        trace("NOTE " + message.why);
+    if (message.error)
+        return finish(-1, message.error);
+    if (message.transfers.empty())
         return finish(0, 0);
-    const auto* records = static_cast<const spi_ioc_transfer*>(arg);
-    // The driver copies the whole message through its buffer before anything is clocked.
-    uint64_t length = 0;
-    for (size_t i = 0; i < count; ++i)
-        length += records[i].len;
-    if (length > config_.spiBufsiz) {
-        trace("NOTE SPI message of " + std::to_string(length) +
-              " bytes exceeds spidev's buffer of " + std::to_string(config_.spiBufsiz) +
-              " bytes: EMSGSIZE");
-        return finish(-1, EMSGSIZE);
-    }
-    for (size_t i = 0; i < count; ++i)
-        if (records[i].bits_per_word != 0 && records[i].bits_per_word != busWordBits)
-            return finish(-1, EINVAL);
     const FaultSite site = faultAt({FaultPoint::SpiMessage, spiCalls_});
     pendingSignal_ = site.signal;
     if (site.error)
         return finish(-1, site.error);
 
+    // The message is one select window of the driver's own chip select, split where a record
+    // asks for cs_change, and left selected when the last one does.
+    driverSelect(true);
     size_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const spi_ioc_transfer& r = records[i];
-        const auto* tx = reinterpret_cast<const uint8_t*>(uintptr_t(r.tx_buf));
-        auto* rx = reinterpret_cast<uint8_t*>(uintptr_t(r.rx_buf));
+    std::vector<std::vector<uint8_t>> received(message.transfers.size());
+    for (size_t i = 0; i < message.transfers.size(); ++i) {
+        const SpidevNode::Transfer& t = message.transfers[i];
+        const spi_ioc_transfer& r = t.user;
+        const uint8_t* tx = r.tx_buf ? t.tx.data() : nullptr;
+        std::vector<uint8_t>& rx = received[i];
+        if (r.rx_buf)
+            rx.assign(r.len, 0);
         if (site.miso < 0)
-            model().transfer(tx, rx, r.len);
-        else if (rx)
-            std::memset(rx, site.miso, r.len);
-        if (recording_) {
-            test::TransferRecord t{
+            model().transfer(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+        else
+            std::fill(rx.begin(), rx.end(), uint8_t(site.miso));
+        if (recorder_.recording()) {
+            TransferRecord record{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
                 r.bits_per_word, r.cs_change, r.tx_nbits, r.rx_nbits, r.word_delay_usecs,
                 r.pad,           {},          {}};
-            t.tx = tx ? std::vector<uint8_t>(tx, tx + r.len) : std::vector<uint8_t>(r.len, 0);
-            if (rx)
-                t.rx.assign(rx, rx + r.len);
-            if (window_) {
-                window_->tx.insert(window_->tx.end(), t.tx.begin(), t.tx.end());
-                if (rx)
-                    window_->rx.insert(window_->rx.end(), rx, rx + r.len);
-                else
-                    window_->rx.resize(window_->rx.size() + r.len, 0);
-            }
-            event.transfers.push_back(std::move(t));
+            record.tx = tx ? t.tx : std::vector<uint8_t>(r.len, 0);
+            record.rx = rx;
+            recorder_.clocked(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+            event.transfers.push_back(std::move(record));
         }
-        uint64_t hz = r.speed_hz ? r.speed_hz : speedHz_;
-        advance(uint64_t(r.len) * 8 * 1000000000u / hz + uint64_t(r.delay_usecs) * 1000);
+        advance(SpidevNode::transferNs(t));
         total += r.len;
+        if (r.cs_change && i + 1 < message.transfers.size()) {
+            driverSelect(false);
+            driverSelect(true);
+        }
+    }
+    if (!message.transfers.back().user.cs_change)
+        driverSelect(false);
+    // Copied out once the whole message has gone over the wire, as the driver does.
+    for (size_t i = 0; i < message.transfers.size(); ++i) {
+        const spi_ioc_transfer& r = message.transfers[i].user;
+        if (r.rx_buf && !copyToProgram(r.rx_buf, received[i].data(), r.len))
+            return finish(-1, EFAULT);
     }
     return finish(int(total), 0);
+}
+
+// The controller wired to the node's own CE line: the kernel claimed it as an output, deselected.
+void Shim::wireChipSelect() {
+    std::optional<unsigned> ce = driverChipSelectPin(config_.spidevPath);
+    driverCs_.reset();
+    driverCsLow_ = false;
+    if (!ce || *ce != config_.chipSelectPin || !gpiomem_.page())
+        return;
+    driverCs_ = ce;
+    gpiomem_.page()->drive(*ce, true, *this);
+}
+
+// SPI_NO_CS: the driver leaves the line alone. SPI_CS_HIGH does not enter into it: the line's
+// polarity is the GPIO library's, active low on a Pi.
+void Shim::driverSelect(bool selected) {
+    if (!driverCs_ || (spidev_.mode() & SPI_NO_CS) || selected == driverCsLow_)
+        return;
+    driverCsLow_ = selected;
+    gpiomem_.page()->drive(*driverCs_, !selected, *this);
 }
 
 bool Shim::ownsMapping(int fd, int flags) {
@@ -613,69 +628,47 @@ bool Shim::ownsMapping(int fd, int flags) {
         return false;
     Lookup scope(*this);
     auto it = files_.find(fd);
-    return it != files_.end() && it->second.node == Node::Gpiomem;
+    return it != files_.end() && it->second->node == Node::Gpiomem;
 }
 
 void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) {
     Call scope(*this);
-    test::MmapEvent event{0, length, prot, flags, offset, 0};
+    MmapEvent event{0, length, prot, flags, offset, 0};
     auto file = files_.find(fd);
-    int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
-    int mapType = flags & MAP_TYPE;
-    int error = 0;
-    if (int fault = faultAt({FaultPoint::GpioMap}).error) {
-        error = fault;
-    } else if (length == 0 || length > GpioPage::size || offset % GpioPage::size) {
-        error = EINVAL;
-    } else if (mapType != MAP_SHARED && mapType != MAP_SHARED_VALIDATE) {
-        trace("NOTE a private mapping of /dev/gpiomem would not reach the GPIO block");
-        error = EINVAL;
-    } else if (access == O_WRONLY || ((prot & PROT_WRITE) && access != O_RDWR)) {
-        error = EACCES;
-    } else if (!page_) {
-        error = ENOMEM;
-    }
-    void* result = MAP_FAILED;
-    if (!error) {
-        // Another mapping of the shim's own page: the program's stores land where the shim
-        // looks, and munmap really unmaps.
-        result =
-            REAL(mmap)(address, GpioPage::size, prot, MAP_SHARED | (flags & MAP_FIXED), pageFd_, 0);
-        if (result == MAP_FAILED)
-            error = errno;
-    }
-    if (result != MAP_FAILED) {
-        mappings_.push_back(Mapping{uintptr_t(result), GpioPage::size});
-        gpioMapped_.store(true);
-        event.address = uintptr_t(result);
-    }
-    event.error = error;
+    int access = file != files_.end() ? file->second->flags & O_ACCMODE : O_RDONLY;
+    GpiomemNode::MapResult mapped{MAP_FAILED, 0, {}};
+    if (int fault = faultAt({FaultPoint::GpioMap}).error)
+        mapped.error = fault;
+    else
+        mapped = gpiomem_.map(address, length, prot, flags, offset, access);
+    if (!mapped.why.empty())
+        trace("NOTE " + mapped.why);
+    if (mapped.address != MAP_FAILED)
+        event.address = uintptr_t(mapped.address);
+    event.error = mapped.error;
     trace(std::string("NOTE mmap ") + gpiomemPath + " length=" + std::to_string(length) +
           " offset=" + hex(uint64_t(offset)) + " prot=" + hex(unsigned(prot)) +
-          " flags=" + hex(unsigned(flags)) + (error ? " " + errorName(error) : ""));
+          " flags=" + hex(unsigned(flags)) + (mapped.error ? " " + errorName(mapped.error) : ""));
     record(std::move(event));
-    if (error) {
-        errno = error;
+    if (mapped.error) {
+        errno = mapped.error;
         return MAP_FAILED;
     }
-    return result;
+    return mapped.address;
 }
 
 bool Shim::ownsAddress(void* address) {
     Lookup scope(*this);
-    for (const Mapping& m : mappings_)
-        if (m.address == uintptr_t(address))
-            return true;
-    return false;
+    return gpiomem_.ownsAddress(address);
 }
 
 int Shim::munmap(void* address, size_t length) {
     Call scope(*this);
-    int result = REAL(munmap)(address, length);
+    int result = gpiomem_.unmap(address, length);
     if (result == 0) {
-        std::erase_if(mappings_, [&](const Mapping& m) { return m.address == uintptr_t(address); });
-        record(test::MunmapEvent{uintptr_t(address), length});
+        record(MunmapEvent{uintptr_t(address), length});
         trace("NOTE munmap " + std::string(gpiomemPath) + " length=" + std::to_string(length));
+        leaveBoardIfUnused();
     }
     return result;
 }
@@ -684,7 +677,7 @@ int Shim::munmap(void* address, size_t length) {
 void Shim::pause(const char* call, uint64_t ns) {
     Call scope(*this);
     trace("PAUSE " + std::to_string(ns / 1000));
-    record(test::PauseEvent{call, ns});
+    record(PauseEvent{call, ns});
     advance(ns);
 }
 
@@ -692,11 +685,11 @@ void Shim::pause(const char* call, uint64_t ns) {
 // the C++ runtime) reads it must not change what the model does.
 uint64_t Shim::virtualNs() {
     Call scope(*this);
-    return clockBaseNs_ + nowNs_;
+    return clock_.monotonicNs();
 }
 
 void Shim::tick() {
-    if (!realtime_ && !gpioMapped_.load(std::memory_order_relaxed))
+    if (!clock_.realtime() && !gpiomem_.mapped())
         return;
     Call scope(*this);
 }
@@ -707,90 +700,63 @@ void Shim::atExit() {
     Call scope(*this);
     if (spidevOpened_)
         trace("NOTE SPI_IOC_MESSAGE calls: " + std::to_string(spiCalls_));
-    if (!model_ || !pictures_->wanted())
-        return;
-    // The chip runs on after the program: a swap it asked for still shows at the next frame.
-    nowNs_ += settleNs;
-    model_->advance(settleNs);
-    pictures_->finish(*model_);
+    if (haveBoard() && pictures_->wanted()) {
+        // The chip runs on after the program: a swap it asked for still shows at the next frame.
+        model_->advance(clock_.forceAdvance(settleNs));
+        pictures_->finish(*model_);
+    }
+    leaveBoard();
 }
 
 void Shim::setFaults(const std::vector<std::string>& spellings) {
-    faults_.clear();
-    for (const std::string& spelling : spellings) {
-        std::optional<Fault> fault = parseFault(spelling);
-        if (!fault) {
-            std::fprintf(stderr, "evesim test API: no fault is spelt '%s'\n", spelling.c_str());
-            std::abort();
-        }
-        faults_.push_back(std::move(*fault));
+    if (std::optional<std::string> bad = faults_.set(spellings)) {
+        std::fprintf(stderr, "evesim test API: no fault is spelt '%s'\n", bad->c_str());
+        std::abort();
     }
-    // The table's order decides which of two faults at one call wins, whatever order they came in.
-    std::stable_sort(faults_.begin(), faults_.end(),
-                     [](const Fault& a, const Fault& b) { return a.kind < b.kind; });
-    faultTraced_.assign(faults_.size(), false);
 }
 
-// What the faults at the site make of the call, each traced when it first acts; the first that
-// fails the call is the last looked at.
 FaultSite Shim::faultAt(FaultSite site) {
-    for (size_t i = 0; i < faults_.size() && !site.error; ++i) {
-        const Fault& fault = faults_[i];
-        if (fault.kind->point != site.point || !fault.kind->act)
-            continue;
-        const FaultSite before = site;
-        fault.kind->act(fault, site);
-        if (site != before && !faultTraced_[i])
-            trace("FAULT " + fault.spelling);
-        faultTraced_[i] = faultTraced_[i] || site != before;
-    }
-    return site;
+    return faults_.at(site, [this](const std::string& line) { trace(line); });
 }
 
-ModelConfig Shim::modelConfig() const {
-    ModelConfig model = config_.model;
-    for (const Fault& fault : faults_)
-        if (fault.kind->configure)
-            fault.kind->configure(fault, model);
-    return model;
-}
-
-void Shim::reset(const test::Config& config) {
+void Shim::reset(const Config& config) {
     Call scope(*this);
     config_ = config;
     setFaults(config.faults);
+    spidev_.configure(config.spiBufsiz, config.spiAlign);
     spiCalls_ = 0;
-    model().reset(modelConfig());
+    model().reset(faults_.configure(config_.model));
     attachSink();
     // The program's pins stay as they are; the new chip sees them from the start.
     chipSelectLow_ = powerDownLow_ = false;
-    window_.reset();
+    recorder_.dropWindow();
     model_->setChipSelectLow(false);
     model_->setPowerDownLow(false);
-    model_->setSpiMode(spiMode_);
+    model_->setSpiMode(spidev_.wireMode());
+    wireChipSelect();
     applyPins();
-    events_.clear();
+    recorder_.clear();
 }
 
-test::Config Shim::config() {
+Config Shim::config() {
     Lookup scope(*this);
     return config_;
 }
 
 void Shim::setRecording(bool on) {
     Call scope(*this);
-    recording_ = on;
+    recorder_.setRecording(on);
     attachSink();
 }
 
-std::vector<test::Event> Shim::events() {
+std::vector<Event> Shim::events() {
     Call scope(*this);
-    return events_;
+    return recorder_.events();
 }
 
 void Shim::clearEvents() {
     Call scope(*this);
-    events_.clear();
+    recorder_.clear();
 }
 
 void Shim::peek(uint32_t address, uint8_t* out, size_t length) {
@@ -810,7 +776,7 @@ std::optional<uint32_t> Shim::registerAddress(const std::string& name) {
 
 uint64_t Shim::nowNs() {
     Call scope(*this);
-    return nowNs_;
+    return clock_.nowNs();
 }
 
 bool Shim::coprocessorFaulted() {
@@ -828,214 +794,4 @@ render::Image Shim::picture() {
     return model().picture();
 }
 
-// Created by the library's constructor, before main. Calls that arrive earlier, while other
-// libraries (a sanitizer runtime, say) are still being initialised, go straight to the C library.
-std::atomic<bool> constructed{false};
-std::atomic<Shim*> instance{nullptr};
-std::mutex buildMutex;
-
-Shim* shim() {
-    if (insideShim || !constructed.load(std::memory_order_relaxed))
-        return nullptr;
-    if (Shim* s = instance.load(std::memory_order_acquire))
-        return s;
-    Inside inside;
-    std::lock_guard lock(buildMutex);
-    // Never destroyed: calls still arrive while the process exits.
-    if (!instance.load())
-        instance.store(new Shim, std::memory_order_release);
-    return instance.load();
-}
-
-__attribute__((constructor)) void startShim() {
-    constructed.store(true);
-    shim();
-}
-
-void syncAtExit() {
-    if (Shim* s = instance.load())
-        s->atExit();
-}
-
-int openNode(const char* path, int flags, bool* handled) {
-    Shim* s = shim();
-    Node node = s ? s->nodeOf(path) : Node::None;
-    *handled = node != Node::None;
-    if (!*handled) {
-        if (s)
-            s->tick();
-        return 0;
-    }
-    return s->open(node, path, flags);
-}
-
-mode_t takeMode(int flags, va_list args) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
-}
-
-// True when the shim took the pause; false when the real one must be taken.
-bool pauseVirtually(const char* call, uint64_t ns) {
-    Shim* s = shim();
-    if (!s)
-        return false;
-    s->pause(call, ns);
-    return !s->realtime();
-}
-
-} // namespace
 } // namespace evesim::shim
-
-using evesim::shim::shim;
-using evesim::shim::Shim;
-
-EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
-    return shim();
-}
-
-#define OPEN_BODY(realCall)                                                                        \
-    bool handled = false;                                                                          \
-    int fd = evesim::shim::openNode(path, flags, &handled);                                        \
-    if (handled)                                                                                   \
-        return fd;                                                                                 \
-    return realCall;
-
-EVESIM_EXPORT int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = evesim::shim::takeMode(flags, args);
-    va_end(args);
-    OPEN_BODY(REAL(open)(path, flags, mode))
-}
-
-EVESIM_EXPORT int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = evesim::shim::takeMode(flags, args);
-    va_end(args);
-    OPEN_BODY(REAL(open64)(path, flags, mode))
-}
-
-EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = evesim::shim::takeMode(flags, args);
-    va_end(args);
-    OPEN_BODY(REAL(openat)(dirfd, path, flags, mode))
-}
-
-EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = evesim::shim::takeMode(flags, args);
-    va_end(args);
-    OPEN_BODY(REAL(openat64)(dirfd, path, flags, mode))
-}
-
-EVESIM_EXPORT int __open_2(const char* path, int flags){OPEN_BODY(REAL(__open_2)(path, flags))}
-
-EVESIM_EXPORT int __open64_2(const char* path, int flags){OPEN_BODY(REAL(__open64_2)(path, flags))}
-
-EVESIM_EXPORT int __openat_2(int dirfd, const char* path,
-                             int flags){OPEN_BODY(REAL(__openat_2)(dirfd, path, flags))}
-
-EVESIM_EXPORT int __openat64_2(int dirfd, const char* path,
-                               int flags){OPEN_BODY(REAL(__openat64_2)(dirfd, path, flags))}
-
-EVESIM_EXPORT int close(int fd) {
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            s->close(fd);
-        else
-            s->tick();
-    }
-    return REAL(close)(fd);
-}
-
-EVESIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            return s->ioctl(fd, request, arg);
-        s->tick();
-    }
-    return REAL(ioctl)(fd, request, arg);
-}
-
-EVESIM_EXPORT void* mmap(void* address, size_t length, int prot, int flags, int fd,
-                         off_t offset) noexcept {
-    if (Shim* s = shim()) {
-        if (s->ownsMapping(fd, flags))
-            return s->mmap(address, length, prot, flags, fd, offset);
-        s->tick();
-    }
-    return REAL(mmap)(address, length, prot, flags, fd, offset);
-}
-
-EVESIM_EXPORT void* mmap64(void* address, size_t length, int prot, int flags, int fd,
-                           off64_t offset) noexcept {
-    if (Shim* s = shim()) {
-        if (s->ownsMapping(fd, flags))
-            return s->mmap(address, length, prot, flags, fd, offset);
-        s->tick();
-    }
-    return REAL(mmap64)(address, length, prot, flags, fd, offset);
-}
-
-EVESIM_EXPORT int munmap(void* address, size_t length) noexcept {
-    if (Shim* s = shim()) {
-        if (s->ownsAddress(address))
-            return s->munmap(address, length);
-        s->tick();
-    }
-    return REAL(munmap)(address, length);
-}
-
-EVESIM_EXPORT int usleep(useconds_t us) {
-    if (evesim::shim::pauseVirtually("usleep", uint64_t(us) * 1000))
-        return 0;
-    return REAL(usleep)(us);
-}
-
-EVESIM_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
-    using namespace evesim::shim;
-    if (validTimespec(request) && pauseVirtually("nanosleep", toNs(*request)))
-        return 0;
-    return REAL(nanosleep)(request, remaining);
-}
-
-EVESIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request,
-                                  timespec* remaining) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
-                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
-    if (!s || !pausable || !validTimespec(request))
-        return REAL(clock_nanosleep)(clock, flags, request, remaining);
-    uint64_t ns = toNs(*request);
-    if (flags & TIMER_ABSTIME) {
-        timespec now{};
-        if (isVirtualClock(clock) && !s->realtime())
-            now = fromNs(s->virtualNs());
-        else
-            REAL(clock_gettime)(clock, &now);
-        ns = ns > toNs(now) ? ns - toNs(now) : 0;
-    }
-    if (pauseVirtually("clock_nanosleep", ns))
-        return 0;
-    return REAL(clock_nanosleep)(clock, flags, request, remaining);
-}
-
-EVESIM_EXPORT int clock_gettime(clockid_t clock, timespec* time) noexcept {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    if (s && isVirtualClock(clock) && !s->realtime()) {
-        *time = fromNs(s->virtualNs());
-        return 0;
-    }
-    if (s)
-        s->tick();
-    return REAL(clock_gettime)(clock, time);
-}

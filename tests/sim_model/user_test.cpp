@@ -124,4 +124,32 @@ TEST(TargetsOfACalibration, MisclickOnceIsSpentByAThreeDotCalibrationBefore) {
     EXPECT_EQ(showAndTap(h, kB), "240 14") << "the second calibration since configured";
 }
 
+// The user's memory of a calibration in progress goes with the model's saved state: the next
+// program of a session shows the same targets to the same user.
+TEST(TargetsOfACalibration, AreRememberedAcrossASavedState) {
+    struct Case {
+        UserMode user;
+        std::vector<Shown> before, after;
+        std::vector<std::string> landedAfter;
+    } cases[] = {
+        {UserMode::Misclick, {kA, kB}, {kB}, {"280 14"}},
+        {UserMode::MisclickOnce, {kA}, {kB, kB}, {"280 14", "240 14"}},
+    };
+    for (const Case& c : cases) {
+        ModelConfig config;
+        config.user = c.user;
+        Host first(config);
+        first.wake();
+        for (const Shown& s : c.before)
+            showAndTap(first, s);
+        Host next(config);
+        ASSERT_EQ(next.model.loadState(first.model.saveState()), "");
+        next.wp = first.wp;
+        std::vector<std::string> landed;
+        for (const Shown& s : c.after)
+            landed.push_back(showAndTap(next, s));
+        EXPECT_EQ(landed, c.landedAfter);
+    }
+}
+
 } // namespace
