@@ -9,9 +9,10 @@ set -euo pipefail
 
 # The one list of what the build and the tests use. The *-dev packages are the libraries: a
 # cross build installs each of them for its target architecture as well. Everything else runs
-# on the build machine.
+# on the build machine. libfuse3 and fuse3: the failing file system below the storage tests.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
-    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags)
+    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags
+    libfuse3-dev fuse3)
 packaging=(dpkg-dev lintian)
 
 native=$(dpkg --print-architecture)
