@@ -147,9 +147,10 @@ QString chipName() {
     return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
 }
 
-Settings_Conditions currentConditions() {
+Settings_Conditions currentConditions(const RunOptions& options) {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
+    c.method = QString::fromLatin1(CalibrationRun_MethodName(options.points));
     c.panel = DisplaySettings::panelSizeName(constants.panelSize());
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
@@ -400,11 +401,12 @@ int giveUp(Gpu_Hal_Context_t* host, SettingsFile& settings, const VerificationRe
                       v, "nothing was stored");
 }
 
-int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues& values) {
+int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues& values,
+          const RunOptions& options) {
     // What is moved to the previous group is read under the same hold of the lock as the write,
     // so that a run storing meanwhile is not lost.
     std::optional<TransformValues> replaced;
-    const Settings_Conditions conditions = currentConditions();
+    const Settings_Conditions conditions = currentConditions(options);
     QString error = settings.update(
         [&](QSettings& copy) {
             replaced = Settings_StoreCalibration(copy, values, conditions);
@@ -428,13 +430,7 @@ int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues
 } // namespace
 
 const char* CalibrationRun_MethodName(int points) {
-    switch (points) {
-    case 5:
-        return "Points5";
-    case 9:
-        return "Points9";
-    }
-    return "Controller";
+    return SETTINGS_METHODS[points == 9 ? 2 : points == 5 ? 1 : 0];
 }
 
 void CalibrationRun_SetUp(const RunOptions& options) {
@@ -584,7 +580,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, SettingsFile& settings,
         Display_TextScreen(host, "Calibration inaccurate", qPrintable(worstOnPanel(result)));
         Gpu_Hal_Sleep(kRetryNoticeMs);
     }
-    return store(host, settings, values);
+    return store(host, settings, values, options);
 }
 
 int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,

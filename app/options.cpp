@@ -261,6 +261,13 @@ QString withoutEffect(const QCommandLineParser& parser, const RunOptions& o) {
         return QStringLiteral("--verify has no effect with %1, which calibrates nothing; leave "
                               "one of them out")
             .arg(o.show ? "--show" : "--restore");
+    if (o.points && (o.check || o.show || o.restore || o.detect))
+        return QStringLiteral("--points has no effect with %1, which calibrates nothing; leave "
+                              "one of them out")
+            .arg(o.check     ? "--check"
+                 : o.show    ? "--show"
+                 : o.restore ? "--restore"
+                             : "--detect");
     return QString();
 }
 

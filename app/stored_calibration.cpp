@@ -97,7 +97,24 @@ QString whyUnusable(QSettings& settings, const char* group, Settings_Conditions&
     if (*chip == EVE_1 && c.rotate > 1)
         return QStringLiteral("%1 is no orientation an EVE_1 controller has (0 or 1)")
             .arg(said("Rotate"));
+    c.method = Settings_ReadMethod(settings, group);
+    QStringList methods;
+    for (const char* method : SETTINGS_METHODS)
+        methods << QString::fromLatin1(method);
+    if (!methods.contains(c.method))
+        return QStringLiteral("%1 is no calibration method this program knows (%2)")
+            .arg(said(SETTINGS_METHOD_KEY), knownNames(methods));
     return QString();
+}
+
+// "the controller's own routine (Controller)".
+QString methodLine(const QString& method) {
+    QString how = QStringLiteral("the controller's own three-dot routine");
+    if (method == QLatin1String(SETTINGS_METHODS[1]))
+        how = QStringLiteral("5 targets fitted by least squares");
+    else if (method == QLatin1String(SETTINGS_METHODS[2]))
+        how = QStringLiteral("9 targets fitted by least squares");
+    return QStringLiteral("  made with: %1 (%2)\n").arg(how, method);
 }
 
 struct Panel {
@@ -239,6 +256,8 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
     QString text = QStringLiteral("Stored calibration in %1:\n").arg(file.name());
     text += made.unusable.isEmpty() ? conditionsLine(made.made)
                                     : QStringLiteral("  made for: %1\n").arg(made.unusable);
+    Report().method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
+    text += methodLine(Report().method);
     TransformMeaning shown = m;
     shown.unusable = unusable;
     text += meaning(*current, shown, p);
@@ -256,6 +275,7 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
 
 int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& whileWaiting) {
     std::optional<TransformValues> current, previous;
+    QString restoredMethod;
     int status = RUN_DONE;
     // Read once the lock is held: another run may have stored a calibration since start-up.
     const QString error = file.update(
@@ -267,6 +287,7 @@ int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& w
                 status = noCalibration(file.name(), "previous");
             if (status != RUN_DONE)
                 return false;
+            restoredMethod = Settings_ReadMethod(settings, SETTINGS_PREVIOUS_GROUP);
             Settings_ExchangeWithPrevious(settings, *current, *previous);
             return true;
         },
@@ -280,6 +301,7 @@ int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& w
     Report().coefficients = previous;
     Report().previous = current;
     Report().stored = true;
+    Report().method = restoredMethod;
     return RUN_DONE;
 }
 
@@ -290,6 +312,7 @@ int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values) {
     if (!current)
         return noCalibration(file.name(), "stored");
     values = *current;
+    Report().method = Settings_ReadMethod(file.settings(), SETTINGS_CONDITIONS_GROUP);
     return RUN_DONE;
 }
 

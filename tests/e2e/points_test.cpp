@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -240,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
                 5,
                 "nobody tapped and let go of the top-left target (24, 14) within 2 seconds; "
                 "nothing was stored"},
-        Refusal{"NotFiveOrNine", {}, {"--points", "7"}, 1, "expected 5 or 9"}),
+        Refusal{"NotFiveOrNine", {}, {"--points", "7"}, 1, "expected 5 or 9"},
+        Refusal{"WithAModeThatCalibratesNothing",
+                {},
+                {"--points", "9", "--check"},
+                1,
+                "--points has no effect with --check, which calibrates nothing"}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Verified like the controller's ------------------------------------------------------------
@@ -256,6 +262,70 @@ TEST(OwnTargets, VerifyOnTheFiveVerificationTargetsAsTheControllersRoutineDoes) 
     EXPECT_TRUE(v["passed"].toBool());
     // The verification's targets are tapped where they are, after the nine.
     EXPECT_EQ(touches(j.run.trace).size(), 9u + 5u);
+}
+
+// ---- The method stored beside the calibration ----------------------------------------------
+
+TEST(OwnTargets, StoreTheirMethodWhichShowAndRestoreCarry) {
+    Sandbox sandbox;
+    // Stored before the method was: counts as the controller's.
+    sandbox.seedSettings("[General]\nTransformA=4294932367\nTransformB=565\nTransformC=34116777\n"
+                         "TransformD=765\nTransformE=20207\nTransformF=4292759825\n");
+    const QSettings::Format ini = QSettings::IniFormat;
+    auto show = [&sandbox] {
+        const Json j = runJson(sandbox, {}, {"--show"});
+        EXPECT_EQ(j.run.status, 0) << Run_Describe(j.run);
+        return std::pair{j.object["method"].toString().toStdString(), j.run.err};
+    };
+    auto [before, beforeText] = show();
+    EXPECT_EQ(before, "Controller");
+    EXPECT_NE(beforeText.find("  made with: the controller's own three-dot routine (Controller)\n"),
+              std::string::npos)
+        << beforeText;
+
+    ASSERT_EQ(sandbox.run(kQuick, {"--points", "9"}).status, 0);
+    {
+        QSettings file(sandbox.settingsFile(), ini);
+        EXPECT_EQ(file.value("Calibration/Method").toString(), "Points9");
+        EXPECT_FALSE(file.contains("Previous/Method")) << "the replaced one had none";
+    }
+    auto [after, afterText] = show();
+    EXPECT_EQ(after, "Points9");
+    EXPECT_NE(afterText.find("  made with: 9 targets fitted by least squares (Points9)\n"),
+              std::string::npos)
+        << afterText;
+    const Json check = runJson(sandbox, kQuick, {"--check"});
+    EXPECT_EQ(check.object["method"].toString(), "Points9");
+
+    // Exchanged with the calibration it replaced, and back.
+    const Json restored = runJson(sandbox, {}, {"--restore"});
+    ASSERT_EQ(restored.run.status, 0) << Run_Describe(restored.run);
+    EXPECT_EQ(restored.object["method"].toString(), "Controller");
+    {
+        QSettings file(sandbox.settingsFile(), ini);
+        EXPECT_FALSE(file.contains("Calibration/Method"));
+        EXPECT_EQ(file.value("Previous/Method").toString(), "Points9");
+    }
+    EXPECT_EQ(runJson(sandbox, {}, {"--restore"}).object["method"].toString(), "Points9");
+    ASSERT_EQ(sandbox.run(kQuick, {"--points", "5"}).status, 0);
+    QSettings file(sandbox.settingsFile(), ini);
+    EXPECT_EQ(file.value("Calibration/Method").toString(), "Points5");
+    EXPECT_EQ(file.value("Previous/Method").toString(), "Points9");
+}
+
+TEST(OwnTargets, AMethodNoProgramMakesIsAnUnusableCalibration) {
+    Sandbox sandbox;
+    ASSERT_EQ(sandbox.run(kQuick, {"--points", "5"}).status, 0);
+    {
+        QSettings file(sandbox.settingsFile(), QSettings::IniFormat);
+        file.setValue("Calibration/Method", "Points7");
+    }
+    const Json j = runJson(sandbox, {}, {"--show"});
+    EXPECT_EQ(j.run.status, 4) << Run_Describe(j.run);
+    EXPECT_NE(j.run.err.find("Method=Points7 is no calibration method this program knows "
+                             "(Controller, Points5, Points9)"),
+              std::string::npos)
+        << j.run.err;
 }
 
 // Every generation has the identity transform and the screen coordinates the targets need.
