@@ -4,7 +4,8 @@
 # five verification targets with perfect taps (--check, --tap-error 0). Printed per method and tap
 # error: the largest check error's median, 90th percentile and worst case over the seeds, the
 # median RMS check error, the runs in which a target was shown again, and the runs that did not
-# store a calibration.
+# store a calibration; then nine targets' median at --tap-error 6 over the controller routine's
+# on the same seeds, and their worst case beside the routine's median, each with its goal.
 #
 #   scripts/measure-accuracy.sh [--figures] [SEEDS]   SEEDS: how many, from 1 (default 20)
 #
@@ -61,6 +62,7 @@ calibrate_and_check() {
     echo "$(echo "$report" | json_number max_error_px) $(echo "$report" | json_number rms_error_px) $again"
 }
 
+declare -A medians worsts
 if [ $figures = 0 ]; then
     printf '%-13s %9s %10s %10s %10s %10s %11s %7s\n' method tap-error median-max p90-max \
         worst-max median-rms asked-again failed
@@ -88,6 +90,8 @@ for entry in "${methods[@]}"; do
             worst=$(cut -d' ' -f1 "$results" | rank 1)
             rms=$(cut -d' ' -f2 "$results" | median)
         fi
+        medians[$method:$error]=$median
+        worsts[$method:$error]=$worst
         if [ $figures = 1 ]; then
             label="$method, --tap-error $error, $seeds seeds"
             printf '%s: median of the largest check error\t%.2f\tpx\n' "$label" "$median"
@@ -101,3 +105,20 @@ for entry in "${methods[@]}"; do
         fi
     done
 done
+
+# The goals at --tap-error 6, against the controller's routine on the same seeds: nine targets'
+# median largest error at most 0.6 of the routine's, their worst case below the routine's median.
+ratio=$(awk -v a="${medians[points9:6]}" -v b="${medians[controller:6]}" \
+    'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+worst9=$(printf '%.2f' "${worsts[points9:6]}")
+median0=$(printf '%.2f' "${medians[controller:6]}")
+if [ $figures = 1 ]; then
+    printf 'points9 over controller, --tap-error 6: median largest check error\t%s\t\n' "$ratio"
+    printf 'points9 over controller, --tap-error 6: median largest check error, goal\t0.6\t\n'
+    printf 'points9, --tap-error 6: worst largest check error\t%s\tpx\n' "$worst9"
+    printf 'points9, --tap-error 6: worst largest check error, goal: below the controller median\t%s\tpx\n' \
+        "$median0"
+else
+    echo "--tap-error 6: points9's median largest error is $ratio of the controller's (goal at" \
+        "most 0.6); its worst $worst9 px against the controller's median $median0 px (goal: below)"
+fi
