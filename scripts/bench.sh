@@ -10,7 +10,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 bin=$build/bin
-programs=(bench_model bench_render bench_widgets bench_shim bench_layer evesim eve-logo-demo qx-displaycalibration)
+programs=(bench_model bench_widgets bench_shim bench_layer evesim eve-logo-demo qx-displaycalibration)
 for p in "${programs[@]}"; do
     if [ ! -x "$bin/$p" ]; then
         BUILD_DIR=$build "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,7 +22,33 @@ done
 in_area() { awk -F'\t' -v area="$1" 'NF == 3 { print area "\t" $1 "\t" $2 "\t" $3 }'; }
 
 model() { "$bin/bench_model" | in_area model; }
-render() { "$bin/bench_render" | in_area renderer; }
+# The renderer against pixman and a memset (bench_render is left out of a build without pixman),
+# then the wall time of the logo demo under evesim without and with --screenshot (median of 5).
+render() {
+    if [ -x "$bin/bench_render" ]; then
+        "$bin/bench_render" | in_area renderer
+    else
+        printf 'renderer\trender\t-\tnot built: pixman (libpixman-1-dev) is missing\n'
+    fi
+    local out plain shot
+    out=$(mktemp -d)
+    plain=$(demo_wall "$out")
+    shot=$(demo_wall "$out" --screenshot "$out/shot.png")
+    rm -rf "$out"
+    printf 'renderer\tlogo demo wall\t%s\tms\n' "$plain"
+    printf 'renderer\tlogo demo wall screenshot\t%s\tms\n' "$shot"
+    awk -v a="$shot" -v b="$plain" 'BEGIN { printf "renderer\tlogo demo wall screenshot / without\t%.2f\tratio\n", a / b }'
+}
+demo_wall() {
+    local dir=$1 i t0 t1
+    shift
+    for i in 1 2 3 4 5; do
+        t0=$(date +%s%N)
+        "$bin/evesim" "$@" -- "$bin/eve-logo-demo" >/dev/null 2>"$dir/log" || { cat "$dir/log" >&2; return 1; }
+        t1=$(date +%s%N)
+        echo $(((t1 - t0) / 1000000))
+    done | sort -n | sed -n 3p
+}
 widgets() { "$bin/bench_widgets" | in_area widgets; }
 shim() { "$bin/evesim" -- "$bin/bench_shim" | in_area shim; }
 

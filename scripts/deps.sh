@@ -14,6 +14,9 @@ packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmoc
     libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags
     libfuse3-dev fuse3)
 packaging=(dpkg-dev lintian)
+# What scripts/bench.sh alone needs, for this machine only: the renderer's benchmark draws its
+# scene with pixman as well (a build without it leaves that benchmark out).
+benchmark=(libpixman-1-dev)
 
 native=$(dpkg --print-architecture)
 arch=$native
@@ -36,6 +39,7 @@ while [ $# -gt 0 ]; do
 done
 
 wanted=("${packages[@]}")
+[ "$arch" != "$native" ] || wanted+=("${benchmark[@]}")
 [ $with_packaging = 0 ] || wanted+=("${packaging[@]}")
 if [ "$arch" != "$native" ]; then
     wanted+=("crossbuild-essential-$arch" qemu-user-static)
