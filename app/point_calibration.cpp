@@ -101,12 +101,9 @@ PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host, int count, 
         const std::vector<size_t> disagreeing = PointFit_Disagreeing(taps, bound);
         if (disagreeing.empty())
             break;
-        size_t next = disagreeing.size();
-        for (size_t k = 0; k < disagreeing.size() && next == disagreeing.size(); ++k) {
-            if (!askedAgain[disagreeing[k]])
-                next = k;
-        }
-        if (next == disagreeing.size()) {
+        const auto next = std::find_if(disagreeing.begin(), disagreeing.end(),
+                                       [&askedAgain](size_t i) { return !askedAgain[i]; });
+        if (next == disagreeing.end()) {
             result.outcome = Outcome::MissedTwice;
             result.missed = disagreeing;
             std::sort(result.missed.begin(), result.missed.end());
@@ -116,7 +113,7 @@ PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host, int count, 
             result.boundPx = bound;
             return result;
         }
-        const size_t again = disagreeing[next];
+        const size_t again = *next;
         askedAgain[again] = true;
         result.shownAgain.push_back(again);
         if (!measure(again, "Tap the dot again"))
