@@ -69,9 +69,14 @@ int run(RunOptions options) {
     // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
     // SIGTERM and SIGHUP cancel the run cleanly.
     Gpu_Hal_Context_t host{};
-    CalibrationRun_DetectChip(&host);
+    const bool recognised = CalibrationRun_DetectChip(&host);
     if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
         return refused;
+    // After the detection, so that a controller of another generation is noticed; the panel is
+    // left as it is. Standard output carries the report alone when there is one.
+    if (options.ifNeeded &&
+        StoredCalibration_KeepIfUsable(settings, recognised, options.json ? stderr : stdout))
+        return RUN_DONE;
 
     // Second place of the calibration run, on the controller the detection woke: bring-up,
     // calibration screen, the six coefficients (each through Settings_StoreTransform), closing
@@ -87,6 +92,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qx-displaycalibration");
     QCoreApplication::setApplicationVersion(QX_DISPLAYCALIBRATION_VERSION);
+
+    // Under systemd the journal tells failure lines by their priority.
+    Report_UseJournalPriorities();
 
     // Help, version and unknown options end the process in here; a refused value ends it below,
     // both before any device is touched.

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "display.h"
+#include "run_report.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -137,6 +138,12 @@ const OptionRow kOptions[] = {
      [](const QString& v, RunOptions& o) {
          return readWholeNumber(v, 1, kAttemptsLimit, o.attempts);
      }},
+    {{"if-needed"},
+     nullptr,
+     "Calibrate only when no usable calibration made for this panel, orientation and "
+     "controller is stored; otherwise end at once with status 0.",
+     nullptr,
+     setFlag<&RunOptions::ifNeeded>},
     {{"check"},
      nullptr,
      "Check the stored calibration on the verification targets; store nothing.",
@@ -240,11 +247,13 @@ QString modes(const RunOptions& o) {
         given << "--restore";
     if (o.detect)
         given << "--detect";
+    if (o.ifNeeded)
+        given << "--if-needed";
     return given.size() > 1 ? given.join(", ") : QString();
 }
 
 void refuse(const QString& text) {
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(text));
+    std::fprintf(stderr, "%sqx-displaycalibration: %s\n", Report_ErrorPriority(), qPrintable(text));
 }
 
 // An option given where the mode asked for does nothing with it: refused like modes that clash,

@@ -17,12 +17,15 @@ class QCoreApplication;
 
 // What the command line asks for. The defaults are a plain calibration, as without options.
 struct RunOptions {
-    // What the run does; at most one of check, show, restore and detect.
+    // What the run does; at most one of check, show, restore, detect and ifNeeded.
     bool verify = false;  // check the new calibration on targets before storing it
     bool check = false;   // check the stored calibration, store nothing
     bool show = false;    // print the stored calibration, touch no device
     bool restore = false; // exchange the stored and the previous calibration, touch no device
     bool detect = false;  // identify the controller and stop
+    // Calibrate only when no usable calibration made for this run's panel, orientation and
+    // controller is stored.
+    bool ifNeeded = false;
 
     int points = 0; // 5 or 9: the program's own targets; 0: the controller's three-dot routine
     double maxErrorPx = 0; // 0: the default for the panel (Verification_DefaultMaxErrorPx)

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +69,17 @@ QJsonValue fitJson(const std::optional<FitReport>& f) {
         {"targets", targets}, {"rms_residual_px", f->rmsResidualPx}, {"shown_again", again}};
 }
 
+// Whether standard error is the stream JOURNAL_STREAM names (device:inode), as systemd connects
+// a service's output to the journal.
+bool standardErrorIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st;
+    if (stream.isEmpty() || fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return stream ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
 void printReport() {
     QByteArray json = Report_Json(Report());
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
@@ -100,9 +113,35 @@ void Report_PrintAtExit() {
     std::atexit(printReport);
 }
 
+const char* Report_ErrorPriority() {
+    static const bool journal = standardErrorIsJournal();
+    return journal ? "<3>" : "";
+}
+
+namespace {
+
+QtMessageHandler g_journalNext = nullptr;
+
+// The coefficient lines are information; what the layer says on the channel is why it ended.
+void prefixPriority(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const QString line = text.startsWith(QLatin1String("Transform"))
+                             ? text
+                             : QLatin1String(Report_ErrorPriority()) + text;
+    if (g_journalNext)
+        g_journalNext(type, context, line);
+}
+
+} // namespace
+
+void Report_UseJournalPriorities() {
+    if (*Report_ErrorPriority())
+        g_journalNext = qInstallMessageHandler(prefixPriority);
+}
+
 void Report_Failure(const QString& message) {
     Report().message = message;
-    std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(message));
+    std::fprintf(stderr, "%sqx-displaycalibration: %s\n", Report_ErrorPriority(),
+                 qPrintable(message));
     std::fflush(stderr);
 }
 

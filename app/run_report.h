@@ -61,8 +61,18 @@ RunReport& Report();
 void Report_PrintAtExit();
 
 // Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the
-// message for the report.
+// message for the report. When standard error is the journal's stream (a systemd service), the
+// line begins with Report_ErrorPriority().
 void Report_Failure(const QString& message);
+
+// "<3>", which the journal takes as the error priority of the line it begins, when standard
+// error is the stream JOURNAL_STREAM names (as systemd connects a service to the journal);
+// otherwise empty.
+const char* Report_ErrorPriority();
+
+// Started by systemd: from now on the layer's lines on Qt's debug channel (a device that cannot
+// be opened, say) carry the error priority as well; the six coefficient lines stay informational.
+void Report_UseJournalPriorities();
 
 // The object as it is printed.
 QByteArray Report_Json(const RunReport& report);

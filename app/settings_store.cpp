@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include "TouchCalibration.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -593,22 +596,23 @@ QString Settings_ReadMethod(QSettings& settings, const char* group) {
 
 std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
                                                       QString* error, const QString& fileName) {
-    TransformValues values{};
-    for (size_t i = 0; i < values.size(); ++i) {
-        QString key = keyIn(group, TRANSFORM_KEYS[i]);
-        if (!settings.contains(key))
-            return std::nullopt;
-        QString text = settings.value(key).toString();
-        bool ok = false;
-        values[i] = text.toUInt(&ok);
-        if (!ok) {
-            if (error)
-                *error = QStringLiteral("the settings in %1 cannot be read: %2 is \"%3\", not an "
-                                        "unsigned 32-bit number")
-                             .arg(fileName, key, text);
-            return std::nullopt;
-        }
+    // The layer's reader, which the applications use too; only the values count here.
+    TouchCalibration_t read;
+    QString why;
+    switch (
+        TouchCalibration_Read(settings, QString::fromLatin1(group), fileName, 0, 0, &read, &why)) {
+    case TOUCH_CALIBRATION_NONE:
+        return std::nullopt;
+    case TOUCH_CALIBRATION_UNREADABLE:
+        if (error)
+            *error = why;
+        return std::nullopt;
+    case TOUCH_CALIBRATION_USABLE:
+    case TOUCH_CALIBRATION_UNUSABLE:
+        break;
     }
+    TransformValues values;
+    std::copy(std::begin(read.transform), std::end(read.transform), values.begin());
     return values;
 }
 

@@ -1,5 +1,6 @@
 #include "stored_calibration.h"
 
+#include "TouchCalibration.h"
 #include "calibration_run.h"
 #include "display.h"
 #include "displaysettings.h"
@@ -18,103 +19,6 @@ std::optional<PanelSize> panelNamed(const QString& name) {
             return size;
     }
     return std::nullopt;
-}
-
-struct PanelFrame {
-    uint32_t width, height;
-};
-
-// Read from the panel tables, which hold one panel at a time: the loaded one is put back.
-PanelFrame frameOfPanel(PanelSize size) {
-    DisplaySettings& constants = DisplaySettings::instance();
-    const PanelSize loaded = constants.panelSize();
-    constants.setPanelSize(size);
-    const PanelFrame frame{constants["__DispWidth"], constants["__DispHeight"]};
-    constants.setPanelSize(loaded);
-    return frame;
-}
-
-std::optional<ChipGeneration> chipNamed(const QString& name) {
-    for (ChipGeneration chip : {EVE_1, EVE_2, EVE_3}) {
-        if (DisplaySettings::chipGenerationName(chip) == name)
-            return chip;
-    }
-    return std::nullopt;
-}
-
-QString knownNames(const QStringList& names) {
-    return names.join(QStringLiteral(", "));
-}
-
-// The first condition no panel this program drives can have, with the key and its value.
-QString whyUnusable(QSettings& settings, const char* group, Settings_Conditions& c) {
-    auto text = [&](const char* key) {
-        return settings.value(QStringLiteral("%1/%2").arg(group, key)).toString();
-    };
-    auto said = [&](const char* key) { return QStringLiteral("%1=%2").arg(key, text(key)); };
-    for (const char* key : SETTINGS_CONDITION_KEYS) {
-        if (!settings.contains(QStringLiteral("%1/%2").arg(group, key)))
-            return QStringLiteral("the conditions it was made for lack %1/%2").arg(group, key);
-    }
-    c.panel = text("Panel");
-    c.chip = text("Chip");
-    c.time = text("Time");
-    const std::optional<PanelSize> panel = panelNamed(c.panel);
-    if (!panel) {
-        QStringList names;
-        for (PanelSize size : kPanelSizes)
-            names << DisplaySettings::panelSizeName(size);
-        return QStringLiteral("%1 is no panel this program knows (%2)")
-            .arg(said("Panel"), knownNames(names));
-    }
-    const std::optional<ChipGeneration> chip = chipNamed(c.chip);
-    if (!chip)
-        return QStringLiteral("%1 is no controller generation this program knows (EVE_1, EVE_2, "
-                              "EVE_3)")
-            .arg(said("Chip"));
-    const PanelFrame frame = frameOfPanel(*panel);
-    struct Number {
-        const char* key;
-        uint32_t& into;
-        uint32_t expected;
-    };
-    for (const Number& n :
-         {Number{"Width", c.width, frame.width}, Number{"Height", c.height, frame.height}}) {
-        bool ok = false;
-        n.into = text(n.key).toUInt(&ok);
-        if (!ok || n.into != n.expected)
-            return QStringLiteral("%1 is not the %2 of the panel %3 (%4 x %5 px)")
-                .arg(said(n.key), QString::fromLatin1(n.key).toLower(), c.panel)
-                .arg(frame.width)
-                .arg(frame.height);
-    }
-    bool ok = false;
-    c.rotate = text("Rotate").toUInt(&ok);
-    if (!ok || c.rotate > DISPLAY_LAST_ROTATION)
-        return QStringLiteral("%1 is no orientation (0 to %2)")
-            .arg(said("Rotate"))
-            .arg(DISPLAY_LAST_ROTATION);
-    if (*chip == EVE_1 && c.rotate > 1)
-        return QStringLiteral("%1 is no orientation an EVE_1 controller has (0 or 1)")
-            .arg(said("Rotate"));
-    c.method = Settings_ReadMethod(settings, group);
-    QStringList methods;
-    for (const char* method : SETTINGS_METHODS)
-        methods << QString::fromLatin1(method);
-    if (!methods.contains(c.method))
-        return QStringLiteral("%1 is no calibration method this program knows (%2)")
-            .arg(said(SETTINGS_METHOD_KEY), knownNames(methods));
-    return QString();
-}
-
-// "the controller's own routine (Controller)".
-QString methodLine(const QString& method) {
-    QString how = QStringLiteral("the controller's own three-dot routine");
-    if (method == QLatin1String(SETTINGS_METHODS[1]))
-        how = QStringLiteral("5 targets fitted by least squares");
-    else if (method == QLatin1String(SETTINGS_METHODS[2]))
-        how = QStringLiteral("9 targets fitted by least squares");
-    return QStringLiteral("  made with: %1 (%2)\n").arg(how, method);
 }
 
 struct Panel {
@@ -205,6 +109,16 @@ QString meaning(const TransformValues& values, const TransformMeaning& m, Panel 
     return text;
 }
 
+// "the controller's own three-dot routine (Controller)".
+QString methodLine(const QString& method) {
+    QString how = QStringLiteral("the controller's own three-dot routine");
+    if (method == QLatin1String(SETTINGS_METHODS[1]))
+        how = QStringLiteral("5 targets fitted by least squares");
+    else if (method == QLatin1String(SETTINGS_METHODS[2]))
+        how = QStringLiteral("9 targets fitted by least squares");
+    return QStringLiteral("  made with: %1 (%2)\n").arg(how, method);
+}
+
 QString valuesInOneLine(const TransformValues& values) {
     QStringList pairs;
     for (size_t i = 0; i < values.size(); ++i)
@@ -215,16 +129,27 @@ QString valuesInOneLine(const TransformValues& values) {
 } // namespace
 
 StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* group) {
-    bool any = false;
-    for (const char* key : SETTINGS_CONDITION_KEYS)
-        any = any || settings.contains(QStringLiteral("%1/%2").arg(group, key));
-    if (!any)
-        return {};
-    Settings_Conditions c;
+    // The layer's reader names the conditions beside the top-level values by its empty group.
+    const QString layerGroup =
+        qstrcmp(group, SETTINGS_CONDITIONS_GROUP) == 0 ? QString() : QString::fromLatin1(group);
+    TouchCalibration_t read;
     StoredConditions stored;
-    stored.unusable = whyUnusable(settings, group, c);
-    if (stored.unusable.isEmpty())
-        stored.made = c;
+    if (TouchCalibration_ReadConditions(settings, layerGroup, &read, &stored.unusable) !=
+        TOUCH_CALIBRATION_USABLE)
+        return stored;
+    // How it was made is this program's own key, which the applications' reader leaves alone.
+    const QString method = Settings_ReadMethod(settings, group);
+    QStringList methods;
+    for (const char* known : SETTINGS_METHODS)
+        methods << QString::fromLatin1(known);
+    if (!methods.contains(method)) {
+        stored.unusable = QStringLiteral("%1=%2 is no calibration method this program knows (%3)")
+                              .arg(QLatin1String(SETTINGS_METHOD_KEY), method,
+                                   methods.join(QStringLiteral(", ")));
+        return stored;
+    }
+    stored.made = Settings_Conditions{read.panel, read.width, read.height, read.rotation,
+                                      read.chip,  read.time,  method};
     return stored;
 }
 
@@ -347,4 +272,50 @@ int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options) {
                      "calibration was made for\n",
                      qPrintable(differ.join(QStringLiteral(" and "))));
     return RUN_DONE;
+}
+
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out) {
+    QSettings& settings = file.settings();
+    DisplaySettings& constants = DisplaySettings::instance();
+    const QString panel = DisplaySettings::panelSizeName(constants.panelSize());
+    const uint32_t rotation = Display_Rotation();
+    const QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
+    const QString conditions =
+        QStringLiteral("%1, rotation %2, %3").arg(panel).arg(rotation).arg(chip);
+
+    const Display_Frame frame = Display_FrameSize();
+    TouchCalibration_t stored;
+    QString why;
+    const bool usable =
+        TouchCalibration_Read(settings, QString(), file.name(), frame.width, frame.height, &stored,
+                              &why) == TOUCH_CALIBRATION_USABLE;
+    if (usable && !recognised)
+        why = QString::asprintf("the controller identified itself as 0x%08X, which is not one "
+                                "this program knows",
+                                unsigned(constants.detectedChipId()));
+    else if (usable && stored.panel.isEmpty())
+        why = QStringLiteral("the stored calibration in %1 does not record what it was made for")
+                  .arg(file.name());
+    else if (usable && !TouchCalibration_Matches(&stored, panel, int(rotation), chip))
+        why = QStringLiteral("the stored calibration was made for %1, rotation %2, %3, not for %4")
+                  .arg(stored.panel)
+                  .arg(stored.rotation)
+                  .arg(stored.chip, conditions);
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "qx-displaycalibration: calibrating: %s\n", qPrintable(why));
+        std::fflush(stderr);
+        return false;
+    }
+    Report().result = QStringLiteral("kept");
+    Report().method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
+    Report().chip = chip;
+    Report().chipId = constants.detectedChipId();
+    Report().coefficients.emplace();
+    std::copy(std::begin(stored.transform), std::end(stored.transform),
+              Report().coefficients->begin());
+    std::fprintf(out,
+                 "qx-displaycalibration: a usable calibration for %s is stored; nothing to do\n",
+                 qPrintable(conditions));
+    std::fflush(out);
+    return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the program does with a stored calibration without touching any device: show it and
-// exchange it with the previous one; and the one judgement of the conditions stored with it.
+// exchange it with the previous one. What is stored is read and judged by the layer's reader
+// (TouchCalibration.h), the one the applications load it with, so the two cannot disagree.
 
 #include "options.h"
 #include "settings_store.h"
@@ -14,9 +15,9 @@
 #include <optional>
 
 // The conditions stored in a group (SETTINGS_CONDITIONS_GROUP or SETTINGS_PREVIOUS_GROUP) and
-// whether a panel this program drives can have them. made is absent when none are recorded (a
-// calibration stored before they were) and when they are unusable; unusable then names the key
-// and its value and why no panel has it, and is empty otherwise.
+// whether a panel this program drives can have them (the layer's judgement). made is absent when
+// none are recorded (a calibration stored before they were) and when they are unusable; unusable
+// then names the key and its value and why no panel has it, and is empty otherwise.
 struct StoredConditions {
     std::optional<Settings_Conditions> made;
     QString unusable;
@@ -45,3 +46,9 @@ int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options);
 // The stored calibration for --check: its six values, or the status to end with (7 or 6, the
 // failure printed).
 int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values);
+
+// --if-needed, after the detection: true, with one line to out and the report filled in, when
+// the stored calibration is usable and was made for this run's panel and orientation (the
+// options' or their defaults) and the controller the detection recognised; false, with a line
+// on standard error saying why, when the run is to calibrate.
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out);

@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
     libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags
     libfuse3-dev fuse3)
-packaging=(dpkg-dev lintian)
+packaging=(dpkg-dev lintian systemd man-db)
 # What scripts/bench.sh alone needs, for this machine only: the renderer's benchmark draws its
 # scene with pixman as well (a build without it leaves that benchmark out).
 benchmark=(libpixman-1-dev)

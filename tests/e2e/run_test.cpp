@@ -711,7 +711,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--detect", "--show"},
                     1,
                     "",
-                    "--show, --detect cannot be combined"}),
+                    "--show, --detect cannot be combined"},
+        // It decides whether to calibrate; the others calibrate nothing.
+        CommandLine{"IfNeededWithAnotherMode",
+                    {"--if-needed", "--check"},
+                    1,
+                    "",
+                    "--check, --if-needed cannot be combined"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return info.param.label; });
 
 } // namespace

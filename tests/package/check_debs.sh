@@ -12,8 +12,9 @@
 #   HOST_BIN/evesim (EVESIM_SHIM=the unpacked shim) -- QEMU .../qx-displaycalibration
 # and the host's own program under the host's own launcher gives the six values they must match.
 # Every run must exit 0, log the six coefficients, store the same six values, and show in its
-# trace that the simulated controller ran the calibration. Then a program of its own
-# (tests/package/consumer) is built against the unpacked libeve-layer-dev alone and run.
+# trace that the simulated controller ran the calibration. The boot unit passes systemd's check.
+# Then programs of their own (tests/package/consumer) are built against the unpacked
+# libeve-layer-dev alone and run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$1
@@ -87,24 +88,65 @@ else
         env EVESIM_SHIM="$shim" "$host_bin/evesim" --trace "$(trace mixed)" -- "$qemu" "$program"
 fi
 
+# The boot unit as installed: systemd's own check (a root of its own with the unpacked unit and
+# program and this machine's units for the targets it is ordered against, the man page it names
+# from the unpacked tree; any complaint fails), and shipped disabled: nothing enables it.
+unit=usr/lib/systemd/system/qx-displaycalibration.service
+verify_root=$scratch/verify
+mkdir -p "$verify_root/usr/lib/systemd" "$verify_root/usr/bin"
+cp -a /lib/systemd/system "$verify_root/usr/lib/systemd/"
+cp "$root/$unit" "$verify_root/$unit"
+cp "$program" "$verify_root/usr/bin/"
+ln -s usr/lib "$verify_root/lib"
+verified=0
+verify_out=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$verify_root" \
+    qx-displaycalibration.service 2>&1) && [ -z "$verify_out" ] && verified=1
+debs=("$dist"/qx-displaycalibration_*_"$arch".deb)
+enabling=$(dpkg-deb -c "${debs[0]}" | grep -E '/etc/systemd/|\.wants/' || true)
+dpkg-deb -e "${debs[0]}" "$scratch/control"
+if [ $verified = 0 ]; then
+    echo "FAIL systemd-analyze verify of the installed $unit:"
+    printf '%s\n' "$verify_out" | sed 's/^/    /'
+    failures=$((failures + 1))
+elif [ -n "$enabling" ] || [ -e "$scratch/control/postinst" ]; then
+    echo "FAIL the package enables its unit: ${enabling:-a postinst script}"
+    failures=$((failures + 1))
+else
+    echo "ok   systemd-analyze verify of the installed unit; shipped disabled"
+fi
+
 # The layer's package: find_package(EveLayer) from the unpacked tree, both include forms (the
-# consumer's two sources use one each), the constant check passing.
+# consumer's sources use one or the other), the constant check passing, a stored calibration
+# applied.
 source "$top/scripts/architectures.sh"
 select_arch "$arch"
 toolchain=()
 [ -z "$qemu" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/$triplet.cmake")
 consumer=$scratch/consumer
+# A stored calibration, loaded by the consumer's calibration_client, applied to the unpacked
+# simulator's controller and read back equal to what the file holds.
+apply_stored_calibration() {
+    local values=(4294932367 565 34116777 765 20207 4292759825) file=$scratch/calibration.conf
+    printf '[General]\nTransformA=%s\nTransformB=%s\nTransformC=%s\nTransformD=%s\n' \
+        "${values[@]:0:4}" >"$file"
+    printf 'TransformE=%s\nTransformF=%s\n\n[Calibration]\nChip=EVE_3\nHeight=272\n' \
+        "${values[@]:4:2}" >>"$file"
+    printf 'Panel=Size_43\nRotate=1\nTime=2026-12-18T17:51:39Z\nWidth=480\n' >>"$file"
+    env -u LD_PRELOAD ${qemu:+"$qemu"} "$evesim" --chip EVE_3 -- ${qemu:+"$qemu"} \
+        "$consumer/calibration_client" apply EVE_3 "$file" "${values[@]}"
+}
 if ! cmake -S "$top/tests/package/consumer" -B "$consumer" "${toolchain[@]}" \
     -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     >"$scratch/consumer.log" 2>&1 ||
     ! grep -q "^EveLayer_DIR:PATH=$root/usr/lib/$triplet/cmake/EveLayer$" \
         "$consumer/CMakeCache.txt" ||
     ! cmake --build "$consumer" -j"$(nproc)" >>"$scratch/consumer.log" 2>&1 ||
-    ! ${qemu:+"$qemu"} "$consumer/consumer" >>"$scratch/consumer.log" 2>&1; then
+    ! ${qemu:+"$qemu"} "$consumer/consumer" >>"$scratch/consumer.log" 2>&1 ||
+    ! apply_stored_calibration >>"$scratch/consumer.log" 2>&1; then
     echo "FAIL a program of its own against the unpacked libeve-layer-dev ($arch):"
     sed 's/^/    /' "$scratch/consumer.log"
     failures=$((failures + 1))
 else
-    echo "ok   a program of its own built against the unpacked libeve-layer-dev ($arch) and run"
+    echo "ok   programs of their own built against the unpacked libeve-layer-dev ($arch) and run; a stored calibration applied"
 fi
 [ $failures = 0 ] || exit 1

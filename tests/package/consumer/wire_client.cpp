@@ -9,6 +9,7 @@
 #include "CoPro_Cmds.h"
 #include "Gpu.h"
 #include "Gpu_Hal.h"
+#include "bring_up.h"
 #include "displaysettings.h"
 
 #include <algorithm>
@@ -30,29 +31,6 @@ DisplaySettings& store() {
     std::exit(2);
 }
 
-// Wakes the controller on the external clock (the later generations at 72 MHz) and waits until
-// its engines run; the ring pointer is then taken from the chip.
-void bringUp(ChipGeneration generation) {
-    store().setChipGeneration(generation);
-    Gpu_Hal_InitHost();
-    Gpu_Hal_Open(&host);
-    Gpu_Hal_PowerCycle(true);
-    Gpu_Hal_HostCommand(0x44);
-    if (generation == EVE_1)
-        Gpu_Hal_HostCommand(0x62);
-    else
-        Gpu_Hal_HostCommand24(0x4661);
-    Gpu_Hal_HostCommand(0x00);
-    int polls = 0;
-    while (Gpu_Hal_Read8(&host, store()["__REG_ID"]) != 0x7C ||
-           Gpu_Hal_Read8(&host, store()["__REG_CPURESET"]) != 0) {
-        if (++polls == 100)
-            fail("the controller did not start");
-        Gpu_Hal_Sleep(5);
-    }
-    host.cmd_fifo_wp = Gpu_Hal_Read16(&host, store()["__REG_CMD_WRITE"]);
-}
-
 std::vector<uint8_t> readRing(uint32_t offset, uint32_t count) {
     const uint32_t ring = store()["__RAM_CMD"];
     std::vector<uint8_t> bytes(count);
@@ -68,19 +46,11 @@ void putWord(std::vector<uint8_t>& bytes, uint32_t word) {
         bytes.push_back(uint8_t(word >> (8 * i)));
 }
 
-ChipGeneration generationNamed(const char* name) {
-    for (ChipGeneration generation : {EVE_1, EVE_2, EVE_3}) {
-        if (DisplaySettings::chipGenerationName(generation) == QLatin1String(name))
-            return generation;
-    }
-    fail("unknown generation");
-}
-
 // ---- wire ----------------------------------------------------------------------------------
 
 // Everything the driver script compares with the trace happens here, in this order.
 int wire() {
-    bringUp(EVE_3);
+    Consumer_BringUp(&host, EVE_3);
     Gpu_Hal_Write16(&host, 0x302070, 0x1234);
     Gpu_Hal_Write16(&host, 0x302070, 0);
     std::printf("id 0x%08X\n", unsigned(Gpu_Hal_Read32(&host, 0xC0000)));
@@ -388,8 +358,8 @@ bool runCase(const Case& c) {
 }
 
 int encoders(const char* generationName) {
-    const ChipGeneration generation = generationNamed(generationName);
-    bringUp(generation);
+    const ChipGeneration generation = Consumer_GenerationNamed(generationName);
+    Consumer_BringUp(&host, generation);
     unsigned run = 0, failed = 0;
     for (const Case& c : encoderCases()) {
         if (!(c.generations & (1u << generation)))
@@ -426,7 +396,7 @@ int wrong(const char* name, const char* generationName) {
     for (const Wrong& w : kWrong) {
         if (std::strcmp(w.name, name) != 0)
             continue;
-        bringUp(generationNamed(generationName));
+        Consumer_BringUp(&host, Consumer_GenerationNamed(generationName));
         w.call();
         std::printf("%s returned on %s\n", name, generationName);
         return 0;
