@@ -296,6 +296,9 @@ TEST(OwnTargets, StoreTheirMethodWhichShowAndRestoreCarry) {
         << afterText;
     const Json check = runJson(sandbox, kQuick, {"--check"});
     EXPECT_EQ(check.object["method"].toString(), "Points9");
+    const Json kept = runJson(sandbox, kQuick, {"--if-needed"});
+    EXPECT_EQ(kept.object["result"].toString(), "kept") << Run_Describe(kept.run);
+    EXPECT_EQ(kept.object["method"].toString(), "Points9");
 
     // Exchanged with the calibration it replaced, and back.
     const Json restored = runJson(sandbox, {}, {"--restore"});
