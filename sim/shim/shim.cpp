@@ -7,6 +7,8 @@
 #include "eve_model.h"
 #include "faults.h"
 #include "gpio_page.h"
+#include "launcher_report.h"
+#include "own_descriptor.h"
 #include "pictures.h"
 #include "shim_control.h"
 #include "shim_settings.h"
@@ -183,6 +185,7 @@ class Shim final : public Control, private GpioPage::Listener {
     void record(test::EventData data);
     void trace(const std::string& line);
     void flushTrace();
+    void traceFailed(int error);
     void modelLine(const std::string& line);
     void attachSink();
     void applyPins();
@@ -232,6 +235,7 @@ class Shim final : public Control, private GpioPage::Listener {
     std::vector<test::Event> events_;
     std::optional<test::ChipSelectWindow> window_;
 
+    std::string tracePath_;
     int traceFd_ = -1;
     std::string pendingTrace_;
     std::unique_ptr<Pictures> pictures_;
@@ -246,13 +250,17 @@ Shim::Shim() {
     realStartNs_ = realMonotonicNs();
     // The virtual monotonic clock starts where the real one stood, so its values look familiar.
     clockBaseNs_ = realStartNs_;
-    if (!settings.tracePath.empty())
-        traceFd_ =
-            REAL(open)(settings.tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    tracePath_ = settings.tracePath;
+    if (!tracePath_.empty()) {
+        traceFd_ = ownDescriptor(
+            REAL(open)(tracePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (traceFd_ < 0)
+            traceFailed(errno);
+    }
 
     // A file of its own, so that every mapping the program makes is one more mapping of it
     // (remapping an anonymous page with old size 0 is Linux-only; qemu-user refuses it).
-    pageFd_ = memfd_create("evesim-gpio", MFD_CLOEXEC);
+    pageFd_ = ownDescriptor(memfd_create("evesim-gpio", MFD_CLOEXEC));
     void* page = MAP_FAILED;
     if (pageFd_ >= 0 && ftruncate(pageFd_, GpioPage::size) == 0)
         page = REAL(mmap)(nullptr, GpioPage::size, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd_, 0);
@@ -349,12 +357,18 @@ void Shim::flushTrace() {
         ssize_t n = ::write(traceFd_, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            traceFailed(n < 0 ? errno : EIO);
             break;
+        }
         p += n;
         left -= size_t(n);
     }
     pendingTrace_.clear();
+}
+
+void Shim::traceFailed(int error) {
+    reportToLauncher("cannot write the trace " + tracePath_ + ": " + std::strerror(error));
 }
 
 void Shim::modelLine(const std::string& line) {
