@@ -244,7 +244,7 @@ void otherOption(int code, Launch& launch, char** argv) {
 }
 
 // What the shim will make of the options given: the last value of each variable wins.
-evesim::test::Config shimConfig(const Launch& launch) {
+evesim::shim::Config shimConfig(const Launch& launch) {
     return evesim::shim::settingsFromEnvironment([&launch](const char* variable) {
                const char* value = nullptr;
                for (const auto& [name, given] : launch.env)
@@ -319,7 +319,7 @@ Launch parseOptions(int argc, char** argv, int& programIndex) {
         const ValueOption& row = kValueOptions[c - FirstValueOption];
         setChecked(launch, row.name, row.variable, optarg, row.valid);
     }
-    const evesim::test::Config wiring = shimConfig(launch);
+    const evesim::shim::Config wiring = shimConfig(launch);
     for (std::string& fault : launch.faults)
         fault = checkedCommandFault(fault, wiring.model.chip);
     if (wiring.chipSelectPin == wiring.powerDownPin)
@@ -610,29 +610,70 @@ void prepareTrace(const std::string& path) {
     close(fd);
 }
 
-pid_t child = -1;
+// The session's one board lives here while the program and its children run.
+std::string sessionDir;
 
-void forward(int signal) {
-    if (child > 0)
+void removeSession() {
+    if (sessionDir.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(sessionDir, error);
+    sessionDir.clear();
+}
+
+// Private to this run, so that two evesims running at once never share a board.
+void makeSession() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/evesim-session.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("cannot make the session directory " + pattern + ": " + std::strerror(errno));
+    sessionDir = pattern;
+    std::atexit(removeSession);
+    setenv("EVESIM_SESSION", sessionDir.c_str(), 1);
+}
+
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t child = -1;
+// How evesim found them: the program starts with these (a signal ignored by whoever started
+// evesim, as under nohup, stays ignored and is not forwarded).
+struct sigaction inherited[std::size(kForwarded)];
+
+// A signal the terminal sent to its foreground group has reached the program already (it is
+// in evesim's group); passing it on again would make it two.
+void forward(int signal, siginfo_t* info, void*) {
+    if (child > 0 && info->si_code != SI_KERNEL)
         kill(child, signal);
 }
 
-// Starts the program; an exec failure comes back through a pipe that the exec closes.
+// Starts the program; an exec failure comes back through a pipe that the exec closes. The
+// forwarded signals are held back until the program's pid is known, so that one arriving
+// meanwhile is passed on rather than lost; the program starts with them as evesim found them.
 pid_t start(char** argv) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         fail(std::string("pipe: ") + std::strerror(errno));
+    sigset_t forwarded, before;
+    sigemptyset(&forwarded);
+    for (int signal : kForwarded)
+        sigaddset(&forwarded, signal);
+    sigprocmask(SIG_BLOCK, &forwarded, &before);
     pid_t pid = fork();
     if (pid < 0)
         fail(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         close(report[0]);
+        for (size_t i = 0; i < std::size(kForwarded); ++i)
+            sigaction(kForwarded[i], &inherited[i], nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         execvp(argv[0], argv);
         int error = errno;
         ssize_t written = write(report[1], &error, sizeof error);
         (void)written;
         _exit(ownError);
     }
+    child = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(report[1]);
     int error = 0;
     ssize_t n;
@@ -673,14 +714,19 @@ int main(int argc, char** argv) {
         fail(std::string("cannot make the socket the shim reports on: ") + std::strerror(errno));
     launch.env.emplace_back(evesim::shim::reportVariable, reports.name());
     prepareEnvironment(launch, shim);
+    makeSession();
 
     struct sigaction action {};
-    action.sa_handler = forward;
+    action.sa_sigaction = forward;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(signal, &action, nullptr);
-    child = start(argv + programIndex);
-    const int status = waitFor(child);
+    for (size_t i = 0; i < std::size(kForwarded); ++i) {
+        sigaction(kForwarded[i], nullptr, &inherited[i]);
+        if (inherited[i].sa_handler != SIG_IGN)
+            sigaction(kForwarded[i], &action, nullptr);
+    }
+    const int status = waitFor(start(argv + programIndex));
+    removeSession();
     // An output asked for and lost is evesim's error when the program itself succeeded.
     const std::vector<std::string> lost = reports.drain();
     for (const std::string& message : lost)

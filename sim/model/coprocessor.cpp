@@ -50,6 +50,7 @@ void Model::Impl::setRingWord(uint32_t offset, uint32_t value) {
 void Model::Impl::resetCoprocessor() {
     co.wait = Wait::None;
     media.sink.reset();
+    media.consumed = {};
     co.cmd = nullptr;
     std::fill(co.matrix, co.matrix + 6, 0.0);
     co.matrix[0] = co.matrix[4] = 1.0;
@@ -71,6 +72,7 @@ void Model::Impl::fault(const std::string& what) {
     co.readPtrLost = true;
     co.wait = Wait::None;
     media.sink.reset();
+    media.consumed = {};
     trace("FAULT coprocessor: " + what);
     if (memory.map.errReport) {
         const std::string text = ("ERROR: " + what).substr(0, 127);
@@ -295,6 +297,7 @@ void Model::Impl::finishCommand() {
     const bool ringStream = co.wait == Wait::Stream && media.source == Source::Ring;
     co.wait = Wait::None;
     media.sink.reset();
+    media.consumed = {};
     if (!ringStream)
         co.rp = (co.start + co.length) & kRingMask;
     if (const CommandHandler* h = handlerFor(co.cmd->op); h && h->finish)

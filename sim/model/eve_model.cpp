@@ -209,7 +209,8 @@ void Model::Impl::powerOnReset() {
 uint32_t Model::Impl::writeNow(uint32_t a, const uint8_t* data, size_t n) {
     Dirty dirty;
     a = memory.write(a, data, n, dirty);
-    applyRegisterWrites(dirty);
+    if (!replaying)
+        applyRegisterWrites(dirty);
     return a;
 }
 

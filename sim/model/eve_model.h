@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ class Model {
     const std::vector<CalibrationTap>& calibrationTaps() const;
 
     void setTraceSink(TraceSink sink);
+
+    // The controller's whole state (configuration, memory, registers, coprocessor, streams,
+    // display, touch, flash, virtual time) as a versioned binary blob, and back: what a board
+    // keeps while one program ends and the next begins. The sinks are not part of it.
+    std::vector<uint8_t> saveState() const;
+    // Takes a blob saveState wrote; on any fault returns why and leaves the model as it was.
+    std::string loadState(std::span<const uint8_t> blob);
 
     // The panel as a viewer sees it now: REG_HSIZE × REG_VSIZE pixels in the program's own
     // frame (whatever REG_ROTATE and the output registers say), drawn from the list of the last

@@ -183,6 +183,9 @@ struct Media {
     uint32_t dest = 0;     // where a writing stream puts its next byte
     uint32_t produced = 0; // bytes written by the stream in progress
     uint32_t flashSource = 0;
+    // Every byte the stream in progress has consumed: a saved state cannot hold the sink itself
+    // (a zlib stream, a half-read image), so loading it feeds these to a new one.
+    std::vector<uint8_t> consumed;
     uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
     LoadedImage image;
 };
@@ -251,6 +254,9 @@ struct Model::Impl {
     WidgetState widgets;
     Touch touch;
     Flash flash;
+    // A loaded state's stream is being rebuilt: writes land in memory without acting on
+    // registers, whose state is loaded over it afterwards.
+    bool replaying = false;
 
     // ---- eve_model.cpp: registers, SPI, power, time
     void powerOnReset();

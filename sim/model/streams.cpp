@@ -229,6 +229,7 @@ void Model::Impl::startStream(std::unique_ptr<StreamSink> sink, Source from) {
     media.sink = std::move(sink);
     media.source = from;
     media.total = 0;
+    media.consumed.clear();
     co.wait = Wait::Stream;
     if (from == Source::Ring) {
         // The header is done with; from here the read pointer follows the data.
@@ -271,6 +272,7 @@ bool Model::Impl::continueStream() {
             return false;
         }
         media.total += uint32_t(used);
+        media.consumed.insert(media.consumed.end(), p, p + used);
         co.clock += ((used + 3) / 4) * ns;
         if (media.source == Source::Ring) {
             media.pos = (media.pos + uint32_t(used)) & kRingMask;

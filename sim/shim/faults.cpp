@@ -132,4 +132,40 @@ std::string faultHelp(std::string_view indent) {
     return text;
 }
 
+std::optional<std::string> FaultTable::set(const std::vector<std::string>& spellings) {
+    std::vector<Fault> faults;
+    for (const std::string& spelling : spellings) {
+        std::optional<Fault> fault = parseFault(spelling);
+        if (!fault)
+            return spelling;
+        faults.push_back(std::move(*fault));
+    }
+    std::stable_sort(faults.begin(), faults.end(),
+                     [](const Fault& a, const Fault& b) { return a.kind < b.kind; });
+    faults_ = std::move(faults);
+    traced_.assign(faults_.size(), false);
+    return std::nullopt;
+}
+
+FaultSite FaultTable::at(FaultSite site, const Trace& trace) {
+    for (size_t i = 0; i < faults_.size() && !site.error; ++i) {
+        const Fault& fault = faults_[i];
+        if (fault.kind->point != site.point || !fault.kind->act)
+            continue;
+        const FaultSite before = site;
+        fault.kind->act(fault, site);
+        if (site != before && !traced_[i])
+            trace("FAULT " + fault.spelling);
+        traced_[i] = traced_[i] || site != before;
+    }
+    return site;
+}
+
+ModelConfig FaultTable::configure(ModelConfig model) const {
+    for (const Fault& fault : faults_)
+        if (fault.kind->configure)
+            fault.kind->configure(fault, model);
+    return model;
+}
+
 } // namespace evesim::shim

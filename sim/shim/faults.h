@@ -6,10 +6,12 @@
 #include "eve_model.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace evesim::shim {
 
@@ -62,6 +64,24 @@ int signalNumber(std::string_view name);
 // nullopt for a spelling no entry of `kinds` takes.
 std::optional<Fault> parseFault(std::string_view spelling,
                                 std::span<const FaultKind> kinds = faultKinds());
+
+// The faults in force in one process, in the table's order (which decides which of two faults at
+// one call wins, whatever order they came in).
+class FaultTable {
+  public:
+    using Trace = std::function<void(const std::string& line)>;
+    // The first spelling that names no fault (the table then unchanged), or nullopt.
+    std::optional<std::string> set(const std::vector<std::string>& spellings);
+    // What the faults at the site make of the call, each traced when it first acts; the first
+    // that fails the call is the last looked at.
+    FaultSite at(FaultSite site, const Trace& trace);
+    // The model's configuration with the model faults applied.
+    ModelConfig configure(ModelConfig model) const;
+
+  private:
+    std::vector<Fault> faults_;
+    std::vector<bool> traced_;
+};
 
 // The faults for a help text: one line each, the spelling padded to a column, then its help.
 std::string faultHelp(std::string_view indent);

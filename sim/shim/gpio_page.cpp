@@ -73,6 +73,21 @@ void GpioPage::syncFunctions(Listener& listener) {
         publishLevels(listener);
 }
 
+GpioPage::Kept GpioPage::kept() const {
+    Kept k;
+    for (unsigned w = 0; w < 6; ++w)
+        k.functions[w] = functions_[w];
+    k.latch = latch_;
+    return k;
+}
+
+void GpioPage::restore(const Kept& kept, Listener& listener) {
+    for (unsigned w = 0; w < 6; ++w)
+        words_[FSEL0 + w] = functions_[w] = kept.functions[w];
+    latch_ = kept.latch & allPins;
+    publishLevels(listener);
+}
+
 void GpioPage::act(uint64_t pins, bool high, Listener& listener) {
     if (!pins)
         return;

@@ -36,6 +36,15 @@ class GpioPage {
     GpioPage(volatile uint32_t* words, uint64_t pulledUp);
 
     void sync(Listener& listener);
+
+    // What the block keeps while no program runs: the pins' functions and the output latch.
+    struct Kept {
+        uint32_t functions[6] = {};
+        uint64_t latch = 0;
+    };
+    Kept kept() const;
+    // The block as another program left it; the listener hears of the levels that change.
+    void restore(const Kept& kept, Listener& listener);
     bool level(unsigned pin) const { return levels_ >> pin & 1; }
     unsigned function(unsigned pin) const;
 

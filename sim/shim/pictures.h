@@ -20,6 +20,9 @@ class Pictures {
     void attach(Model& model);
     // The panel as it is when the program ends.
     void finish(Model& model);
+    // The frames saved so far; a session's next process numbers on from there.
+    unsigned frameCount() const { return count_; }
+    void continueFrom(unsigned frames) { count_ = frames; }
 
   private:
     void shown(const render::Image& picture);

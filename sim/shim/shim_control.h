@@ -3,16 +3,16 @@
 // The one entry point the preloaded shim exports for the test API. Both sides are built from
 // this tree in one build, so a C++ interface is all the contract needed.
 
-#include "evesim_test.h"
+#include "shim_types.h"
 
 namespace evesim::shim {
 
 class Control {
   public:
-    virtual void reset(const test::Config& config) = 0;
-    virtual test::Config config() = 0;
+    virtual void reset(const Config& config) = 0;
+    virtual Config config() = 0;
     virtual void setRecording(bool on) = 0;
-    virtual std::vector<test::Event> events() = 0;
+    virtual std::vector<Event> events() = 0;
     virtual void clearEvents() = 0;
     virtual void peek(uint32_t address, uint8_t* out, size_t length) = 0;
     virtual void poke(uint32_t address, const uint8_t* data, size_t length) = 0;

@@ -140,6 +140,8 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
         s.screenshotPath = screenshot;
     if (const char* frames = lookup("EVESIM_FRAMES"))
         s.framesDir = frames;
+    if (const char* session = lookup("EVESIM_SESSION"))
+        s.sessionDir = session;
     if (const char* faults = lookup("EVESIM_FAULTS")) {
         std::string_view list = faults;
         while (!list.empty()) {

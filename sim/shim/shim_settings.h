@@ -3,7 +3,7 @@
 // The simulator's configuration as the launcher hands it to the shim: environment variables
 // only. The launcher validates option values with the same parsers the shim reads them with.
 
-#include "evesim_test.h"
+#include "shim_types.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +15,13 @@
 namespace evesim::shim {
 
 struct Settings {
-    test::Config config;
+    Config config;
     bool realtime = false;
     bool recordEvents = false;
     std::string tracePath;
     std::string screenshotPath;       // EVESIM_SCREENSHOT: the last picture, when the program ends
     std::string framesDir;            // EVESIM_FRAMES: every picture shown, one file per swap
+    std::string sessionDir;           // EVESIM_SESSION: where the session keeps its one board
     std::vector<std::string> ignored; // "NAME=value" entries that could not be parsed
 };
 

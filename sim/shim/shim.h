@@ -1,0 +1,128 @@
+#pragma once
+
+// The board behind the shim: the controller model, the spidev and gpiomem nodes it is wired
+// to, the clock, the faults and the recorder, and the program's descriptors of the nodes. The
+// interposed calls (interpose.cpp) only decide whether a call is the shim's and hand it here.
+
+#include "eve_model.h"
+#include "faults.h"
+#include "gpiomem_node.h"
+#include "pictures.h"
+#include "recorder.h"
+#include "session.h"
+#include "shim_control.h"
+#include "shim_settings.h"
+#include "spidev_node.h"
+#include "virtual_clock.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+namespace evesim::shim {
+
+// OtherSpidev: a spidev node the controller is not wired to, which the board does not have.
+enum class Node { None, Spidev, OtherSpidev, Gpiomem };
+
+class Shim final : public Control, private GpioPage::Listener {
+  public:
+    Shim();
+
+    Node nodeOf(const char* path);
+    int open(Node node, const char* path, int flags);
+    bool owns(int fd);
+    void close(int fd);
+    int ioctl(int fd, unsigned long request, void* arg);
+    bool ownsMapping(int fd, int flags);
+    void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
+    bool ownsAddress(void* address);
+    int munmap(void* address, size_t length);
+    void pause(const char* call, uint64_t ns);
+    uint64_t virtualNs();
+    // Any other call: the GPIO page is looked at, and in real time the clock followed.
+    void tick();
+    void atExit();
+    // In a forked child: the board, if the parent holds it, stays the parent's.
+    void afterFork() { session_.forgetLock(); }
+    bool realtime() const { return clock_.realtime(); }
+
+    // Control, for the test API.
+    void reset(const Config& config) override;
+    Config config() override;
+    void setRecording(bool on) override;
+    std::vector<Event> events() override;
+    void clearEvents() override;
+    void peek(uint32_t address, uint8_t* out, size_t length) override;
+    void poke(uint32_t address, const uint8_t* data, size_t length) override;
+    std::optional<uint32_t> registerAddress(const std::string& name) override;
+    uint64_t nowNs() override;
+    bool coprocessorFaulted() override;
+    std::vector<Model::CalibrationTap> calibrationTaps() override;
+    render::Image picture() override;
+
+  private:
+    explicit Shim(const Settings& settings);
+
+    class Call;
+    class Lookup;
+    struct OpenFile {
+        Node node = Node::None;
+        int flags = 0;
+    };
+
+    void beginCall();
+    Model& model();
+    // The model stands for the board: outside a session always, in one while this process
+    // holds the session's board.
+    bool haveBoard() { return model_ && (!session_.active() || session_.held()); }
+    // Takes the session's board (its state as the last process left it); false, with a
+    // message, while another process holds it.
+    bool takeBoard();
+    // Leaves the board to the session's next process, once nothing of the nodes is open.
+    void leaveBoard();
+    void leaveBoardIfUnused();
+    void advance(uint64_t ns);
+    void trace(const std::string& line) { recorder_.trace(line); }
+    void record(EventData data) { recorder_.record(std::move(data)); }
+    void attachSink();
+    void applyPins();
+    int ioctlInside(int fd, unsigned long request, void* arg);
+    int spiMessage(int fd, unsigned long request, void* arg);
+    int spiConfigure(int fd, unsigned long request, void* arg);
+    void setFaults(const std::vector<std::string>& spellings);
+    FaultSite faultAt(FaultSite site);
+    int fail(int error);
+
+    void functionChanged(unsigned pin, unsigned function) override;
+    void pinWritten(unsigned pin, bool high, unsigned function) override;
+    void levelChanged(unsigned pin, bool high, bool output) override;
+
+    std::recursive_mutex mutex_;
+    Config config_;
+    Session session_;
+    VirtualClock clock_;
+    Recorder recorder_;
+    FaultTable faults_;
+    // Built at the first use after main has started (a device node opened, the test API), not
+    // while other libraries are still being initialised; the clock runs without it until then.
+    std::unique_ptr<Model> model_;
+
+    std::map<int, OpenFile> files_;
+    SpidevNode spidev_;
+    bool spidevOpened_ = false;
+    uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
+    int pendingSignal_ = 0;
+
+    GpiomemNode gpiomem_;
+    bool chipSelectLow_ = false;
+    bool powerDownLow_ = false;
+
+    std::unique_ptr<Pictures> pictures_;
+};
+
+// The one shim of the process; null before the library's constructor has run and while this
+// thread is inside the shim already.
+Shim* shim();
+
+} // namespace evesim::shim
