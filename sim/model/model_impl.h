@@ -40,6 +40,9 @@ class StreamSink {
     // Consumes up to n bytes; returns how many it took. Sets done at the stream's end, error
     // (with a message) on malformed data.
     virtual size_t feed(const uint8_t* data, size_t n, bool& done, std::string& error) = 0;
+    // How many of the bytes it has taken a new sink needs to be fed, as they were, to come to
+    // where this one is; for the others, any bytes will do (a saved state keeps only these).
+    virtual size_t history() const { return SIZE_MAX; }
 };
 
 // The bitmap the last LOADIMAGE left in RAM_G, as GETPROPS and the appended set-up describe it.
@@ -183,8 +186,9 @@ struct Media {
     uint32_t dest = 0;     // where a writing stream puts its next byte
     uint32_t produced = 0; // bytes written by the stream in progress
     uint32_t flashSource = 0;
-    // Every byte the stream in progress has consumed: a saved state cannot hold the sink itself
-    // (a zlib stream, a half-read image), so loading it feeds these to a new one.
+    // The bytes of the stream in progress that its sink's history() asks for: a saved state
+    // cannot hold the sink itself (a zlib stream, a half-read image), so loading it feeds these
+    // (and as many more as `total` says) to a new one.
     std::vector<uint8_t> consumed;
     uint32_t fifoBase = 0, fifoSize = 0, fifoRead = 0;
     LoadedImage image;

@@ -240,27 +240,33 @@ std::string checkRanges(const Model::Impl& m, int command) {
 }
 
 // The sink of the stream in progress, rebuilt: the command's handler starts a new one, which
-// is fed what the old one had consumed. Its writes only repeat bytes already in memory.
-std::string resumeStream(Model::Impl& m, const std::vector<uint8_t>& consumed) {
+// is fed what the old one kept of its bytes and zeros for the rest. Whatever its writes change
+// is loaded over afterwards.
+std::string resumeStream(Model::Impl& m, const std::vector<uint8_t>& consumed, uint32_t total) {
     const CommandHandler* h = handlerFor(m.co.cmd->op);
     if (!h || !h->run)
         return std::string("CMD_") + m.co.cmd->name + " has no stream to resume";
+    if (consumed.size() > total)
+        return "a stream that kept more bytes than it took";
     const std::string text;
     const std::vector<uint32_t> values;
     m.replaying = true;
     h->run(m, CommandCall{m.co.args, text, values});
+    static const uint8_t zeros[4096] = {};
     size_t at = 0;
     bool done = false;
     std::string error;
-    while (m.media.sink && at < consumed.size() && !done && error.empty()) {
-        const size_t used =
-            m.media.sink->feed(consumed.data() + at, consumed.size() - at, done, error);
+    while (m.media.sink && at < total && !done && error.empty()) {
+        const bool kept = at < consumed.size();
+        const uint8_t* p = kept ? consumed.data() + at : zeros;
+        const size_t n = kept ? consumed.size() - at : std::min<size_t>(sizeof zeros, total - at);
+        const size_t used = m.media.sink->feed(p, n, done, error);
         if (used == 0)
             break;
         at += used;
     }
     m.replaying = false;
-    if (!m.media.sink || at != consumed.size() || done || !error.empty())
+    if (!m.media.sink || at != total || done || !error.empty())
         return std::string("the stream of CMD_") + m.co.cmd->name + " could not be resumed";
     return "";
 }
@@ -296,7 +302,7 @@ std::string Model::loadState(std::span<const uint8_t> blob) {
     if (packedSize != blob.size() - kHeaderSize)
         return "a saved controller state of " + std::to_string(blob.size()) +
                " bytes, where its header says " + std::to_string(kHeaderSize + packedSize);
-    if (rawSize > 2 * kAddressSpace + (64u << 20))
+    if (rawSize > (256u << 20))
         return "a saved controller state larger than any the model writes";
     std::vector<uint8_t> raw(rawSize);
     uLongf got = rawSize;
@@ -329,7 +335,7 @@ std::string Model::loadState(std::span<const uint8_t> blob) {
     fresh->co.cmd = command >= 0 ? &commandInfo(uint8_t(command)) : nullptr;
     if (fresh->co.wait == Wait::Stream) {
         const std::vector<uint8_t> consumed = fresh->media.consumed;
-        if (std::string why = resumeStream(*fresh, consumed); !why.empty())
+        if (std::string why = resumeStream(*fresh, consumed, fresh->media.total); !why.empty())
             return "saved controller state: " + why;
         // The handler and the replay moved pointers and wrote memory: the saved values win.
         Reader again = afterConfig;

@@ -21,6 +21,7 @@ class WriterSink : public StreamSink {
         done = m_left == 0;
         return take;
     }
+    size_t history() const override { return 0; }
 
   private:
     ByteWriter m_write;
@@ -194,6 +195,7 @@ class VideoSink : public StreamSink {
         done = m_seen == length;
         return used + take;
     }
+    size_t history() const override { return 8; }
 
   private:
     std::vector<uint8_t> m_header;
@@ -272,7 +274,9 @@ bool Model::Impl::continueStream() {
             return false;
         }
         media.total += uint32_t(used);
-        media.consumed.insert(media.consumed.end(), p, p + used);
+        if (const size_t keep = media.sink->history(); media.consumed.size() < keep)
+            media.consumed.insert(media.consumed.end(), p,
+                                  p + std::min(used, keep - media.consumed.size()));
         co.clock += ((used + 3) / 4) * ns;
         if (media.source == Source::Ring) {
             media.pos = (media.pos + uint32_t(used)) & kRingMask;

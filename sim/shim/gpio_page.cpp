@@ -54,6 +54,14 @@ void GpioPage::sync(Listener& listener) {
     }
 }
 
+void GpioPage::drive(unsigned pin, bool high, Listener& listener) {
+    volatile uint32_t& word = words_[FSEL0 + pin / 10];
+    const unsigned shift = pin % 10 * 3;
+    word = (word & ~(7u << shift)) | outputFunction << shift;
+    sync(listener);
+    act(uint64_t(1) << pin, high, listener);
+}
+
 void GpioPage::syncFunctions(Listener& listener) {
     bool changed = false;
     for (unsigned w = 0; w < 6; ++w) {

@@ -45,6 +45,9 @@ class GpioPage {
     Kept kept() const;
     // The block as another program left it; the listener hears of the levels that change.
     void restore(const Kept& kept, Listener& listener);
+    // A line the kernel drives itself (the SPI driver's own chip select): made an output and set
+    // through the same registers the program uses.
+    void drive(unsigned pin, bool high, Listener& listener);
     bool level(unsigned pin) const { return levels_ >> pin & 1; }
     unsigned function(unsigned pin) const;
 

@@ -24,23 +24,27 @@ GpiomemNode::GpiomemNode(uint64_t pulledUp) {
     }
 }
 
+// The driver hands out the GPIO block's page whatever offset and length were asked for; past
+// the page nothing is mapped, and touching it is SIGBUS, as past the end of the shim's page.
 GpiomemNode::MapResult GpiomemNode::map(void* address, size_t length, int prot, int flags,
                                         off_t offset, int access) {
-    const int mapType = flags & MAP_TYPE;
-    if (length == 0 || length > GpioPage::size || offset % GpioPage::size)
+    const bool shared = (flags & MAP_TYPE) != MAP_PRIVATE;
+    if (length == 0 || offset % GpioPage::size)
         return {MAP_FAILED, EINVAL, {}};
-    if (mapType != MAP_SHARED && mapType != MAP_SHARED_VALIDATE)
-        return {MAP_FAILED, EINVAL,
-                "a private mapping of /dev/gpiomem would not reach the GPIO block"};
-    if (access == O_WRONLY || ((prot & PROT_WRITE) && access != O_RDWR))
+    if (access == O_WRONLY || (shared && (prot & PROT_WRITE) && access != O_RDWR))
         return {MAP_FAILED, EACCES, {}};
+    // A private mapping of device memory must be exactly what the driver maps.
+    if (!shared && length > GpioPage::size)
+        return {MAP_FAILED, EAGAIN,
+                "a private mapping of /dev/gpiomem longer than its page cannot be made"};
     if (!page_)
         return {MAP_FAILED, ENOMEM, {}};
-    void* result =
-        REAL(mmap)(address, GpioPage::size, prot, MAP_SHARED | (flags & MAP_FIXED), pageFd_, 0);
+    // A private one reads the block until the program first writes to it; its writes stay
+    // in its own copy and never reach the pins.
+    void* result = REAL(mmap)(address, length, prot, flags & ~MAP_ANONYMOUS, pageFd_, 0);
     if (result == MAP_FAILED)
         return {MAP_FAILED, errno, {}};
-    mappings_.push_back(Mapping{uintptr_t(result), GpioPage::size});
+    mappings_.push_back(Mapping{uintptr_t(result), length});
     mapped_.store(true);
     return {result, 0, {}};
 }

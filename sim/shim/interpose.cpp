@@ -8,12 +8,17 @@
 #include "virtual_clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+#include <type_traits>
 #include <unistd.h>
 
 #define EVESIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -58,9 +63,9 @@ __attribute__((constructor)) void startShim() {
     shim();
 }
 
-int openNode(const char* path, int flags, bool* handled) {
+int openNode(int dirfd, const char* path, int flags, bool* handled) {
     Shim* s = shim();
-    Node node = s ? s->nodeOf(path) : Node::None;
+    Node node = s ? s->nodeOf(dirfd, path) : Node::None;
     *handled = node != Node::None;
     if (!*handled) {
         if (s)
@@ -83,6 +88,140 @@ bool pauseVirtually(const char* call, uint64_t ns) {
     return !s->realtime();
 }
 
+int failWith(int error) {
+    errno = error;
+    return -1;
+}
+
+// pread and pwrite: spidev has no positions; gpiomem, which cannot be read or written at all,
+// says so once the position has passed.
+ssize_t positioned(Shim& s, int fd, off64_t offset) {
+    if (offset < 0)
+        return failWith(EINVAL);
+    return failWith(s.nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
+}
+
+void copied(int fd, int copy) {
+    if (copy < 0)
+        return;
+    if (Shim* s = shim(); s && (s->owns(fd) || s->owns(copy)))
+        s->duplicated(fd, copy);
+}
+
+// A node the shim answers for as a path (not the sysfs file, which a memory file stands for).
+Node pathNode(int dirfd, const char* path) {
+    Shim* s = shim();
+    if (!s)
+        return Node::None;
+    Node node = s->nodeOf(dirfd, path);
+    return node == Node::Bufsiz ? Node::None : node;
+}
+
+template <class Stat> void patch(Stat* st, const NodeStat& node) {
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(node.major, node.minor);
+    st->st_uid = 0;
+    st->st_gid = node.gid;
+}
+void patch(struct statx* st, const NodeStat& node) {
+    st->stx_uid = 0;
+    st->stx_gid = node.gid;
+    st->stx_mode = S_IFCHR | 0660;
+    st->stx_rdev_major = node.major;
+    st->stx_rdev_minor = node.minor;
+}
+
+// What stat says of the path, when it is one of the shim's: the node's character device, or
+// ENOENT for a spidev node the board does not have.
+template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* result) {
+    Node node = pathNode(dirfd, path);
+    if (node == Node::None)
+        return false;
+    if (node == Node::OtherSpidev) {
+        *result = failWith(ENOENT);
+        return true;
+    }
+    const NodeStat numbers = shim()->statOf(node);
+    Inside inside;
+    int r;
+    if constexpr (std::is_same_v<Stat, struct statx>)
+        r = REAL(statx)(AT_FDCWD, "/dev/null", 0, STATX_BASIC_STATS, st);
+    else if constexpr (std::is_same_v<Stat, struct stat>)
+        r = REAL(stat)("/dev/null", st);
+    else
+        r = REAL(stat64)("/dev/null", st);
+    if (r == 0)
+        patch(st, numbers);
+    *result = r;
+    return true;
+}
+
+template <class Stat> void patchFdStat(int fd, Stat* st) {
+    Shim* s = shim();
+    if (!s)
+        return;
+    if (std::optional<Node> node = s->nodeOfFd(fd))
+        patch(st, s->statOf(*node));
+}
+
+bool accessNode(int dirfd, const char* path, int* result) {
+    Node node = pathNode(dirfd, path);
+    if (node == Node::None)
+        return false;
+    // The program runs as root on the board, or is in the device's group.
+    *result = node == Node::OtherSpidev ? failWith(ENOENT) : 0;
+    return true;
+}
+
+// fopen's mode as open's flags.
+int streamFlags(const char* mode) {
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r':
+        flags = O_RDONLY;
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
+    }
+    for (const char* c = mode + 1; *c && *c != ','; ++c) {
+        if (*c == '+')
+            flags = (flags & ~O_ACCMODE) | O_RDWR;
+        else if (*c == 'e')
+            flags |= O_CLOEXEC;
+        else if (*c == 'x')
+            flags |= O_EXCL;
+    }
+    return flags;
+}
+
+bool openStream(const char* path, const char* mode, FILE** stream) {
+    Shim* s = shim();
+    Node node = s && path && mode ? s->nodeOf(AT_FDCWD, path) : Node::None;
+    if (node == Node::None)
+        return false;
+    int flags = streamFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return true;
+    }
+    int fd = s->open(node, path, flags);
+    if (fd < 0)
+        return true;
+    *stream = fdopen(fd, mode);
+    if (!*stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return true;
+}
+
 } // namespace
 } // namespace evesim::shim
 
@@ -93,9 +232,9 @@ EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
     return shim();
 }
 
-#define OPEN_BODY(realCall)                                                                        \
+#define OPEN_BODY(dirfd, realCall)                                                                 \
     bool handled = false;                                                                          \
-    int fd = evesim::shim::openNode(path, flags, &handled);                                        \
+    int fd = evesim::shim::openNode(dirfd, path, flags, &handled);                                 \
     if (handled)                                                                                   \
         return fd;                                                                                 \
     return realCall;
@@ -105,7 +244,7 @@ EVESIM_EXPORT int open(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(REAL(open)(path, flags, mode))
+    OPEN_BODY(AT_FDCWD, REAL(open)(path, flags, mode))
 }
 
 EVESIM_EXPORT int open64(const char* path, int flags, ...) {
@@ -113,7 +252,7 @@ EVESIM_EXPORT int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(REAL(open64)(path, flags, mode))
+    OPEN_BODY(AT_FDCWD, REAL(open64)(path, flags, mode))
 }
 
 EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -121,7 +260,7 @@ EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(REAL(openat)(dirfd, path, flags, mode))
+    OPEN_BODY(dirfd, REAL(openat)(dirfd, path, flags, mode))
 }
 
 EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
@@ -129,18 +268,20 @@ EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(REAL(openat64)(dirfd, path, flags, mode))
+    OPEN_BODY(dirfd, REAL(openat64)(dirfd, path, flags, mode))
 }
 
-EVESIM_EXPORT int __open_2(const char* path, int flags){OPEN_BODY(REAL(__open_2)(path, flags))}
+EVESIM_EXPORT int __open_2(const char* path,
+                           int flags){OPEN_BODY(AT_FDCWD, REAL(__open_2)(path, flags))}
 
-EVESIM_EXPORT int __open64_2(const char* path, int flags){OPEN_BODY(REAL(__open64_2)(path, flags))}
+EVESIM_EXPORT
+    int __open64_2(const char* path, int flags){OPEN_BODY(AT_FDCWD, REAL(__open64_2)(path, flags))}
 
 EVESIM_EXPORT int __openat_2(int dirfd, const char* path,
-                             int flags){OPEN_BODY(REAL(__openat_2)(dirfd, path, flags))}
+                             int flags){OPEN_BODY(dirfd, REAL(__openat_2)(dirfd, path, flags))}
 
 EVESIM_EXPORT int __openat64_2(int dirfd, const char* path,
-                               int flags){OPEN_BODY(REAL(__openat64_2)(dirfd, path, flags))}
+                               int flags){OPEN_BODY(dirfd, REAL(__openat64_2)(dirfd, path, flags))}
 
 EVESIM_EXPORT int close(int fd) {
     if (Shim* s = shim()) {
@@ -163,6 +304,179 @@ EVESIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
         s->tick();
     }
     return REAL(ioctl)(fd, request, arg);
+}
+
+// ---- The nodes as files ---------------------------------------------------------------------
+
+EVESIM_EXPORT ssize_t read(int fd, void* buffer, size_t count) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return s->read(fd, buffer, count);
+    return REAL(read)(fd, buffer, count);
+}
+
+EVESIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return s->write(fd, buffer, count);
+    return REAL(write)(fd, buffer, count);
+}
+
+// Neither node can seek: spidev says so, gpiomem has no way to.
+EVESIM_EXPORT off_t lseek(int fd, off_t offset, int whence) noexcept {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::failWith(ESPIPE);
+    return REAL(lseek)(fd, offset, whence);
+}
+
+EVESIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::failWith(ESPIPE);
+    return REAL(lseek64)(fd, offset, whence);
+}
+
+EVESIM_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::positioned(*s, fd, offset);
+    return REAL(pread)(fd, buffer, count, offset);
+}
+
+EVESIM_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::positioned(*s, fd, offset);
+    return REAL(pread64)(fd, buffer, count, offset);
+}
+
+EVESIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::positioned(*s, fd, offset);
+    return REAL(pwrite)(fd, buffer, count, offset);
+}
+
+EVESIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    if (Shim* s = shim(); s && s->owns(fd))
+        return evesim::shim::positioned(*s, fd, offset);
+    return REAL(pwrite64)(fd, buffer, count, offset);
+}
+
+EVESIM_EXPORT int dup(int fd) noexcept {
+    int copy = REAL(dup)(fd);
+    evesim::shim::copied(fd, copy);
+    return copy;
+}
+
+EVESIM_EXPORT int dup2(int fd, int target) noexcept {
+    int copy = REAL(dup2)(fd, target);
+    if (fd != target)
+        evesim::shim::copied(fd, copy);
+    return copy;
+}
+
+EVESIM_EXPORT int dup3(int fd, int target, int flags) noexcept {
+    int copy = REAL(dup3)(fd, target, flags);
+    evesim::shim::copied(fd, copy);
+    return copy;
+}
+
+EVESIM_EXPORT int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int result = REAL(fcntl)(fd, command, arg);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
+        evesim::shim::copied(fd, result);
+    return result;
+}
+
+EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int result = REAL(fcntl64)(fd, command, arg);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
+        evesim::shim::copied(fd, result);
+    return result;
+}
+
+// fopen opens inside the C library, where the shim cannot see it.
+EVESIM_EXPORT FILE* fopen(const char* path, const char* mode) {
+    if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
+        return f;
+    return REAL(fopen)(path, mode);
+}
+
+EVESIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
+    if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
+        return f;
+    return REAL(fopen64)(path, mode);
+}
+
+#define STAT_PATH(dirfd, path, st, realCall)                                                       \
+    if (int r = 0; evesim::shim::statNode(dirfd, path, st, &r))                                    \
+        return r;                                                                                  \
+    return realCall;
+
+#define STAT_PATH64(dirfd, path, st, realCall)                                                     \
+    if (int r = 0; evesim::shim::statNode64(dirfd, path, st, &r))                                  \
+        return r;                                                                                  \
+    return realCall;
+
+#define STAT_FD(fd, st, realCall)                                                                  \
+    int r = realCall;                                                                              \
+    if (r == 0)                                                                                    \
+        evesim::shim::patchFdStat(fd, st);                                                         \
+    return r;
+
+EVESIM_EXPORT int stat(const char* path, struct stat* st) noexcept {
+    STAT_PATH(AT_FDCWD, path, st, REAL(stat)(path, st))} EVESIM_EXPORT
+    int stat64(const char* path, struct stat64* st) noexcept {
+        STAT_PATH(AT_FDCWD, path, st, REAL(stat64)(path, st))} EVESIM_EXPORT
+    int lstat(const char* path, struct stat* st) noexcept {
+        STAT_PATH(AT_FDCWD, path, st, REAL(lstat)(path, st))} EVESIM_EXPORT
+    int lstat64(const char* path, struct stat64* st) noexcept {
+        STAT_PATH(AT_FDCWD, path, st, REAL(lstat64)(path, st))} EVESIM_EXPORT
+    int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+    if (!*path && (flags & AT_EMPTY_PATH)) {
+        STAT_FD(dirfd, st, REAL(fstatat)(dirfd, path, st, flags))
+    }
+    STAT_PATH(dirfd, path, st, REAL(fstatat)(dirfd, path, st, flags))
+}
+EVESIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
+    if (!*path && (flags & AT_EMPTY_PATH)) {
+        STAT_FD(dirfd, st, REAL(fstatat64)(dirfd, path, st, flags))
+    }
+    STAT_PATH(dirfd, path, st, REAL(fstatat64)(dirfd, path, st, flags))
+}
+EVESIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
+    STAT_FD(fd, st, REAL(fstat)(fd, st))} EVESIM_EXPORT
+    int fstat64(int fd,
+                struct stat64* st) noexcept {STAT_FD(fd, st, REAL(fstat64)(fd, st))} EVESIM_EXPORT
+    int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) noexcept {
+    if (!*path && (flags & AT_EMPTY_PATH)) {
+        STAT_FD(dirfd, st, REAL(statx)(dirfd, path, flags, mask, st))
+    }
+    STAT_PATH(dirfd, path, st, REAL(statx)(dirfd, path, flags, mask, st))
+}
+
+EVESIM_EXPORT int access(const char* path, int mode) noexcept {
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+        return r;
+    return REAL(access)(path, mode);
+}
+EVESIM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
+    if (int r = 0; evesim::shim::accessNode(dirfd, path, &r))
+        return r;
+    return REAL(faccessat)(dirfd, path, mode, flags);
+}
+EVESIM_EXPORT int euidaccess(const char* path, int mode) noexcept {
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+        return r;
+    return REAL(euidaccess)(path, mode);
+}
+EVESIM_EXPORT int eaccess(const char* path, int mode) noexcept {
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+        return r;
+    return REAL(eaccess)(path, mode);
 }
 
 EVESIM_EXPORT void* mmap(void* address, size_t length, int prot, int flags, int fd,
@@ -240,3 +554,158 @@ EVESIM_EXPORT int clock_gettime(clockid_t clock, timespec* time) noexcept {
         s->tick();
     return REAL(clock_gettime)(clock, time);
 }
+
+// ---- 32-bit programs built with a 64-bit time_t ----------------------------------------------
+// The C library gives them entry points of their own; the shim answers both kinds.
+#if __SIZEOF_LONG__ == 4 && defined(__GLIBC__)
+
+namespace evesim::shim {
+namespace {
+
+// The C library's struct __timespec64 (little-endian: the padding follows tv_nsec).
+struct Timespec64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t pad;
+};
+
+bool valid(const Timespec64* t) {
+    return t && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < 1000000000;
+}
+uint64_t toNs(const Timespec64& t) {
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+Timespec64 fromNs64(uint64_t ns) {
+    return Timespec64{int64_t(ns / 1000000000u), int32_t(ns % 1000000000u), 0};
+}
+
+// The C library's struct __stat64_t64 as far as the shim touches it.
+struct Stat64Time64 {
+    uint64_t st_dev;
+    uint64_t st_ino;
+    uint32_t st_mode;
+    uint32_t st_nlink;
+    uint32_t st_uid;
+    uint32_t st_gid;
+    uint64_t st_rdev;
+};
+
+} // namespace
+} // namespace evesim::shim
+
+using evesim::shim::Timespec64;
+using Stat64Time64 = evesim::shim::Stat64Time64;
+
+extern "C" {
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __clock_gettime64(clockid_t clock, Timespec64* time);
+int __nanosleep64(const Timespec64* request, Timespec64* remaining);
+int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64* request,
+                             Timespec64* remaining);
+int __fcntl_time64(int fd, int command, ...);
+int __stat64_time64(const char* path, Stat64Time64* st);
+int __lstat64_time64(const char* path, Stat64Time64* st);
+int __fstat64_time64(int fd, Stat64Time64* st);
+int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags);
+}
+
+EVESIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (Shim* s = shim()) {
+        if (s->owns(fd))
+            return s->ioctl(fd, request, arg);
+        s->tick();
+    }
+    return REAL(__ioctl_time64)(fd, request, arg);
+}
+
+EVESIM_EXPORT int __fcntl_time64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int result = REAL(__fcntl_time64)(fd, command, arg);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
+        evesim::shim::copied(fd, result);
+    return result;
+}
+
+EVESIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64* time) {
+    using namespace evesim::shim;
+    Shim* s = shim();
+    if (s && isVirtualClock(clock) && !s->realtime()) {
+        *time = fromNs64(s->virtualNs());
+        return 0;
+    }
+    if (s)
+        s->tick();
+    return REAL(__clock_gettime64)(clock, time);
+}
+
+EVESIM_EXPORT int __nanosleep64(const Timespec64* request, Timespec64* remaining) {
+    using namespace evesim::shim;
+    if (valid(request) && pauseVirtually("nanosleep", toNs(*request)))
+        return 0;
+    return REAL(__nanosleep64)(request, remaining);
+}
+
+EVESIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64* request,
+                                           Timespec64* remaining) {
+    using namespace evesim::shim;
+    Shim* s = shim();
+    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
+                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
+    if (!s || !pausable || !valid(request))
+        return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
+    uint64_t ns = toNs(*request);
+    if (flags & TIMER_ABSTIME) {
+        Timespec64 now{};
+        if (isVirtualClock(clock) && !s->realtime())
+            now = fromNs64(s->virtualNs());
+        else
+            REAL(__clock_gettime64)(clock, &now);
+        ns = ns > toNs(now) ? ns - toNs(now) : 0;
+    }
+    if (pauseVirtually("clock_nanosleep", ns))
+        return 0;
+    return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
+}
+
+namespace evesim::shim {
+namespace {
+
+bool statNode64(int dirfd, const char* path, Stat64Time64* st, int* result) {
+    struct stat64 plain {};
+    if (!statNode(dirfd, path, &plain, result))
+        return false;
+    if (*result == 0) {
+        NodeStat node = shim()->statOf(pathNode(dirfd, path));
+        // Everything else from the 64-bit time call on /dev/null, then the node's numbers.
+        Inside inside;
+        *result = REAL(__stat64_time64)("/dev/null", st);
+        patch(st, node);
+    }
+    return true;
+}
+
+} // namespace
+} // namespace evesim::shim
+
+EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st){
+    STAT_PATH64(AT_FDCWD, path, st, REAL(__stat64_time64)(path, st))} EVESIM_EXPORT
+    int __lstat64_time64(const char* path, Stat64Time64* st){
+        STAT_PATH64(AT_FDCWD, path, st, REAL(__lstat64_time64)(path, st))} EVESIM_EXPORT
+    int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
+    if (!*path && (flags & AT_EMPTY_PATH)) {
+        STAT_FD(dirfd, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
+    }
+    STAT_PATH64(dirfd, path, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
+}
+EVESIM_EXPORT int __fstat64_time64(int fd, Stat64Time64* st) {
+    STAT_FD(fd, st, REAL(__fstat64_time64)(fd, st))
+}
+
+#endif

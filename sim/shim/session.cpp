@@ -18,7 +18,12 @@ int openQuiet(const std::string& path, int flags) {
     int fd = REAL(open)(path.c_str(), flags | O_CLOEXEC, 0600);
     if (fd < 0 || fd >= kLowestFd)
         return fd;
+    // With few descriptors allowed, any above the standard streams will do.
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestFd);
+    if (moved < 0)
+        moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0)
+        return fd;
     ::close(fd);
     return moved;
 }
@@ -95,8 +100,8 @@ std::optional<Session::Clock> Session::clock() const {
     unsigned long long base = 0, now = 0, latch = 0;
     uint32_t* f = c.gpio.functions;
     if (std::sscanf(reinterpret_cast<const char*>(text.data()),
-                    "%llu %llu %u %x %x %x %x %x %x %llx", &base, &now, &c.frames, &f[0], &f[1],
-                    &f[2], &f[3], &f[4], &f[5], &latch) != 10)
+                    "%llu %llu %u %x %x %x %x %x %x %llx %x", &base, &now, &c.frames, &f[0], &f[1],
+                    &f[2], &f[3], &f[4], &f[5], &latch, &c.spiMode) != 11)
         return std::nullopt;
     c.baseNs = base;
     c.nowNs = now;
@@ -117,13 +122,12 @@ int Session::lockFd() {
     return lockFd_;
 }
 
-bool Session::acquire(std::string& holder) {
+bool Session::acquire(std::string& why) {
     if (held_)
         return true;
     int fd = lockFd();
     if (fd < 0) {
-        holder = "nobody: the session's lock " + path("lock") + " cannot be opened (" +
-                 std::strerror(errno) + ")";
+        why = "the session's lock " + path("lock") + " cannot be opened: " + std::strerror(errno);
         return false;
     }
     struct flock lock {};
@@ -136,10 +140,11 @@ bool Session::acquire(std::string& holder) {
     struct flock who {};
     who.l_type = F_WRLCK;
     who.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
-        holder = std::to_string(who.l_pid) + " (" + processName(who.l_pid) + ")";
-    else
-        holder = "another process";
+    const std::string holder = fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK
+                                   ? std::to_string(who.l_pid) + " (" + processName(who.l_pid) + ")"
+                                   : "another process";
+    why = "the simulated board is in use by process " + holder +
+          " of this session; one program at a time uses it";
     return false;
 }
 
@@ -156,11 +161,11 @@ std::string Session::release(const std::vector<uint8_t>& board, const Clock& clo
     std::string why = replace(path("board"), board.data(), board.size());
     char text[160];
     const uint32_t* f = clock.gpio.functions;
-    int n =
-        std::snprintf(text, sizeof text, "%llu %llu %u %x %x %x %x %x %x %llx\n",
-                      static_cast<unsigned long long>(clock.baseNs),
-                      static_cast<unsigned long long>(clock.nowNs), clock.frames, f[0], f[1], f[2],
-                      f[3], f[4], f[5], static_cast<unsigned long long>(clock.gpio.latch));
+    int n = std::snprintf(text, sizeof text, "%llu %llu %u %x %x %x %x %x %x %llx %x\n",
+                          static_cast<unsigned long long>(clock.baseNs),
+                          static_cast<unsigned long long>(clock.nowNs), clock.frames, f[0], f[1],
+                          f[2], f[3], f[4], f[5], static_cast<unsigned long long>(clock.gpio.latch),
+                          clock.spiMode);
     if (std::string clockWhy = replace(path("clock"), text, size_t(n)); why.empty())
         why = clockWhy;
     struct flock lock {};

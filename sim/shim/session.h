@@ -5,8 +5,9 @@
 //   lock    the board's lock: one process uses the controller at a time (a record lock, which
 //           the kernel drops when its holder ends, however it ends)
 //   board   the controller's state as the last process to use it left it
-//   clock   the session's time (the monotonic base and the virtual time), the frames saved and
-//           the GPIO block's functions and output latch, which a Pi keeps between programs
+//   clock   the session's time (the monotonic base and the virtual time), the frames saved,
+//           the GPIO block's functions and output latch and the spidev device's mode, which a
+//           Pi keeps between programs
 //   writer  the process that wrote the trace's last lines, for the PROCESS lines
 // Each file that is replaced is written beside it and renamed over it, so that a reader never
 // sees half of one.
@@ -35,13 +36,14 @@ class Session {
         uint64_t nowNs = 0;  // the session's virtual time
         unsigned frames = 0; // pictures saved into the frames directory so far
         GpioPage::Kept gpio;
+        uint32_t spiMode = 0; // the spidev driver's mode, which it keeps between opens
     };
     // Nullopt before any process has left the board.
     std::optional<Clock> clock() const;
 
-    // Takes the board for this process. False when another process holds it, with `holder`
-    // naming it ("1234 (spi-pipe)").
-    bool acquire(std::string& holder);
+    // Takes the board for this process. False when another process holds it, with `why`
+    // naming it ("... in use by process 1234 (spi-pipe) ..."), or the lock cannot be had.
+    bool acquire(std::string& why);
     bool held() const { return held_; }
     // The state the last process left; empty when none has.
     std::vector<uint8_t> board() const;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -16,6 +18,10 @@
 
 namespace evesim::shim {
 namespace {
+
+constexpr unsigned spidevMajor = 153;
+// gpiomem's number is given out at boot; this is a common one.
+constexpr unsigned gpiomemMajor = 239;
 
 std::string errorName(int error) {
     const char* name = strerrorname_np(error);
@@ -29,6 +35,54 @@ std::string hex(uint64_t value) {
 }
 
 constexpr uint64_t settleNs = 100'000'000; // longer than any frame
+
+// Only paths that end in one of the nodes' names are worth resolving.
+bool mayNameANode(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return base.starts_with("spidev") || base == "gpiomem" || base == "bufsiz";
+}
+
+// An absolute path without ".", ".." or repeated slashes, as the kernel walks it ("/.." is "/").
+std::string normalize(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::string_view part : parts)
+        out.append("/").append(part);
+    return out.empty() ? "/" : out;
+}
+
+// The path as seen from the root: relative ones from the working directory or `dirfd`.
+std::string absolute(int dirfd, const char* path) {
+    if (path[0] == '/')
+        return path;
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+        if (!getcwd(base, sizeof base))
+            return {};
+    } else {
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        ssize_t n = readlink(link, base, sizeof base - 1);
+        if (n <= 0)
+            return {};
+        base[n] = 0;
+    }
+    return std::string(base) + "/" + path;
+}
 
 void syncAtExit() {
     if (Shim* s = shim())
@@ -66,7 +120,7 @@ Shim::Shim() : Shim(settingsFromEnvironment([](const char* name) { return getenv
 Shim::Shim(const Settings& settings)
     : config_(settings.config), session_(settings.sessionDir), clock_(settings.realtime),
       recorder_(clock_, settings.tracePath, settings.recordEvents),
-      spidev_(settings.config.spiBufsiz),
+      spidev_(settings.config.spiBufsiz, settings.config.spiAlign),
       // The display module pulls its chip select and power-down lines up.
       gpiomem_(uint64_t(1) << settings.config.chipSelectPin | uint64_t(1)
                                                                   << settings.config.powerDownPin) {
@@ -84,6 +138,7 @@ Shim::Shim(const Settings& settings)
     pictures_ = std::make_unique<Pictures>(settings.screenshotPath, settings.framesDir,
                                            [this](const std::string& line) { trace(line); });
     std::lock_guard lock(mutex_);
+    wireChipSelect();
     for (const std::string& entry : settings.ignored)
         trace("NOTE ignored " + entry);
     recorder_.flush();
@@ -106,6 +161,7 @@ Model& Shim::model() {
         trace("NOTE controller on " + config_.spidevPath + ", chip select GPIO " +
               std::to_string(config_.chipSelectPin) + ", power-down GPIO " +
               std::to_string(config_.powerDownPin));
+        model_->setSpiMode(spidev_.wireMode());
         applyPins();
         // Registered once the model is built, so it runs before the statics the model set up are
         // destroyed: the program's last pin stores (the final chip-select release) are seen.
@@ -117,13 +173,10 @@ Model& Shim::model() {
 bool Shim::takeBoard() {
     if (!session_.active() || session_.held())
         return true;
-    std::string holder;
-    if (!session_.acquire(holder)) {
-        trace("NOTE the board is in use by process " + holder);
-        std::fprintf(stderr,
-                     "evesim: the simulated board is in use by process %s of this session; "
-                     "one program at a time uses it\n",
-                     holder.c_str());
+    std::string why;
+    if (!session_.acquire(why)) {
+        trace("NOTE " + why);
+        std::fprintf(stderr, "evesim: %s\n", why.c_str());
         return false;
     }
     Model& m = model();
@@ -145,13 +198,15 @@ bool Shim::takeBoard() {
         m.setPowerDownLow(false);
         chipSelectLow_ = powerDownLow_ = false;
         recorder_.dropWindow();
-        m.setSpiMode(spidev_.mode());
         if (std::optional<Session::Clock> c = session_.clock()) {
             pictures_->continueFrom(c->frames);
-            // The GPIO block keeps its functions and levels between programs, as a Pi's does.
+            // The GPIO block and the spidev device keep their settings between programs, as a
+            // Pi's do.
+            spidev_.restoreMode(c->spiMode);
             if (GpioPage* gpio = gpiomem_.page())
                 gpio->restore(c->gpio, *this);
         }
+        m.setSpiMode(spidev_.wireMode());
         applyPins();
     }
     return true;
@@ -164,6 +219,7 @@ void Shim::leaveBoard() {
         clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs(), pictures_->frameCount(), {}};
     if (GpioPage* gpio = gpiomem_.page())
         c.gpio = gpio->kept();
+    c.spiMode = spidev_.mode();
     if (std::string why = session_.release(model_->saveState(), c); !why.empty()) {
         trace("NOTE the board cannot be kept for the session's next program: " + why);
         std::fprintf(stderr, "evesim: the board cannot be kept for the next program: %s\n",
@@ -234,21 +290,41 @@ void Shim::levelChanged(unsigned pin, bool high, bool output) {
         applyPins();
 }
 
-Node Shim::nodeOf(const char* path) {
-    Lookup scope(*this);
-    if (!path)
+Node Shim::nodeOf(int dirfd, const char* path) {
+    if (!path || !mayNameANode(path))
         return Node::None;
-    if (config_.spidevPath == path)
-        return Node::Spidev;
-    if (std::strcmp(path, gpiomemPath) == 0)
-        return Node::Gpiomem;
-    if (std::string_view(path).starts_with(spidevPrefix))
-        return Node::OtherSpidev;
-    return Node::None;
+    Lookup scope(*this);
+    auto match = [&](const std::string& p) {
+        if (p == config_.spidevPath)
+            return Node::Spidev;
+        if (p == gpiomemPath)
+            return Node::Gpiomem;
+        if (p == bufsizPath)
+            return Node::Bufsiz;
+        if (std::string_view(p).starts_with(spidevPrefix))
+            return Node::OtherSpidev;
+        return Node::None;
+    };
+    const std::string full = absolute(dirfd, path);
+    if (full.empty())
+        return Node::None;
+    Node node = match(normalize(full));
+    if (node != Node::None)
+        return node;
+    // The directory may be reached through a symbolic link ("/run/dev/spidev0.0").
+    const std::string_view view = full;
+    const std::string directory(view.substr(0, view.rfind('/') + 1));
+    char real[PATH_MAX];
+    if (!realpath(directory.c_str(), real))
+        return Node::None;
+    return match(
+        normalize(std::string(real) + "/" + std::string(view.substr(view.rfind('/') + 1))));
 }
 
 int Shim::open(Node node, const char* path, int flags) {
     Call scope(*this);
+    if (node == Node::Bufsiz)
+        return openBufsiz(flags);
     if (!session_.active())
         model();
     int error = 0;
@@ -274,26 +350,92 @@ int Shim::open(Node node, const char* path, int flags) {
         if (fd < 0)
             error = errno;
         else
-            files_[fd] = OpenFile{node, flags};
+            files_[fd] = std::make_shared<OpenFile>(OpenFile{node, flags});
+        fileCount_.store(files_.size());
     }
-    spidevOpened_ = spidevOpened_ || (fd >= 0 && node == Node::Spidev);
+    if (fd >= 0 && node == Node::Spidev) {
+        spidevOpened_ = true;
+        spidev_.opened();
+    }
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
     return fd >= 0 ? fd : fail(error);
 }
 
+// The module parameter as sysfs shows it: read-only, the number and a newline.
+int Shim::openBufsiz(int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return fail(EACCES);
+    int fd = memfd_create("bufsiz", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0)
+        return -1;
+    const std::string text = std::to_string(spidev_.bufsiz()) + "\n";
+    if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) {
+        const int error = errno;
+        REAL(close)(fd);
+        return fail(error);
+    }
+    trace(std::string("OPEN ") + bufsizPath + " " + hex(unsigned(flags)) + " " +
+          std::to_string(fd));
+    return fd;
+}
+
 bool Shim::owns(int fd) {
+    if (fileCount_.load(std::memory_order_relaxed) == 0)
+        return false;
     Lookup scope(*this);
     return files_.count(fd) != 0;
 }
 
+std::optional<Node> Shim::nodeOfFd(int fd) {
+    if (fileCount_.load(std::memory_order_relaxed) == 0)
+        return std::nullopt;
+    Lookup scope(*this);
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return std::nullopt;
+    return it->second->node;
+}
+
+NodeStat Shim::statOf(Node node) {
+    Lookup scope(*this);
+    auto gid = [](const char* name) {
+        const group* g = getgrnam(name);
+        return g ? unsigned(g->gr_gid) : 0u;
+    };
+    if (node == Node::Spidev) {
+        static const unsigned spi = gid("spi");
+        return {spidevMajor, spidevMinor(config_.spidevPath), spi};
+    }
+    static const unsigned gpio = gid("gpio");
+    return {gpiomemMajor, 0, gpio};
+}
+
 void Shim::close(int fd) {
     Call scope(*this);
-    if (files_.erase(fd)) {
-        record(CloseEvent{fd});
-        leaveBoardIfUnused();
-    }
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return;
+    // The driver's release runs when the last descriptor of an open goes.
+    if (it->second.use_count() == 1 && it->second->node == Node::Spidev)
+        spidev_.closed();
+    files_.erase(it);
+    fileCount_.store(files_.size());
+    record(CloseEvent{fd});
+    leaveBoardIfUnused();
+}
+
+void Shim::duplicated(int fd, int copy) {
+    Call scope(*this);
+    if (files_.count(copy))
+        close(copy); // dup2 and dup3 close what was there
+    auto it = files_.find(fd);
+    if (it == files_.end())
+        return;
+    files_[copy] = it->second;
+    fileCount_.store(files_.size());
+    trace("NOTE descriptor " + std::to_string(copy) + " is a copy of " + std::to_string(fd));
 }
 
 // A signal a fault raises arrives as the call returns, outside the shim's own state.
@@ -315,86 +457,157 @@ int Shim::ioctl(int fd, unsigned long request, void* arg) {
 
 int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
     auto file = files_.find(fd);
-    if (file == files_.end() || file->second.node != Node::Spidev) {
+    if (file == files_.end() || file->second->node != Node::Spidev) {
         record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
         return fail(ENOTTY);
     }
     if (!takeBoard()) // a descriptor a forked child inherited while its parent holds the board
         return fail(EBUSY);
     advance(uint64_t(config_.callUs) * 1000);
+    if (!SpidevNode::isSpidevRequest(request)) {
+        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
+        record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
+        return fail(ENOTTY);
+    }
     if (SpidevNode::isSetting(request))
-        return spiConfigure(fd, request, arg);
+        return spiSetting(fd, request, arg);
     return spiMessage(fd, request, arg);
 }
 
-int Shim::spiConfigure(int fd, unsigned long request, void* arg) {
-    if (!arg)
-        return fail(EFAULT);
-    SpidevNode::Setting setting;
-    int error = spidev_.configure(request, arg, setting);
-    record(IoctlEvent{fd, request, setting.value, {}, error ? -1 : 0, error});
-    if (error) {
+int Shim::spiSetting(int fd, unsigned long request, void* arg) {
+    const SpidevNode::Setting setting = spidev_.setting(request, arg);
+    record(IoctlEvent{fd, request, setting.value, {}, setting.error ? -1 : 0, setting.error});
+    if (setting.error) {
         trace(std::string("NOTE ioctl ") + setting.name + " " + std::to_string(setting.value) +
-              " rejected (" + errorName(error) + ")");
-        return fail(error);
+              " rejected (" + errorName(setting.error) + ")");
+        return fail(setting.error);
     }
+    if (!setting.write)
+        return 0;
     trace(std::string("IOCTL ") + setting.name + " " + std::to_string(setting.value));
-    if (request == SPI_IOC_WR_MODE32)
-        model().setSpiMode(setting.value);
+    model().setSpiMode(spidev_.wireMode());
+    // Setting the device up deselects it.
+    driverSelect(false);
     return 0;
 }
 
-// SPI_IOC_MESSAGE(n): checked the way the spidev driver checks it, then clocked.
+// SPI_IOC_MESSAGE(n): checked and copied in the way the spidev driver does it, then clocked.
 int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     IoctlEvent event{fd, request, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.message(request, arg);
+    if (message.error == ENOTTY)
+        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
+    else
+        ++spiCalls_;
+    return clock(message, event);
+}
+
+ssize_t Shim::read(int fd, void* buffer, size_t count) {
+    Call scope(*this);
+    auto file = files_.find(fd);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_RDONLY && access != O_RDWR)
+        return fail(EBADF);
+    if (file->second->node != Node::Spidev)
+        return fail(EINVAL); // gpiomem is there to be mapped
+    IoctlEvent event{fd, 0, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.halfDuplex(0, uintptr_t(buffer), count);
+    return clock(message, event);
+}
+
+ssize_t Shim::write(int fd, const void* buffer, size_t count) {
+    Call scope(*this);
+    auto file = files_.find(fd);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
+        return fail(EBADF);
+    if (file->second->node != Node::Spidev)
+        return fail(EINVAL);
+    IoctlEvent event{fd, 0, 0, {}, -1, 0};
+    SpidevNode::Message message = spidev_.halfDuplex(uintptr_t(buffer), 0, count);
+    return clock(message, event);
+}
+
+int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     auto finish = [&](int result, int error) {
         event.result = result;
         event.error = error;
         record(std::move(event));
         return error ? fail(error) : result;
     };
-    std::span<const spi_ioc_transfer> records;
-    std::string why;
-    int error = spidev_.checkMessage(request, arg, records, why);
-    if (error == ENOTTY) {
-        trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
-        return finish(-1, ENOTTY);
-    }
-    ++spiCalls_;
-    if (!why.empty())
-        trace("NOTE " + why);
-    if (error)
-        return finish(-1, error);
-    if (records.empty())
+    if (!message.why.empty())
+        trace("NOTE " + message.why);
+    if (message.error)
+        return finish(-1, message.error);
+    if (message.transfers.empty())
         return finish(0, 0);
     const FaultSite site = faultAt({FaultPoint::SpiMessage, spiCalls_});
     pendingSignal_ = site.signal;
     if (site.error)
         return finish(-1, site.error);
 
+    // The message is one select window of the driver's own chip select, split where a record
+    // asks for cs_change, and left selected when the last one does.
+    driverSelect(true);
     size_t total = 0;
-    for (const spi_ioc_transfer& r : records) {
-        const auto* tx = reinterpret_cast<const uint8_t*>(uintptr_t(r.tx_buf));
-        auto* rx = reinterpret_cast<uint8_t*>(uintptr_t(r.rx_buf));
+    std::vector<std::vector<uint8_t>> received(message.transfers.size());
+    for (size_t i = 0; i < message.transfers.size(); ++i) {
+        const SpidevNode::Transfer& t = message.transfers[i];
+        const spi_ioc_transfer& r = t.user;
+        const uint8_t* tx = r.tx_buf ? t.tx.data() : nullptr;
+        std::vector<uint8_t>& rx = received[i];
+        if (r.rx_buf)
+            rx.assign(r.len, 0);
         if (site.miso < 0)
-            model().transfer(tx, rx, r.len);
-        else if (rx)
-            std::memset(rx, site.miso, r.len);
+            model().transfer(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+        else
+            std::fill(rx.begin(), rx.end(), uint8_t(site.miso));
         if (recorder_.recording()) {
-            TransferRecord t{
+            TransferRecord record{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
                 r.bits_per_word, r.cs_change, r.tx_nbits, r.rx_nbits, r.word_delay_usecs,
                 r.pad,           {},          {}};
-            t.tx = tx ? std::vector<uint8_t>(tx, tx + r.len) : std::vector<uint8_t>(r.len, 0);
-            if (rx)
-                t.rx.assign(rx, rx + r.len);
-            recorder_.clocked(tx, rx, r.len);
-            event.transfers.push_back(std::move(t));
+            record.tx = tx ? t.tx : std::vector<uint8_t>(r.len, 0);
+            record.rx = rx;
+            recorder_.clocked(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+            event.transfers.push_back(std::move(record));
         }
-        advance(spidev_.transferNs(r));
+        advance(SpidevNode::transferNs(t));
         total += r.len;
+        if (r.cs_change && i + 1 < message.transfers.size()) {
+            driverSelect(false);
+            driverSelect(true);
+        }
+    }
+    if (!message.transfers.back().user.cs_change)
+        driverSelect(false);
+    // Copied out once the whole message has gone over the wire, as the driver does.
+    for (size_t i = 0; i < message.transfers.size(); ++i) {
+        const spi_ioc_transfer& r = message.transfers[i].user;
+        if (r.rx_buf && !copyToProgram(r.rx_buf, received[i].data(), r.len))
+            return finish(-1, EFAULT);
     }
     return finish(int(total), 0);
+}
+
+// The controller wired to the node's own CE line: the kernel claimed it as an output, deselected.
+void Shim::wireChipSelect() {
+    std::optional<unsigned> ce = driverChipSelectPin(config_.spidevPath);
+    driverCs_.reset();
+    driverCsLow_ = false;
+    if (!ce || *ce != config_.chipSelectPin || !gpiomem_.page())
+        return;
+    driverCs_ = ce;
+    gpiomem_.page()->drive(*ce, true, *this);
+}
+
+// SPI_NO_CS: the driver leaves the line alone. SPI_CS_HIGH does not enter into it: the line's
+// polarity is the GPIO library's, active low on a Pi.
+void Shim::driverSelect(bool selected) {
+    if (!driverCs_ || (spidev_.mode() & SPI_NO_CS) || selected == driverCsLow_)
+        return;
+    driverCsLow_ = selected;
+    gpiomem_.page()->drive(*driverCs_, !selected, *this);
 }
 
 bool Shim::ownsMapping(int fd, int flags) {
@@ -402,14 +615,14 @@ bool Shim::ownsMapping(int fd, int flags) {
         return false;
     Lookup scope(*this);
     auto it = files_.find(fd);
-    return it != files_.end() && it->second.node == Node::Gpiomem;
+    return it != files_.end() && it->second->node == Node::Gpiomem;
 }
 
 void* Shim::mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) {
     Call scope(*this);
     MmapEvent event{0, length, prot, flags, offset, 0};
     auto file = files_.find(fd);
-    int access = file != files_.end() ? file->second.flags & O_ACCMODE : O_RDONLY;
+    int access = file != files_.end() ? file->second->flags & O_ACCMODE : O_RDONLY;
     GpiomemNode::MapResult mapped{MAP_FAILED, 0, {}};
     if (int fault = faultAt({FaultPoint::GpioMap}).error)
         mapped.error = fault;
@@ -497,7 +710,7 @@ void Shim::reset(const Config& config) {
     Call scope(*this);
     config_ = config;
     setFaults(config.faults);
-    spidev_.setBufsiz(config.spiBufsiz);
+    spidev_.configure(config.spiBufsiz, config.spiAlign);
     spiCalls_ = 0;
     model().reset(faults_.configure(config_.model));
     attachSink();
@@ -506,7 +719,8 @@ void Shim::reset(const Config& config) {
     recorder_.dropWindow();
     model_->setChipSelectLow(false);
     model_->setPowerDownLow(false);
-    model_->setSpiMode(spidev_.mode());
+    model_->setSpiMode(spidev_.wireMode());
+    wireChipSelect();
     applyPins();
     recorder_.clear();
 }

@@ -15,6 +15,7 @@
 #include "spidev_node.h"
 #include "virtual_clock.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,17 +24,33 @@
 namespace evesim::shim {
 
 // OtherSpidev: a spidev node the controller is not wired to, which the board does not have.
-enum class Node { None, Spidev, OtherSpidev, Gpiomem };
+// Bufsiz: the spidev module's buffer size parameter in sysfs.
+enum class Node { None, Spidev, OtherSpidev, Gpiomem, Bufsiz };
+
+inline constexpr const char* bufsizPath = "/sys/module/spidev/parameters/bufsiz";
+
+// What stat shows of a node.
+struct NodeStat {
+    unsigned major = 0, minor = 0;
+    unsigned gid = 0; // the group a Pi gives the node ("spi", "gpio"), where this machine has it
+};
 
 class Shim final : public Control, private GpioPage::Listener {
   public:
     Shim();
 
-    Node nodeOf(const char* path);
+    // The node a path names, however it is spelled (relative to `dirfd`, with "." and "..").
+    Node nodeOf(int dirfd, const char* path);
     int open(Node node, const char* path, int flags);
     bool owns(int fd);
+    std::optional<Node> nodeOfFd(int fd);
+    NodeStat statOf(Node node);
     void close(int fd);
+    // `copy` now stands for the same open node as `fd` (dup, dup2, dup3, F_DUPFD).
+    void duplicated(int fd, int copy);
     int ioctl(int fd, unsigned long request, void* arg);
+    ssize_t read(int fd, void* buffer, size_t count);
+    ssize_t write(int fd, const void* buffer, size_t count);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -66,6 +83,7 @@ class Shim final : public Control, private GpioPage::Listener {
 
     class Call;
     class Lookup;
+    // One open of a node, shared by the descriptors copied from it.
     struct OpenFile {
         Node node = Node::None;
         int flags = 0;
@@ -89,7 +107,12 @@ class Shim final : public Control, private GpioPage::Listener {
     void applyPins();
     int ioctlInside(int fd, unsigned long request, void* arg);
     int spiMessage(int fd, unsigned long request, void* arg);
-    int spiConfigure(int fd, unsigned long request, void* arg);
+    int spiSetting(int fd, unsigned long request, void* arg);
+    // Clocks a message the driver has accepted; the result as the ioctl or read/write returns it.
+    int clock(SpidevNode::Message& message, IoctlEvent& event);
+    void wireChipSelect();
+    void driverSelect(bool selected);
+    int openBufsiz(int flags);
     void setFaults(const std::vector<std::string>& spellings);
     FaultSite faultAt(FaultSite site);
     int fail(int error);
@@ -108,8 +131,11 @@ class Shim final : public Control, private GpioPage::Listener {
     // while other libraries are still being initialised; the clock runs without it until then.
     std::unique_ptr<Model> model_;
 
-    std::map<int, OpenFile> files_;
+    std::map<int, std::shared_ptr<OpenFile>> files_;
+    std::atomic<size_t> fileCount_{0}; // files_.size(), read without the lock
     SpidevNode spidev_;
+    std::optional<unsigned> driverCs_; // the driver's CE line, when the controller is wired to it
+    bool driverCsLow_ = false;
     bool spidevOpened_ = false;
     uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
     int pendingSignal_ = 0;

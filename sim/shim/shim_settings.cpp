@@ -78,6 +78,44 @@ std::optional<std::string> parseSpidevPath(std::string_view text) {
     return std::string(text);
 }
 
+std::optional<uint32_t> parseAlignment(std::string_view text) {
+    std::optional<uint64_t> value = parseNumber(text, 4096);
+    if (!value || *value == 0 || (*value & (*value - 1)))
+        return std::nullopt;
+    return uint32_t(*value);
+}
+
+namespace {
+
+// Bus and chip select of "/dev/spidevB.C".
+std::optional<std::pair<unsigned, unsigned>> busAndSelect(std::string_view path) {
+    if (!path.starts_with(spidevPrefix))
+        return std::nullopt;
+    std::string_view rest = path.substr(spidevPrefix.size());
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    std::optional<uint64_t> bus = parseNumber(rest.substr(0, dot), 255);
+    std::optional<uint64_t> select = parseNumber(rest.substr(dot + 1), 255);
+    if (!bus || !select)
+        return std::nullopt;
+    return std::pair{unsigned(*bus), unsigned(*select)};
+}
+
+} // namespace
+
+std::optional<unsigned> driverChipSelectPin(std::string_view spidevPath) {
+    auto where = busAndSelect(spidevPath);
+    if (!where || where->first != 0 || where->second > 1)
+        return std::nullopt;
+    return where->second == 0 ? 8u : 7u;
+}
+
+unsigned spidevMinor(std::string_view spidevPath) {
+    auto where = busAndSelect(spidevPath);
+    return where ? where->first * 2 + where->second : 0;
+}
+
 std::optional<unsigned> parsePin(std::string_view text) {
     std::optional<uint64_t> pin = parseNumber(text, 53);
     if (!pin)
@@ -129,6 +167,7 @@ Settings settingsFromEnvironment(const EnvLookup& lookup) {
     read(lookup, s, "EVESIM_BOOT_MS", number(m.bootMs, UINT32_MAX));
     read(lookup, s, "EVESIM_CALL_US", number(s.config.callUs, UINT32_MAX));
     read(lookup, s, "EVESIM_SPI_BUFSIZ", into(s.config.spiBufsiz, parseBufferSize));
+    read(lookup, s, "EVESIM_SPI_ALIGN", into(s.config.spiAlign, parseAlignment));
     read(lookup, s, "EVESIM_SPI_DEVICE", into(s.config.spidevPath, parseSpidevPath));
     read(lookup, s, "EVESIM_CS_GPIO", into(s.config.chipSelectPin, parsePin));
     read(lookup, s, "EVESIM_PD_GPIO", into(s.config.powerDownPin, parsePin));

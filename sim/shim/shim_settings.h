@@ -33,11 +33,18 @@ std::optional<uint64_t> parseNumber(std::string_view text, uint64_t max);
 std::optional<uint32_t> parseChipId(std::string_view text);
 // spidev's buffer size: 1 ... UINT32_MAX.
 std::optional<uint32_t> parseBufferSize(std::string_view text);
+// The kernel's allocation alignment: a power of two, 1 ... 4096.
+std::optional<uint32_t> parseAlignment(std::string_view text);
 
 // Where every spidev node lives; the shim answers for all of them.
 inline constexpr std::string_view spidevPrefix = "/dev/spidev";
 // A spidev node for the controller: spidevPrefix and the bus and chip-select numbers.
 std::optional<std::string> parseSpidevPath(std::string_view text);
+// The GPIO line the SPI driver drives as the node's own chip select (bus 0: CE0 = 8, CE1 = 7);
+// nullopt where the board has none the shim knows of.
+std::optional<unsigned> driverChipSelectPin(std::string_view spidevPath);
+// The node's minor number (spidevB.C counted in order: bus 0 gives 0 and 1).
+unsigned spidevMinor(std::string_view spidevPath);
 // A BCM283x GPIO line, 0 to 53.
 std::optional<unsigned> parsePin(std::string_view text);
 

@@ -18,11 +18,15 @@ struct Config {
     // Faults as evesim's --fault spells them ("spi-io", "spi-io-after=12", "cmd-fault=SWAP");
     // the list is in sim/shim/faults.cpp.
     std::vector<std::string> faults;
-    uint32_t callUs = 25;      // virtual cost of one spidev ioctl
-    uint32_t spiBufsiz = 4096; // spidev's buffer: a longer message fails with EMSGSIZE
+    uint32_t callUs = 25; // virtual cost of one spidev ioctl
+    // spidev's buffers, one for each direction: a message sending or receiving more fails with
+    // EMSGSIZE, each record's share rounded up to spiAlign (the kernel's allocation alignment).
+    uint32_t spiBufsiz = 4096;
+    uint32_t spiAlign = 128;
     // Where the controller is wired: its spidev node (every other "/dev/spidev..." is absent)
-    // and the GPIO lines of its chip select and power-down input. The module's pull-ups stay on
-    // the lines the shim started with.
+    // and the GPIO lines of its chip select and power-down input. A chip select on the spidev
+    // node's own CE line (GPIO 8 for spidevB.0, 7 for spidevB.1) is driven by the driver. The
+    // module's pull-ups stay on the lines the shim started with.
     std::string spidevPath = "/dev/spidev0.0";
     unsigned chipSelectPin = 5;
     unsigned powerDownPin = 19;

@@ -1,72 +1,312 @@
 #include "spidev_node.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace evesim::shim {
 namespace {
 
-constexpr uint32_t busWordBits = 8; // the only word size the BCM283x SPI master offers
+// What the spidev driver lets a program set at all.
+constexpr uint32_t driverModeMask = SPI_MODE_X_MASK | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
+                                    SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
+                                    SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL |
+                                    SPI_RX_CPHA_FLIP;
+// What the BCM2835 master does.
+constexpr uint32_t masterModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+// Wide-bus bits the SPI core drops with a warning where the master cannot do them.
+constexpr uint32_t wideBits =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+
+// Where process_vm_readv is missing or refused (an old qemu-user, a seccomp filter), the program's
+// pointers are taken on trust.
+bool unavailable(ssize_t n) {
+    return n < 0 && (errno == ENOSYS || errno == EPERM);
+}
+
+// The SPI core's spi_setup: the mode checked against what the master can do, wide bits dropped.
+int setup(uint32_t& mode) {
+    if (__builtin_popcount(mode & (SPI_TX_DUAL | SPI_TX_QUAD)) > 1 ||
+        __builtin_popcount(mode & (SPI_RX_DUAL | SPI_RX_QUAD)) > 1)
+        return EINVAL;
+    if ((mode & SPI_3WIRE) && (mode & wideBits))
+        return EINVAL;
+    uint32_t bad = mode & ~(masterModeBits | SPI_CS_WORD);
+    mode &= ~(bad & wideBits);
+    bad &= ~wideBits;
+    return bad ? EINVAL : 0;
+}
+
+uint64_t alignUp(uint64_t n, uint32_t align) {
+    return align > 1 ? (n + align - 1) / align * align : n;
+}
+
+bool validNbits(uint8_t nbits) {
+    // Dual and quad need the mode's wide bits, which the Pi never keeps.
+    return nbits == 0 || nbits == 1; // 1: one line
+}
 
 } // namespace
 
+bool copyFromProgram(void* to, uint64_t from, size_t length) {
+    if (length == 0)
+        return true;
+    iovec local{to, length};
+    iovec remote{reinterpret_cast<void*>(uintptr_t(from)), length};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (unavailable(n)) {
+        std::memcpy(to, remote.iov_base, length);
+        return true;
+    }
+    return n == ssize_t(length);
+}
+
+bool copyToProgram(uint64_t to, const void* from, size_t length) {
+    if (length == 0)
+        return true;
+    iovec local{const_cast<void*>(from), length};
+    iovec remote{reinterpret_cast<void*>(uintptr_t(to)), length};
+    ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    if (unavailable(n)) {
+        std::memcpy(remote.iov_base, from, length);
+        return true;
+    }
+    return n == ssize_t(length);
+}
+
+SpidevNode::SpidevNode(uint32_t bufsiz, uint32_t align) : bufsiz_(bufsiz), align_(align) {}
+
+void SpidevNode::configure(uint32_t bufsiz, uint32_t align) {
+    bufsiz_ = bufsiz;
+    align_ = align;
+}
+
+void SpidevNode::closed() {
+    if (users_ > 0 && --users_ == 0)
+        speedHz_ = maxSpeedHz;
+}
+
 bool SpidevNode::isSetting(unsigned long request) {
-    return request == SPI_IOC_WR_MODE32 || request == SPI_IOC_WR_BITS_PER_WORD ||
-           request == SPI_IOC_WR_MAX_SPEED_HZ;
-}
-
-int SpidevNode::configure(unsigned long request, const void* arg, Setting& setting) {
-    if (!arg)
-        return EFAULT;
     switch (request) {
+    case SPI_IOC_RD_MODE:
+    case SPI_IOC_WR_MODE:
+    case SPI_IOC_RD_MODE32:
     case SPI_IOC_WR_MODE32:
-        setting = {"MODE32", *static_cast<const uint32_t*>(arg)};
-        if (setting.value & ~uint32_t(SPI_MODE_USER_MASK))
-            return EINVAL;
-        mode_ = setting.value;
-        return 0;
+    case SPI_IOC_RD_LSB_FIRST:
+    case SPI_IOC_WR_LSB_FIRST:
+    case SPI_IOC_RD_BITS_PER_WORD:
     case SPI_IOC_WR_BITS_PER_WORD:
-        setting = {"BITS_PER_WORD", *static_cast<const uint8_t*>(arg)};
-        return setting.value != 0 && setting.value != busWordBits ? EINVAL : 0;
+    case SPI_IOC_RD_MAX_SPEED_HZ:
     case SPI_IOC_WR_MAX_SPEED_HZ:
-        setting = {"MAX_SPEED_HZ", *static_cast<const uint32_t*>(arg)};
-        if (setting.value == 0)
-            return EINVAL;
-        speedHz_ = setting.value;
-        return 0;
+        return true;
     default:
-        return ENOTTY;
+        return false;
     }
 }
 
-int SpidevNode::checkMessage(unsigned long request, const void* arg,
-                             std::span<const spi_ioc_transfer>& records, std::string& why) const {
-    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 ||
-        _IOC_DIR(request) != _IOC_WRITE)
-        return ENOTTY;
-    size_t size = _IOC_SIZE(request);
-    if (size % sizeof(spi_ioc_transfer))
-        return EINVAL;
-    size_t count = size / sizeof(spi_ioc_transfer);
-    records = {static_cast<const spi_ioc_transfer*>(arg), count};
-    // The driver copies the whole message through its buffer before anything is clocked.
-    uint64_t length = 0;
-    for (const spi_ioc_transfer& r : records)
-        length += r.len;
-    if (length > bufsiz_) {
-        why = "SPI message of " + std::to_string(length) + " bytes exceeds spidev's buffer of " +
-              std::to_string(bufsiz_) + " bytes: EMSGSIZE";
-        return EMSGSIZE;
+SpidevNode::Setting SpidevNode::setting(unsigned long request, void* arg) {
+    Setting s;
+    const uint64_t address = uintptr_t(arg);
+    auto get = [&](size_t size) {
+        uint32_t value = 0;
+        uint8_t byte = 0;
+        bool ok = size == 1 ? copyFromProgram(&byte, address, 1)
+                            : copyFromProgram(&value, address, sizeof value);
+        s.value = size == 1 ? byte : value;
+        s.error = ok ? 0 : EFAULT;
+        return ok;
+    };
+    auto put = [&](uint32_t value, size_t size) {
+        s.value = size == 1 ? uint8_t(value) : value;
+        uint8_t byte = uint8_t(value);
+        bool ok = size == 1 ? copyToProgram(address, &byte, 1)
+                            : copyToProgram(address, &value, sizeof value);
+        s.error = ok ? 0 : EFAULT;
+    };
+    // What the driver shows of the mode: never SPI_CS_HIGH on a GPIO chip select.
+    const uint32_t shownMode = mode_ & ~uint32_t(SPI_CS_HIGH) & driverModeMask;
+    switch (request) {
+    case SPI_IOC_RD_MODE:
+        s.name = "RD_MODE";
+        put(shownMode, 1);
+        break;
+    case SPI_IOC_RD_MODE32:
+        s.name = "RD_MODE32";
+        put(shownMode, 4);
+        break;
+    case SPI_IOC_RD_LSB_FIRST:
+        s.name = "RD_LSB_FIRST";
+        put(mode_ & SPI_LSB_FIRST ? 1 : 0, 1);
+        break;
+    case SPI_IOC_RD_BITS_PER_WORD:
+        s.name = "RD_BITS_PER_WORD";
+        put(wordBits, 1);
+        break;
+    case SPI_IOC_RD_MAX_SPEED_HZ:
+        s.name = "RD_MAX_SPEED_HZ";
+        put(speedHz_, 4);
+        break;
+    case SPI_IOC_WR_MODE:
+    case SPI_IOC_WR_MODE32: {
+        const bool narrow = request == SPI_IOC_WR_MODE;
+        s.name = narrow ? "MODE" : "MODE32";
+        s.write = true;
+        if (!get(narrow ? 1 : 4))
+            break;
+        if (s.value & ~driverModeMask) {
+            s.error = EINVAL;
+            break;
+        }
+        // The driver marks a GPIO chip select active high and leaves the polarity to the GPIO
+        // library, so the program's SPI_CS_HIGH changes nothing.
+        uint32_t mode = (s.value | SPI_CS_HIGH) & SPI_MODE_USER_MASK;
+        s.error = setup(mode);
+        if (!s.error)
+            mode_ = mode;
+        break;
     }
-    for (const spi_ioc_transfer& r : records)
-        if (r.bits_per_word != 0 && r.bits_per_word != busWordBits)
+    case SPI_IOC_WR_LSB_FIRST: {
+        s.name = "LSB_FIRST";
+        s.write = true;
+        if (!get(1))
+            break;
+        uint32_t mode = s.value ? mode_ | SPI_LSB_FIRST : mode_ & ~uint32_t(SPI_LSB_FIRST);
+        s.error = setup(mode);
+        if (!s.error)
+            mode_ = mode;
+        break;
+    }
+    case SPI_IOC_WR_BITS_PER_WORD:
+        s.name = "BITS_PER_WORD";
+        s.write = true;
+        if (get(1) && s.value != 0 && s.value != wordBits)
+            s.error = EINVAL;
+        break;
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        s.name = "MAX_SPEED_HZ";
+        s.write = true;
+        if (!get(4))
+            break;
+        if (s.value == 0)
+            s.error = EINVAL;
+        else
+            speedHz_ = s.value; // read back as asked; the master clamps it per transfer
+        break;
+    default:
+        s.error = ENOTTY;
+        break;
+    }
+    return s;
+}
+
+SpidevNode::Message SpidevNode::message(unsigned long request, const void* arg) const {
+    Message m;
+    if (_IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE) {
+        m.error = ENOTTY;
+        return m;
+    }
+    const size_t size = _IOC_SIZE(request);
+    if (size % sizeof(spi_ioc_transfer)) {
+        m.error = EINVAL;
+        return m;
+    }
+    m.records.resize(size / sizeof(spi_ioc_transfer));
+    if (m.records.empty())
+        return m;
+    if (!copyFromProgram(m.records.data(), uintptr_t(arg), size)) {
+        m.error = EFAULT;
+        return m;
+    }
+    // The driver's walk: each record takes its share of the send and the receive bounce buffer
+    // (each bufsiz long, shares rounded up to the alignment) and has its bytes copied in, in turn.
+    uint64_t total = 0, txTotal = 0, rxTotal = 0;
+    for (const spi_ioc_transfer& r : m.records) {
+        const uint64_t aligned = alignUp(r.len, align_);
+        total += r.len;
+        if (total > INT_MAX || r.len > INT_MAX) {
+            m.error = EMSGSIZE;
+            m.why = "SPI message of " + std::to_string(total) + " bytes: EMSGSIZE";
+            return m;
+        }
+        Transfer t{r, {}, r.speed_hz ? r.speed_hz : speedHz_};
+        if (t.speedHz > maxSpeedHz)
+            t.speedHz = maxSpeedHz;
+        if (r.rx_buf && (rxTotal += aligned) > bufsiz_) {
+            m.error = EMSGSIZE;
+            m.why = "SPI message receives " + std::to_string(rxTotal) +
+                    " bytes (records rounded up to " + std::to_string(align_) +
+                    ") into spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
+            return m;
+        }
+        if (r.tx_buf) {
+            if ((txTotal += aligned) > bufsiz_) {
+                m.error = EMSGSIZE;
+                m.why = "SPI message sends " + std::to_string(txTotal) +
+                        " bytes (records rounded up to " + std::to_string(align_) +
+                        ") from spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
+                return m;
+            }
+            t.tx.resize(r.len);
+            if (!copyFromProgram(t.tx.data(), r.tx_buf, r.len)) {
+                m.error = EFAULT;
+                return m;
+            }
+        }
+        m.transfers.push_back(std::move(t));
+    }
+    m.error = validate(m);
+    return m;
+}
+
+SpidevNode::Message SpidevNode::halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count) const {
+    Message m;
+    if (count > bufsiz_) {
+        m.error = EMSGSIZE;
+        m.why = "SPI " + std::string(txBuf ? "write" : "read") + " of " + std::to_string(count) +
+                " bytes exceeds spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
+        return m;
+    }
+    spi_ioc_transfer r{};
+    r.tx_buf = txBuf;
+    r.rx_buf = rxBuf;
+    r.len = uint32_t(count);
+    Transfer t{r, {}, speedHz_ > maxSpeedHz ? maxSpeedHz : speedHz_};
+    if (txBuf) {
+        t.tx.resize(count);
+        if (!copyFromProgram(t.tx.data(), txBuf, count)) {
+            m.error = EFAULT;
+            return m;
+        }
+    }
+    m.records.push_back(r);
+    m.transfers.push_back(std::move(t));
+    m.error = validate(m);
+    return m;
+}
+
+// The SPI core's checks of a message, after the driver has copied it in.
+int SpidevNode::validate(const Message& message) const {
+    if (mode_ & SPI_3WIRE)
+        for (const Transfer& t : message.transfers)
+            if (t.user.tx_buf && t.user.rx_buf)
+                return EINVAL;
+    for (const Transfer& t : message.transfers) {
+        const spi_ioc_transfer& r = t.user;
+        if (r.bits_per_word != 0 && r.bits_per_word != wordBits)
             return EINVAL;
+        if (r.tx_buf && !validNbits(r.tx_nbits))
+            return EINVAL;
+        if (r.rx_buf && !validNbits(r.rx_nbits))
+            return EINVAL;
+    }
     return 0;
 }
 
-uint64_t SpidevNode::transferNs(const spi_ioc_transfer& r) const {
-    uint64_t hz = r.speed_hz ? r.speed_hz : speedHz_;
-    return uint64_t(r.len) * 8 * 1000000000u / hz + uint64_t(r.delay_usecs) * 1000;
+uint64_t SpidevNode::transferNs(const Transfer& t) {
+    return uint64_t(t.user.len) * 8 * 1000000000u / t.speedHz + uint64_t(t.user.delay_usecs) * 1000;
 }
 
 } // namespace evesim::shim

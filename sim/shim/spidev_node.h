@@ -1,43 +1,93 @@
 #pragma once
 
-// The spidev node the controller is wired to: its settings and the checks the driver makes of
-// every request before anything is clocked. The transfers themselves are the board's business.
+// The spidev node the controller is wired to, by the rules of the Raspberry Pi's kernel (the
+// spidev driver over the BCM2835 SPI master with GPIO chip selects): its settings, which belong
+// to the device and not to one descriptor, and the checks the driver makes of every request
+// before anything is clocked. The transfers themselves are the board's business.
 
 #include <cstdint>
 #include <linux/spi/spidev.h>
-#include <span>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace evesim::shim {
 
+// The program's memory as the kernel reaches it: false where copy_from_user/copy_to_user would
+// fault, without the shim faulting itself.
+bool copyFromProgram(void* to, uint64_t from, size_t length);
+bool copyToProgram(uint64_t to, const void* from, size_t length);
+
 class SpidevNode {
   public:
-    explicit SpidevNode(uint32_t bufsiz) : bufsiz_(bufsiz) {}
+    // The Pi's device tree gives spidev 125 MHz, half the core clock and so the master's most.
+    static constexpr uint32_t maxSpeedHz = 125000000;
+    // The BCM2835 master speaks 8-bit words only.
+    static constexpr uint8_t wordBits = 8;
 
-    void setBufsiz(uint32_t bufsiz) { bufsiz_ = bufsiz; }
+    // `align`: the kernel's allocation alignment each record's share of the bounce buffers is
+    // rounded up to (ARCH_KMALLOC_MINALIGN: 128 on a 64-bit Pi kernel of the 6.1 series).
+    SpidevNode(uint32_t bufsiz, uint32_t align);
+    void configure(uint32_t bufsiz, uint32_t align);
+
+    uint32_t bufsiz() const { return bufsiz_; }
+    // The mode as the driver holds it (SPI_CS_HIGH included: a GPIO chip select's polarity is the
+    // GPIO library's business).
     uint32_t mode() const { return mode_; }
     uint32_t speedHz() const { return speedHz_; }
+    // The mode bits that decide what the wire carries.
+    uint32_t wireMode() const { return mode_ & (SPI_MODE_X_MASK | SPI_3WIRE); }
 
-    // A request that sets something: the name the trace gives it and the value asked for.
-    struct Setting {
-        const char* name = "";
-        uint32_t value = 0;
-    };
+    // The mode another program of the session left: the driver keeps it in the device, which
+    // outlives every open.
+    void restoreMode(uint32_t mode) { mode_ = mode; }
+
+    void opened() { ++users_; }
+    // The last close puts the speed back to the device tree's, as the driver does.
+    void closed();
+
+    // A request of another type than spidev's: ENOTTY before the driver looks at anything.
+    static bool isSpidevRequest(unsigned long request) {
+        return _IOC_TYPE(request) == SPI_IOC_MAGIC;
+    }
+    // A read-back or a setting: SPI_IOC_{RD,WR}_{MODE,MODE32,LSB_FIRST,BITS_PER_WORD,MAX_SPEED_HZ}.
     static bool isSetting(unsigned long request);
-    // errno, or 0 and the setting applied.
-    int configure(unsigned long request, const void* arg, Setting& setting);
 
-    // SPI_IOC_MESSAGE(n): errno, or 0 and the records to clock. `why` gets a note for the trace
-    // when the driver would say more than the errno.
-    int checkMessage(unsigned long request, const void* arg,
-                     std::span<const spi_ioc_transfer>& records, std::string& why) const;
-    // The time the bus takes for one record at its speed.
-    uint64_t transferNs(const spi_ioc_transfer& record) const;
+    struct Setting {
+        const char* name = ""; // as the trace spells it ("MODE32", "LSB_FIRST", ...)
+        bool write = false;
+        uint32_t value = 0; // what was written, or what was read back
+        int error = 0;
+    };
+    Setting setting(unsigned long request, void* arg);
+
+    // One record of a message as the driver has it: the bytes to send copied in already.
+    struct Transfer {
+        spi_ioc_transfer user{};
+        std::vector<uint8_t> tx; // empty without tx_buf (the master sends zeros)
+        uint32_t speedHz = 0;    // in effect for this record
+    };
+    struct Message {
+        int error = 0;
+        std::string why; // a note for the trace where the errno alone would not say it
+        std::vector<spi_ioc_transfer> records;
+        std::vector<Transfer> transfers;
+    };
+    // SPI_IOC_MESSAGE(n): checked and copied in as the driver does, nothing clocked yet.
+    Message message(unsigned long request, const void* arg) const;
+    // read()/write(): one half-duplex record at the device's speed.
+    Message halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count) const;
+    // The time the bus takes for one record at its speed, with its delay after.
+    static uint64_t transferNs(const Transfer& transfer);
 
   private:
+    int validate(const Message& message) const;
+
     uint32_t bufsiz_;
-    uint32_t mode_ = 0;
-    uint32_t speedHz_ = 500000; // spidev's speed until the program sets one
+    uint32_t align_;
+    uint32_t mode_ = SPI_CS_HIGH;
+    uint32_t speedHz_ = maxSpeedHz;
+    unsigned users_ = 0;
 };
 
 } // namespace evesim::shim

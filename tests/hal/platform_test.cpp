@@ -403,7 +403,7 @@ TEST_F(PlatformDeathTest, MissingSpidevSaysSoAndExitsWithOne) {
                 "spidev-opens=1 creates=0\\]");
     EXPECT_EXIT(openWithFaults({"spidev-denied"}), ::testing::ExitedWithCode(1),
                 "can't open device\n/dev/spidev0\\.0: Permission denied \\(the user is not in the "
-                "group that owns the node\\)\n\\[ioctls=0 spidev-opens=1 creates=0\\]");
+                "group that owns the node(, [^)]+)?\\)\n\\[ioctls=0 spidev-opens=1 creates=0\\]");
 }
 
 TEST_F(Platform, RefusedConfigurationFailsTheOpenAndSaysWhich) {

@@ -202,17 +202,18 @@ TEST_P(ClientTest, CoefficientsMapTheTapsOntoTheDots) {
     }
 }
 
-// A board whose spidev buffer was raised takes longer messages; the refusal still comes one byte
-// beyond it, with a note in the trace.
+// A board whose spidev buffer was raised takes longer messages; the refusal still comes once the
+// records' shares (each rounded up to 128 bytes) pass it, with a note in the trace.
 TEST(DriverBuffer, FollowsTheBufsizOfTheBoard) {
     const Outcome run = runClient({"--chip", "EVE_1", "--spi-bufsiz", "65536"}, "EVE_1", "65536");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(printed(run, "bufsiz"), (Words{"65536", "ok"}));
     bool noted = false;
     for (const TraceEvent& e : linesOf(run, "NOTE"))
-        noted =
-            noted || e.fields == Words{"SPI",      "message", "of", "65537", "bytes",  "exceeds",
-                                       "spidev's", "buffer",  "of", "65536", "bytes:", "EMSGSIZE"};
+        noted = noted ||
+                e.fields == Words{"SPI",     "message", "sends", "65664",  "bytes",   "(records",
+                                  "rounded", "up",      "to",    "128)",   "from",    "spidev's",
+                                  "buffer",  "of",      "65536", "bytes:", "EMSGSIZE"};
     EXPECT_TRUE(noted);
 }
 

@@ -361,12 +361,14 @@ void roundTripRamG() {
     std::printf("ram-g %zu bytes ok\n", pattern.size());
 }
 
-// spidev copies a whole message through its buffer: one that fills it is carried out, one a byte
-// longer is refused with EMSGSIZE before anything reaches the bus.
+// spidev copies a whole message through its send buffer, each record's share rounded up to the
+// kernel's alignment (128 bytes on a 64-bit Pi): header and data that fill it are carried out,
+// a longer one is refused with EMSGSIZE before anything reaches the bus.
 void driverBuffer(size_t bufsiz) {
     step = "bufsiz";
     constexpr uint32_t address = 0x20000;
-    std::vector<uint8_t> fits(bufsiz - 3);
+    constexpr size_t alignment = 128;
+    std::vector<uint8_t> fits(bufsiz - alignment);
     for (size_t i = 0; i < fits.size(); ++i)
         fits[i] = uint8_t(i * 5 + 1 + (i >> 10));
     writeMemInPlace(address, fits);

@@ -135,6 +135,20 @@ const Interruption kInterruptions[] = {
                                     h.read32(0x20FC)};
          return r;
      }},
+    {"InsideAVideoStream", withChip(Chip::EVE_2),
+     [](Host& h) {
+         h.wake();
+         std::vector<uint32_t> words = {cmd(0x3A), 0, 0x46464952 /* "RIFF" */, 3000};
+         words.resize(words.size() + 250, 0x01020304);
+         h.send(words);
+         ASSERT_TRUE(h.waitIdle());
+     },
+     [](Host& h) {
+         h.send(std::vector<uint32_t>(500, 0x05060708)); // the chunk's last 2000 bytes
+         h.send({cmd(0x23), 0});                         // GETPTR: runs once the video has ended
+         std::vector<uint32_t> r = {uint32_t(h.waitIdle()), h.readPtr()};
+         return r;
+     }},
 };
 
 class StateCarriesOn : public ::testing::TestWithParam<Interruption> {};

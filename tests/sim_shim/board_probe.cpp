@@ -5,6 +5,10 @@
 //   board_probe read ADDR        prints the 32-bit word, "ADDR=0xVALUE"
 //   board_probe hold PROGRAM...  keeps the spidev node open while PROGRAM runs, then prints
 //                                "child=STATUS"
+//   board_probe fork-read ADDR   a forked child reads through the parent's descriptor, then
+//                                the parent: "child=STATUS" between the two
+//   board_probe mode [MODE]      sets spidev's 32-bit mode if given, prints it read back,
+//                                "mode=0xMODE"
 //   board_probe wait-signal      prints "ready", waits for SIGINT, SIGTERM or SIGHUP and exits
 //                                with 40 + its number
 // None but wake touches the power-down line. Exit status: 0 done, 3 spidev could not be opened
@@ -77,6 +81,14 @@ uint32_t number(const char* text) {
     return uint32_t(std::strtoul(text, nullptr, 0));
 }
 
+void readWord(const char* address) {
+    const uint32_t a = number(address);
+    const uint8_t tx[8] = {uint8_t(a >> 16 & 0x3F), uint8_t(a >> 8), uint8_t(a), 0};
+    uint8_t rx[8] = {};
+    window(tx, rx, sizeof tx);
+    std::printf("%s=0x%08x\n", address, rx[4] | rx[5] << 8 | rx[6] << 16 | uint32_t(rx[7]) << 24);
+}
+
 int caught = 0;
 
 } // namespace
@@ -118,12 +130,33 @@ int main(int argc, char** argv) {
     }
     if (step == "read" && argc == 3) {
         openNodes();
-        const uint32_t a = number(argv[2]);
-        const uint8_t tx[8] = {uint8_t(a >> 16 & 0x3F), uint8_t(a >> 8), uint8_t(a), 0};
-        uint8_t rx[8] = {};
-        window(tx, rx, sizeof tx);
-        std::printf("%s=0x%08x\n", argv[2],
-                    rx[4] | rx[5] << 8 | rx[6] << 16 | uint32_t(rx[7]) << 24);
+        readWord(argv[2]);
+        return 0;
+    }
+    if (step == "mode" && argc <= 3) {
+        spi = open("/dev/spidev0.0", O_RDWR);
+        uint32_t mode = argc == 3 ? number(argv[2]) : 0;
+        if (spi < 0 || (argc == 3 && ioctl(spi, SPI_IOC_WR_MODE32, &mode) != 0) ||
+            ioctl(spi, SPI_IOC_RD_MODE32, &mode) != 0) {
+            std::printf("mode=%s\n", strerrorname_np(errno));
+            return 3;
+        }
+        std::printf("mode=0x%x\n", mode);
+        return 0;
+    }
+    if (step == "fork-read" && argc == 3) {
+        openNodes();
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            readWord(argv[2]);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::printf("child=%d\n", WEXITSTATUS(status));
+        readWord(argv[2]);
         return 0;
     }
     if (step == "hold" && argc > 2) {
@@ -140,6 +173,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr, "usage: board_probe wake | write ADDR VALUE | read ADDR | "
-                         "hold PROGRAM... | wait-signal\n");
+                         "hold PROGRAM... | fork-read ADDR | mode [MODE] | wait-signal\n");
     return 2;
 }

@@ -90,11 +90,24 @@ TEST_F(SessionTest, TheNextProgramFindsTheControllerAsTheLastOneLeftIt) {
     EXPECT_EQ(next.out, "0x1000=0x00000000\n");
 }
 
+TEST_F(SessionTest, TheSpidevModeOneProgramSetIsTheNextOnes) {
+    const Outcome fresh = session("$P mode");
+    ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+    const Outcome run = session("$P mode 3 && $P mode");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string set = run.out.substr(0, run.out.find('\n') + 1);
+    EXPECT_NE(set, fresh.out) << "the probe set a mode other than the default";
+    EXPECT_EQ(run.out, set + set) << "the driver keeps its mode between programs";
+}
+
 TEST_F(SessionTest, OneProgramAtATimeHoldsTheBoardAndASecondIsToldWhich) {
-    Outcome run = session("$P wake && $P hold $P read 0x0C0000 && $P read 0x0C0000");
+    Outcome run = session("$P wake && $P hold $P read 0x0C0000 && $P read 0x0C0000 && "
+                          "$P fork-read 0x0C0000");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "gpiomem=EBUSY\nchild=3\n0x0C0000=0x00011508\n")
-        << "refused while the first holds the board, served once it has ended";
+    EXPECT_EQ(run.out, "gpiomem=EBUSY\nchild=3\n0x0C0000=0x00011508\n"
+                       "transfer=EBUSY\nchild=6\n0x0C0000=0x00011508\n")
+        << "refused while the first holds the board (a child started by it, or forked with "
+           "its descriptors), served once it has ended";
     EXPECT_TRUE(std::regex_search(
         run.err, std::regex(R"(^evesim: the simulated board is in use by process \d+ )"
                             R"(\(board_probe\) of this session)")))

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -328,47 +329,99 @@ TEST_F(ShimTest, SpiIoAfterFailsTheNthMessageAndEveryLaterOne) {
 
 // ---- The spidev ioctls --------------------------------------------------------------------
 
+// Each row one request in turn on one node, as the Pi's driver answers it: the settings are the
+// device's, so each row sees what the rows before it left.
 TEST_F(ShimTest, ConfigurationRequestsAreCheckedLikeTheDriverDoes) {
     int fd = open(spidev, O_RDWR);
     ASSERT_GE(fd, 0);
     struct Case {
         const char* name;
         unsigned long request;
-        uint32_t value;
-        int error; // 0: accepted
+        uint32_t value; // written, or expected back from a read
+        int error;      // 0: accepted
     };
     const Case cases[] = {
-        {"mode 0", SPI_IOC_WR_MODE32, 0, 0},
+        {"the speed before any is set: the device tree's", SPI_IOC_RD_MAX_SPEED_HZ, 125000000, 0},
+        {"bits per word", SPI_IOC_RD_BITS_PER_WORD, 8, 0},
+        {"mode at start", SPI_IOC_RD_MODE32, 0, 0},
+        {"lsb first at start", SPI_IOC_RD_LSB_FIRST, 0, 0},
         {"mode 3", SPI_IOC_WR_MODE32, 3, 0},
-        {"mode beyond the user bits", SPI_IOC_WR_MODE32, 1u << 20, EINVAL},
+        {"mode 3 reads back", SPI_IOC_RD_MODE32, 3, 0},
+        {"the 8-bit mode request", SPI_IOC_WR_MODE, 1, 0},
+        {"reads back in 8 bits", SPI_IOC_RD_MODE, 1, 0},
+        {"CS_HIGH is taken", SPI_IOC_WR_MODE32, SPI_CS_HIGH, 0},
+        {"but never shown on a GPIO chip select", SPI_IOC_RD_MODE32, 0, 0},
+        {"NO_CS", SPI_IOC_WR_MODE32, SPI_NO_CS, 0},
+        {"NO_CS reads back", SPI_IOC_RD_MODE32, SPI_NO_CS, 0},
+        {"3WIRE", SPI_IOC_WR_MODE32, SPI_3WIRE, 0},
+        {"LSB_FIRST by mode", SPI_IOC_WR_MODE32, SPI_LSB_FIRST, EINVAL},
+        {"a refused mode leaves the last", SPI_IOC_RD_MODE32, SPI_3WIRE, 0},
+        {"LOOP", SPI_IOC_WR_MODE32, SPI_LOOP, EINVAL},
+        {"READY", SPI_IOC_WR_MODE32, SPI_READY, EINVAL},
+        {"CS_WORD", SPI_IOC_WR_MODE32, SPI_CS_WORD, EINVAL},
+        {"3WIRE_HIZ", SPI_IOC_WR_MODE32, SPI_3WIRE_HIZ, EINVAL},
+        {"RX_CPHA_FLIP", SPI_IOC_WR_MODE32, SPI_RX_CPHA_FLIP, EINVAL},
+        {"beyond the user bits", SPI_IOC_WR_MODE32, 1u << 20, EINVAL},
+        {"TX_DUAL and TX_QUAD at once", SPI_IOC_WR_MODE32, SPI_TX_DUAL | SPI_TX_QUAD, EINVAL},
+        {"wide bits with 3WIRE", SPI_IOC_WR_MODE32, SPI_3WIRE | SPI_RX_QUAD, EINVAL},
+        {"wide bits are dropped", SPI_IOC_WR_MODE32, 1 | SPI_TX_QUAD | SPI_RX_DUAL, 0},
+        {"leaving the rest", SPI_IOC_RD_MODE32, 1, 0},
+        {"LSB first", SPI_IOC_WR_LSB_FIRST, 1, EINVAL},
+        {"MSB first", SPI_IOC_WR_LSB_FIRST, 0, 0},
         {"8 bits", SPI_IOC_WR_BITS_PER_WORD, 8, 0},
         {"0 bits means 8", SPI_IOC_WR_BITS_PER_WORD, 0, 0},
+        {"reads back 8", SPI_IOC_RD_BITS_PER_WORD, 8, 0},
         {"16 bits", SPI_IOC_WR_BITS_PER_WORD, 16, EINVAL},
         {"3 MHz", SPI_IOC_WR_MAX_SPEED_HZ, 3000000, 0},
+        {"reads back", SPI_IOC_RD_MAX_SPEED_HZ, 3000000, 0},
+        {"above the master's reads back as asked", SPI_IOC_WR_MAX_SPEED_HZ, 400000000, 0},
+        {"as asked", SPI_IOC_RD_MAX_SPEED_HZ, 400000000, 0},
         {"0 Hz", SPI_IOC_WR_MAX_SPEED_HZ, 0, EINVAL},
-        {"a read-back request", SPI_IOC_RD_MODE32, 0, ENOTTY},
         {"a terminal request", TCGETS, 0, ENOTTY},
+        {"an unknown spidev request", _IOR(SPI_IOC_MAGIC, 6, uint32_t), 0, ENOTTY},
+        {"RD_MODE with a 32-bit size", _IOR(SPI_IOC_MAGIC, 1, uint32_t), 0, ENOTTY},
         {"a message of a partial record", _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 33), 0, EINVAL},
         {"a message read request", _IOC(_IOC_READ, SPI_IOC_MAGIC, 0, 32), 0, ENOTTY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearEvents();
+        const bool read = _IOC_DIR(c.request) == _IOC_READ && _IOC_TYPE(c.request) == 'k' &&
+                          _IOC_NR(c.request) != 0;
         uint8_t argument[64] = {};
-        std::memcpy(argument, &c.value, sizeof c.value);
+        if (!read)
+            std::memcpy(argument, &c.value, sizeof c.value);
         errno = 0;
         int result = ioctl(fd, c.request, argument);
         EXPECT_EQ(result, c.error ? -1 : 0);
         EXPECT_EQ(errno, c.error);
+        if (read && !c.error) {
+            uint32_t back = 0;
+            std::memcpy(&back, argument, _IOC_SIZE(c.request));
+            EXPECT_EQ(back, c.value);
+            EXPECT_EQ(std::count(argument + _IOC_SIZE(c.request), std::end(argument), 0),
+                      long(sizeof argument - _IOC_SIZE(c.request)))
+                << "wrote past the request's size";
+        }
         auto ioctls = eventsNow<IoctlEvent>();
         ASSERT_EQ(ioctls.size(), 1u);
         EXPECT_EQ(ioctls[0].request, c.request);
         EXPECT_EQ(ioctls[0].error, c.error);
-        if (c.request == SPI_IOC_WR_MODE32 || c.request == SPI_IOC_WR_MAX_SPEED_HZ) {
-            EXPECT_EQ(ioctls[0].value, c.value);
-        }
     }
     EXPECT_EQ(ioctl(fd, Board::messageRequest(0), nullptr), 0) << "an empty message is no error";
+    for (unsigned long request : {SPI_IOC_WR_MODE32, SPI_IOC_RD_MODE, SPI_IOC_RD_MAX_SPEED_HZ}) {
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, request, reinterpret_cast<void*>(16)), -1);
+        EXPECT_EQ(errno, EFAULT) << "an unreadable or unwritable argument";
+    }
+    close(fd);
+    // The last close puts the speed back to the device tree's; the mode stays the device's.
+    fd = open(spidev, O_RDWR);
+    uint32_t speed = 0, mode = 99;
+    ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed);
+    ioctl(fd, SPI_IOC_RD_MODE32, &mode);
+    EXPECT_EQ(speed, 125000000u);
+    EXPECT_EQ(mode, 1u);
     close(fd);
 }
 
@@ -539,9 +592,28 @@ TEST_F(ShimTest, MappingIsRecordedAndAliasesOneBlock) {
     board.gpio[1] = 0;
     munmap(place, 4096);
 
+    // A private mapping reads the block until the program writes to it; its writes stay its own.
+    auto* own = static_cast<volatile uint32_t*>(
+        mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, gpioOffset));
+    ASSERT_NE(own, MAP_FAILED) << strerror(errno);
+    board.gpio[2] = 0x777;
+    EXPECT_EQ(own[2], 0x777u);
+    own[3] = 0xABC;
+    EXPECT_EQ(board.gpio[3], 0u) << "a private copy's store reached the block";
+    board.gpio[2] = 0;
+    munmap(const_cast<uint32_t*>(own), 180);
+    // One page whatever the length; a private mapping must be exactly that page.
+    void* longer = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(longer, MAP_FAILED);
+    static_cast<volatile uint32_t*>(longer)[1] = 0x4242;
+    EXPECT_EQ(board.gpio[1], 0x4242u);
+    board.gpio[1] = 0;
+    munmap(longer, 8192);
     errno = 0;
-    EXPECT_EQ(mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, gpioOffset), MAP_FAILED);
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(mmap(nullptr, 180, PROT_READ, MAP_SHARED, fd, 100), MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL) << "an offset off a page boundary";
     close(fd);
     fd = open(gpiomem, O_RDONLY);
     EXPECT_EQ(mmap(nullptr, 180, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpioOffset), MAP_FAILED);
