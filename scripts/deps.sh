@@ -12,6 +12,8 @@ set -euo pipefail
 # on the build machine.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
     libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags)
+# Third-party SPI clients that tests run under the simulator; programs of the build machine only.
+clients=(python3-spidev python3-periphery spi-tools)
 packaging=(dpkg-dev lintian)
 
 native=$(dpkg --print-architecture)
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-wanted=("${packages[@]}")
+wanted=("${packages[@]}" "${clients[@]}")
 [ $with_packaging = 0 ] || wanted+=("${packaging[@]}")
 if [ "$arch" != "$native" ]; then
     wanted+=("crossbuild-essential-$arch" qemu-user-static)
