@@ -30,6 +30,8 @@ void Recorder::traceFailed(int error) {
 void Recorder::trace(const std::string& line) {
     if (traceFd_ < 0)
         return;
+    if (pending_.empty())
+        pendingSince_ = clock_.nowNs();
     pending_ += std::to_string(clock_.nowNs() / 1000);
     pending_ += ' ';
     pending_ += line;
@@ -49,7 +51,7 @@ void Recorder::flush() {
     }
     const pid_t self = getpid();
     if (session_->traceTurn(self))
-        writeOut(std::to_string(clock_.nowNs() / 1000) + " PROCESS " + std::to_string(self) + " " +
+        writeOut(std::to_string(pendingSince_ / 1000) + " PROCESS " + std::to_string(self) + " " +
                  Session::processName(self) + "\n");
     writeOut(pending_);
     flock(traceFd_, LOCK_UN);

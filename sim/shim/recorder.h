@@ -54,6 +54,7 @@ class Recorder {
     std::string tracePath_;
     int traceFd_ = -1;
     std::string pending_;
+    uint64_t pendingSince_ = 0; // the time of the first line in pending_
     bool recording_;
     std::vector<Event> events_;
     std::optional<ChipSelectWindow> window_;

@@ -159,6 +159,33 @@ std::string Session::release(const std::vector<uint8_t>& board, const Clock& clo
     if (!held_)
         return "";
     std::string why = replace(path("board"), board.data(), board.size());
+    if (std::string clockWhy = writeClock(clock); why.empty())
+        why = clockWhy;
+    unlock();
+    return why;
+}
+
+void Session::passTime(uint64_t baseNs, uint64_t nowNs) {
+    std::string why;
+    if (held_ || !acquire(why))
+        return;
+    Clock c = clock().value_or(Clock{baseNs, 0, 0, {}, 0});
+    if (nowNs > c.nowNs) {
+        c.nowNs = nowNs;
+        writeClock(c);
+    }
+    unlock();
+}
+
+void Session::unlock() {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(lockFd_, F_SETLK, &lock);
+    held_ = false;
+}
+
+std::string Session::writeClock(const Clock& clock) {
     char text[160];
     const uint32_t* f = clock.gpio.functions;
     int n = std::snprintf(text, sizeof text, "%llu %llu %u %x %x %x %x %x %x %llx %x\n",
@@ -166,14 +193,7 @@ std::string Session::release(const std::vector<uint8_t>& board, const Clock& clo
                           static_cast<unsigned long long>(clock.nowNs), clock.frames, f[0], f[1],
                           f[2], f[3], f[4], f[5], static_cast<unsigned long long>(clock.gpio.latch),
                           clock.spiMode);
-    if (std::string clockWhy = replace(path("clock"), text, size_t(n)); why.empty())
-        why = clockWhy;
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    fcntl(lockFd_, F_SETLK, &lock);
-    held_ = false;
-    return why;
+    return replace(path("clock"), text, size_t(n));
 }
 
 bool Session::traceTurn(pid_t self) {

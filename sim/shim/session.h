@@ -50,6 +50,9 @@ class Session {
     // Leaves the board to the next process: its state and the session's clock, then the lock.
     // Returns why when the state could not be kept.
     std::string release(const std::vector<uint8_t>& board, const Clock& clock);
+    // A process that never took the board lets the session's time pass as it paused (a `sleep`
+    // between two programs), unless another process holds the board meanwhile.
+    void passTime(uint64_t baseNs, uint64_t nowNs);
     // In a forked child: the lock stays with the parent.
     void forgetLock() { held_ = false; }
 
@@ -63,6 +66,8 @@ class Session {
   private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
     int lockFd();
+    void unlock();
+    std::string writeClock(const Clock& clock);
 
     std::string dir_;
     int lockFd_ = -1;

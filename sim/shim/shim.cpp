@@ -89,6 +89,11 @@ void syncAtExit() {
         s->atExit();
 }
 
+void passTimeAtExit() {
+    if (Shim* s = shim())
+        s->passTime();
+}
+
 } // namespace
 
 // Held for the length of every intercepted call: looks at the GPIO page first, and writes the
@@ -130,6 +135,8 @@ Shim::Shim(const Settings& settings)
         if (std::optional<Session::Clock> c = session_.clock())
             clock_.resume(c->baseNs, c->nowNs);
         recorder_.shareWith(session_);
+        startNs_ = clock_.nowNs();
+        std::atexit(passTimeAtExit);
         pthread_atfork(nullptr, nullptr, [] {
             if (Shim* s = shim())
                 s->afterFork();
@@ -225,6 +232,12 @@ void Shim::leaveBoard() {
         std::fprintf(stderr, "evesim: the board cannot be kept for the next program: %s\n",
                      why.c_str());
     }
+}
+
+void Shim::passTime() {
+    Call scope(*this);
+    if (!model_ && clock_.nowNs() > startNs_)
+        session_.passTime(clock_.monotonicNs() - clock_.nowNs(), clock_.nowNs());
 }
 
 void Shim::leaveBoardIfUnused() {

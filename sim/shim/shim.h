@@ -62,6 +62,9 @@ class Shim final : public Control, private GpioPage::Listener {
     void atExit();
     // In a forked child: the board, if the parent holds it, stays the parent's.
     void afterFork() { session_.forgetLock(); }
+    // At the exit of a process that never used the board: the session's time goes on by its
+    // pauses.
+    void passTime();
     bool realtime() const { return clock_.realtime(); }
 
     // Control, for the test API.
@@ -125,6 +128,7 @@ class Shim final : public Control, private GpioPage::Listener {
     Config config_;
     Session session_;
     VirtualClock clock_;
+    uint64_t startNs_ = 0; // the session's time when this process began
     Recorder recorder_;
     FaultTable faults_;
     // Built at the first use after main has started (a device node opened, the test API), not

@@ -54,7 +54,7 @@ class SessionTest : public testing::Test {
 
 TEST_F(SessionTest, TheNextProgramFindsTheControllerAsTheLastOneLeftIt) {
     const auto trace = dir / "trace.txt";
-    Outcome run = session("$P wake && $P write 0x1000 0xCAFE1234 && $P read 0x1000 && "
+    Outcome run = session("$P wake && $P write 0x1000 0xCAFE1234 && sleep 1 && $P read 0x1000 && "
                           "$P read 0x0C0000",
                           {"--trace", trace.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -64,7 +64,7 @@ TEST_F(SessionTest, TheNextProgramFindsTheControllerAsTheLastOneLeftIt) {
     EXPECT_FALSE(sessionsLeft()) << "evesim removes its session";
 
     // One trace: time first on every line and never running backwards, and each of the four
-    // programs' turn opened by a PROCESS line naming it.
+    // probes' turns opened by a PROCESS line naming it (sleep has one of its own).
     std::istringstream lines(slurpFile(trace));
     const std::regex form(R"((\d+) ([A-Z]+)( .*)?)"), process(R"(\d+ PROCESS (\d+) board_probe)");
     std::vector<std::string> pids;
@@ -84,6 +84,7 @@ TEST_F(SessionTest, TheNextProgramFindsTheControllerAsTheLastOneLeftIt) {
     ASSERT_EQ(pids.size(), 4u);
     EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 4u);
     EXPECT_GE(turns[1], 340000u) << "the clock goes on past the waking program's 340 ms";
+    EXPECT_GE(turns[2], turns[1] + 1000000) << "and past the second the shell slept";
 
     // The next evesim is another session: a new board, asleep.
     Outcome next = session("$P wake && $P read 0x1000");
