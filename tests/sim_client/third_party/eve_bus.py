@@ -70,14 +70,15 @@ def print_settings(mode, bits, lsb_first, speed):
           flush=True)
 
 
-def run_steps(transfer):
-    """transfer(list of bytes) -> bytes received: one message, one chip-select window."""
+def run_steps(transfer, pause=time.sleep):
+    """transfer(list of bytes) -> bytes received: one message, one chip-select window;
+    pause(seconds) between the polls of REG_ID while the controller boots."""
     transfer(ACTIVE)
     deadline = time.monotonic() + 3
     while (reg_id := transfer(read_frame(REG_ID, 4))[4]) != 0x7C:
         if time.monotonic() > deadline:
             fail("wake", "REG_ID reads 0x%02X 3 s after ACTIVE" % reg_id)
-        time.sleep(0.01)
+        pause(0.01)
     print("reg-id 0x%02X" % reg_id, flush=True)
     word = transfer(read_frame(CHIP_ID, 4))[4:8]
     print("chip-id 0x%08X" % int.from_bytes(bytes(word), "little"), flush=True)

@@ -48,4 +48,6 @@ def transfer(data):
 
 if chip_select is not None:
     drive(True)
-eve_bus.run_steps(transfer)
+# A program of its own between two spi-pipe runs, as a shell script would pause: the board's
+# time passes by its pause.
+eve_bus.run_steps(transfer, pause=lambda seconds: run("sleep", str(seconds)))
