@@ -127,10 +127,13 @@ const char* fileTypeName(std::filesystem::file_type type) {
 // missing. Renaming a new file over the link itself would replace the link, not the file.
 std::filesystem::path throughLinks(std::filesystem::path path, const std::string& option) {
     namespace fs = std::filesystem;
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(path)); ++hops) {
+    std::error_code error;
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
         if (hops == 40)
             badOption(option + " " + path.string() + ": too many levels of symbolic links");
-        const fs::path target = fs::read_symlink(path);
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            badOption(option + " " + path.string() + ": " + error.message());
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
     return path.lexically_normal();

@@ -261,6 +261,8 @@ TEST_F(LauncherTest, WritesOnlyRegularFilesAndDirectories) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(mknod(socketFile.c_str(), S_IFSOCK | 0644, 0), 0);
     std::filesystem::create_symlink(node, dir / "link-to-node");
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
     std::ofstream(dir / "plain") << "kept\n";
 
     struct Case {
@@ -275,6 +277,7 @@ TEST_F(LauncherTest, WritesOnlyRegularFilesAndDirectories) {
         {"--screenshot", dir.string(), "is a directory"},
         {"--frames", "--", "--frames needs a directory"},
         {"--trace", "--", "--trace needs a file name"},
+        {"--trace", (dir / "loop-a").string(), "too many levels of symbolic links"},
     };
     if (haveNode) {
         cases.push_back({"--trace", node.string(), "is a character device"});
