@@ -436,7 +436,9 @@ void limitFileSize() {
 
 // An output that could not be written is reported by evesim, and is its error (125) when the
 // program itself succeeded; the program's own failure status still wins.
-TEST_F(LauncherTest, AnOutputThatCannotBeWrittenIsReported) {
+TEST_F(LauncherTest, ATraceLostToAFullDiskIsReported) {
+    EVE_SKIP_UNDER_EMULATION("qemu-user does not keep an ignored SIGXFSZ for its guest, so the "
+                             "write past the limit kills the program instead of failing");
     const auto trace = dir / "trace";
     const std::vector<std::string> settings = {"--settings", (dir / "s.ini").string()};
     struct Case {
@@ -456,8 +458,11 @@ TEST_F(LauncherTest, AnOutputThatCannotBeWrittenIsReported) {
         const std::string message = "cannot write the trace";
         EXPECT_EQ(run.err.find(message), run.err.rfind(message)) << "once, not per write";
     }
+}
 
-    // A frame that cannot be written (its temporary file's name is taken by a directory).
+// A frame that cannot be written (its temporary file's name is taken by a directory).
+TEST_F(LauncherTest, AFrameThatCannotBeWrittenIsReported) {
+    const std::vector<std::string> settings = {"--settings", (dir / "s.ini").string()};
     const auto frames = dir / "frames";
     std::filesystem::create_directories(frames / "frame-00002.png.part");
     Outcome run = evesim(Args{"--frames", frames.string()} + probeCommand(QX_PROGRAM) + settings);
