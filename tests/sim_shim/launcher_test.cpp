@@ -335,6 +335,15 @@ TEST_F(LauncherTest, WritesThroughLinksToRegularFiles) {
         EXPECT_NE(slurpFile(dir / "real" / "trace").find("OPEN /dev/spidev0.0"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
     }
+    // The shim's own writer follows a link too, when it is handed one behind evesim's back.
+    if (eve_test::underEmulation())
+        return; // env is a program of the build machine
+    std::filesystem::remove(dir / "real" / "shot.png");
+    Outcome behind = evesim(
+        {"--", "/usr/bin/env", "EVESIM_SCREENSHOT=" + (dir / "shot-link").string(), SHIM_PROBE});
+    ASSERT_EQ(behind.status, 0) << behind.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "shot-link"));
+    EXPECT_EQ(slurpFile(dir / "real" / "shot.png").substr(0, 4), "\x89PNG");
 }
 
 // cmd-fault names a command of the chosen generation, in any letter case, and then fires; a name
