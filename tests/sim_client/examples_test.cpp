@@ -1,6 +1,7 @@
 // The README's examples of a program of one's own, run as the README shows them, and the README
 // showing them as they are.
 #include "emulation.h"
+#include "foreign_program.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ TEST(Examples, RunAsTheReadmeShows) {
             argv.push_back("--");
             argv.insert(argv.end(), c.program.begin(), c.program.end());
         }
-        const ProcessOutcome run = runCaptured(argv, dir, {"PYTHONDONTWRITEBYTECODE=1"});
+        const ProcessOutcome run =
+            runCaptured(argv, dir, {"PYTHONDONTWRITEBYTECODE=1", notTheirLeaks()});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(run.out, c.out) << run.err;
     }

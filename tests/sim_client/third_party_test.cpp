@@ -5,6 +5,7 @@
 // spi-tools runs every message as a process of its own, so its run also shows that the board
 // outlives each program of the session.
 #include "emulation.h"
+#include "foreign_program.h"
 #include "run_process.h"
 #include "trace.h"
 
@@ -96,7 +97,8 @@ TEST_P(ThirdPartyClient, WakesTheControllerAndRoundTripsRamG) {
          {std::string("--"), std::string(python), std::string(CLIENT_DIR "/") + client.script,
           std::string(wiring.argument)})
         argv.push_back(a);
-    const ProcessOutcome run = runCaptured(argv, dir, {"PYTHONDONTWRITEBYTECODE=1"});
+    const ProcessOutcome run =
+        runCaptured(argv, dir, {"PYTHONDONTWRITEBYTECODE=1", notTheirLeaks()});
     const std::vector<TraceEvent> events = Trace_Read(trace);
     fs::remove_all(dir);
 
