@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -42,8 +43,12 @@ TEST(Examples, RunAsTheReadmeShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool hostProgram = c.program[0].starts_with("/usr/bin/");
-        if (hostProgram && eve_test::underEmulation())
-            continue; // a program of the build machine: evesim refuses the target's shim for it
+        if (hostProgram && eve_test::underEmulation()) {
+            std::printf("skipped under emulation: %s runs a program of the build machine, for "
+                        "which evesim refuses the target's shim\n",
+                        c.what);
+            continue;
+        }
         const std::vector<std::string> args(c.program.begin() + 1, c.program.end());
         std::vector<std::string> argv =
             hostProgram ? std::vector<std::string>{EVESIM_BIN}
