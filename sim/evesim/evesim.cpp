@@ -54,11 +54,16 @@ const char* const usageHead =
     "  --boot-ms MS              time from ACTIVE until the chip answers (default 20)\n"
     "  --realtime                real pauses and clock instead of virtual time\n"
     "  --call-us N               virtual cost of one spidev ioctl in microseconds (default 25)\n"
-    "  --spi-bufsiz N            spidev's buffer: a longer SPI message fails with EMSGSIZE\n"
-    "                            (default 4096, as the driver's bufsiz parameter)\n"
+    "  --spi-bufsiz N            spidev's buffer for each direction: a message sending or\n"
+    "                            receiving more fails with EMSGSIZE (default 4096, as the\n"
+    "                            driver's bufsiz parameter)\n"
+    "  --spi-align N             the kernel's alignment each record's share of the buffer is\n"
+    "                            rounded up to, a power of two (default 128, a 64-bit Pi's)\n"
     "  --spi-device PATH         the spidev node the controller is wired to, /dev/spidevB.C;\n"
     "                            no other spidev node exists (default /dev/spidev0.0)\n"
-    "  --cs-gpio N               GPIO line of the controller's chip select (default 5)\n"
+    "  --cs-gpio N               GPIO line of the controller's chip select (default 5); the\n"
+    "                            node's own CE line (8 for spidevB.0, 7 for spidevB.1 on bus\n"
+    "                            0) is driven by the driver, one select per message\n"
     "  --pd-gpio N               GPIO line of the controller's power-down input (default 19)\n"
     "  --trace FILE              write a readable log of the bus and the program's pauses\n"
     "  --screenshot FILE         when the program ends, FILE holds the panel as last shown\n"
@@ -189,6 +194,8 @@ const ValueOption kValueOptions[] = {
     {"call-us", "EVESIM_CALL_US", numberUpTo<UINT32_MAX>},
     {"spi-bufsiz", "EVESIM_SPI_BUFSIZ",
      [](auto v) { return evesim::shim::parseBufferSize(v).has_value(); }},
+    {"spi-align", "EVESIM_SPI_ALIGN",
+     [](auto v) { return evesim::shim::parseAlignment(v).has_value(); }},
     {"spi-device", "EVESIM_SPI_DEVICE",
      [](auto v) { return evesim::shim::parseSpidevPath(v).has_value(); }},
     {"cs-gpio", "EVESIM_CS_GPIO", [](auto v) { return evesim::shim::parsePin(v).has_value(); }},

@@ -161,6 +161,13 @@ FaultSite FaultTable::at(FaultSite site, const Trace& trace) {
     return site;
 }
 
+FaultSite FaultTable::peek(FaultSite site) const {
+    for (size_t i = 0; i < faults_.size() && !site.error; ++i)
+        if (faults_[i].kind->point == site.point && faults_[i].kind->act)
+            faults_[i].kind->act(faults_[i], site);
+    return site;
+}
+
 ModelConfig FaultTable::configure(ModelConfig model) const {
     for (const Fault& fault : faults_)
         if (fault.kind->configure)

@@ -75,6 +75,8 @@ class FaultTable {
     // What the faults at the site make of the call, each traced when it first acts; the first
     // that fails the call is the last looked at.
     FaultSite at(FaultSite site, const Trace& trace);
+    // The same without tracing or counting: what the faults would make of such a call.
+    FaultSite peek(FaultSite site) const;
     // The model's configuration with the model faults applied.
     ModelConfig configure(ModelConfig model) const;
 

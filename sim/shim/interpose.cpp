@@ -101,6 +101,13 @@ ssize_t positioned(Shim& s, int fd, off64_t offset) {
     return failWith(s.nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
 }
 
+// A descriptor the C library closed where the shim could not see it (fclose inside, say) is
+// given out again: it is no longer the node.
+void reused(int fd) {
+    if (Shim* s = shim(); s && fd >= 0 && s->owns(fd))
+        s->close(fd);
+}
+
 void copied(int fd, int copy) {
     if (copy < 0)
         return;
@@ -137,7 +144,7 @@ template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* 
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    if (node == Node::OtherSpidev) {
+    if (shim()->openFault(node) == ENOENT) {
         *result = failWith(ENOENT);
         return true;
     }
@@ -164,12 +171,19 @@ template <class Stat> void patchFdStat(int fd, Stat* st) {
         patch(st, s->statOf(*node));
 }
 
-bool accessNode(int dirfd, const char* path, int* result) {
+// The program runs as root on the board, or is in the device's group: it may read and write
+// the node, not execute it.
+bool accessNode(int dirfd, const char* path, int mode, int* result) {
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    // The program runs as root on the board, or is in the device's group.
-    *result = node == Node::OtherSpidev ? failWith(ENOENT) : 0;
+    const int fault = shim()->openFault(node);
+    if (fault == ENOENT)
+        *result = failWith(ENOENT);
+    else if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
+        *result = failWith(EACCES);
+    else
+        *result = 0;
     return true;
 }
 
@@ -237,7 +251,9 @@ EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
     int fd = evesim::shim::openNode(dirfd, path, flags, &handled);                                 \
     if (handled)                                                                                   \
         return fd;                                                                                 \
-    return realCall;
+    fd = realCall;                                                                                 \
+    evesim::shim::reused(fd);                                                                      \
+    return fd;
 
 EVESIM_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
@@ -398,7 +414,7 @@ EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
     return result;
 }
 
-// fopen opens inside the C library, where the shim cannot see it.
+// fopen opens inside the C library and fclose closes there, where the shim cannot see it.
 EVESIM_EXPORT FILE* fopen(const char* path, const char* mode) {
     if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
         return f;
@@ -409,6 +425,14 @@ EVESIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
     if (FILE* f = nullptr; evesim::shim::openStream(path, mode, &f))
         return f;
     return REAL(fopen64)(path, mode);
+}
+
+EVESIM_EXPORT int fclose(FILE* stream) {
+    if (Shim* s = shim(); s && stream) {
+        if (int fd = fileno(stream); s->owns(fd))
+            s->close(fd);
+    }
+    return REAL(fclose)(stream);
 }
 
 #define STAT_PATH(dirfd, path, st, realCall)                                                       \
@@ -459,22 +483,22 @@ EVESIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
 }
 
 EVESIM_EXPORT int access(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(access)(path, mode);
 }
 EVESIM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
-    if (int r = 0; evesim::shim::accessNode(dirfd, path, &r))
+    if (int r = 0; evesim::shim::accessNode(dirfd, path, mode, &r))
         return r;
     return REAL(faccessat)(dirfd, path, mode, flags);
 }
 EVESIM_EXPORT int euidaccess(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(euidaccess)(path, mode);
 }
 EVESIM_EXPORT int eaccess(const char* path, int mode) noexcept {
-    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, &r))
+    if (int r = 0; evesim::shim::accessNode(AT_FDCWD, path, mode, &r))
         return r;
     return REAL(eaccess)(path, mode);
 }

@@ -20,6 +20,8 @@ namespace evesim::shim {
 namespace {
 
 constexpr unsigned spidevMajor = 153;
+// The fastest SPI clock the controllers' slave interface takes.
+constexpr uint32_t controllerMaxHz = 30000000;
 // gpiomem's number is given out at boot; this is a common one.
 constexpr unsigned gpiomemMajor = 239;
 
@@ -383,6 +385,9 @@ int Shim::openBufsiz(int flags) {
     int fd = memfd_create("bufsiz", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0)
         return -1;
+    if (files_.count(fd))
+        close(fd); // a node's descriptor the C library closed unseen
+
     const std::string text = std::to_string(spidev_.bufsiz()) + "\n";
     if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) {
         const int error = errno;
@@ -423,6 +428,16 @@ NodeStat Shim::statOf(Node node) {
     }
     static const unsigned gpio = gid("gpio");
     return {gpiomemMajor, 0, gpio};
+}
+
+int Shim::openFault(Node node) {
+    Lookup scope(*this);
+    if (node == Node::OtherSpidev)
+        return ENOENT;
+    if (node != Node::Spidev && node != Node::Gpiomem)
+        return 0;
+    return faults_.peek({node == Node::Spidev ? FaultPoint::SpidevOpen : FaultPoint::GpiomemOpen})
+        .error;
 }
 
 void Shim::close(int fd) {
@@ -469,6 +484,9 @@ int Shim::ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int Shim::ioctlInside(int fd, unsigned long request, void* arg) {
+    // The requests the kernel answers for every descriptor, before any driver sees them.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC)
+        return REAL(ioctl)(fd, request, arg);
     auto file = files_.find(fd);
     if (file == files_.end() || file->second->node != Node::Spidev) {
         record(IoctlEvent{fd, request, 0, {}, -1, ENOTTY});
@@ -507,7 +525,8 @@ int Shim::spiSetting(int fd, unsigned long request, void* arg) {
 // SPI_IOC_MESSAGE(n): checked and copied in the way the spidev driver does it, then clocked.
 int Shim::spiMessage(int fd, unsigned long request, void* arg) {
     IoctlEvent event{fd, request, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.message(request, arg);
+    SpidevNode::Message& message = message_;
+    spidev_.message(request, arg, message);
     if (message.error == ENOTTY)
         trace("NOTE ioctl " + hex(request) + " on " + config_.spidevPath + " rejected (ENOTTY)");
     else
@@ -518,26 +537,32 @@ int Shim::spiMessage(int fd, unsigned long request, void* arg) {
 ssize_t Shim::read(int fd, void* buffer, size_t count) {
     Call scope(*this);
     auto file = files_.find(fd);
+    if (file == files_.end())
+        return REAL(read)(fd, buffer, count); // closed by another thread meanwhile
     const int access = file->second->flags & O_ACCMODE;
     if (access != O_RDONLY && access != O_RDWR)
         return fail(EBADF);
     if (file->second->node != Node::Spidev)
         return fail(EINVAL); // gpiomem is there to be mapped
     IoctlEvent event{fd, 0, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.halfDuplex(0, uintptr_t(buffer), count);
+    SpidevNode::Message& message = message_;
+    spidev_.halfDuplex(0, uintptr_t(buffer), count, message);
     return clock(message, event);
 }
 
 ssize_t Shim::write(int fd, const void* buffer, size_t count) {
     Call scope(*this);
     auto file = files_.find(fd);
+    if (file == files_.end())
+        return REAL(write)(fd, buffer, count);
     const int access = file->second->flags & O_ACCMODE;
     if (access != O_WRONLY && access != O_RDWR)
         return fail(EBADF);
     if (file->second->node != Node::Spidev)
         return fail(EINVAL);
     IoctlEvent event{fd, 0, 0, {}, -1, 0};
-    SpidevNode::Message message = spidev_.halfDuplex(uintptr_t(buffer), 0, count);
+    SpidevNode::Message& message = message_;
+    spidev_.halfDuplex(uintptr_t(buffer), 0, count, message);
     return clock(message, event);
 }
 
@@ -550,6 +575,8 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     };
     if (!message.why.empty())
         trace("NOTE " + message.why);
+    else if (message.error && message.error != ENOTTY)
+        trace("NOTE SPI message refused (" + errorName(message.error) + ")");
     if (message.error)
         return finish(-1, message.error);
     if (message.transfers.empty())
@@ -563,26 +590,28 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     // asks for cs_change, and left selected when the last one does.
     driverSelect(true);
     size_t total = 0;
-    std::vector<std::vector<uint8_t>> received(message.transfers.size());
     for (size_t i = 0; i < message.transfers.size(); ++i) {
-        const SpidevNode::Transfer& t = message.transfers[i];
+        SpidevNode::Transfer& t = message.transfers[i];
         const spi_ioc_transfer& r = t.user;
-        const uint8_t* tx = r.tx_buf ? t.tx.data() : nullptr;
-        std::vector<uint8_t>& rx = received[i];
-        if (r.rx_buf)
-            rx.assign(r.len, 0);
-        if (site.miso < 0)
-            model().transfer(tx, r.rx_buf ? rx.data() : nullptr, r.len);
-        else
-            std::fill(rx.begin(), rx.end(), uint8_t(site.miso));
+        const uint8_t* tx = message.txOf(t);
+        uint8_t* rx = message.rxOf(t);
+        if (site.miso >= 0) {
+            if (rx)
+                std::memset(rx, site.miso, r.len);
+        } else if (t.speedHz > controllerMaxHz) {
+            garble(rx, r.len, t.speedHz);
+        } else {
+            model().transfer(tx, rx, r.len);
+        }
         if (recorder_.recording()) {
             TransferRecord record{
                 r.tx_buf,        r.rx_buf,    r.len,      r.speed_hz, r.delay_usecs,
                 r.bits_per_word, r.cs_change, r.tx_nbits, r.rx_nbits, r.word_delay_usecs,
                 r.pad,           {},          {}};
-            record.tx = tx ? t.tx : std::vector<uint8_t>(r.len, 0);
-            record.rx = rx;
-            recorder_.clocked(tx, r.rx_buf ? rx.data() : nullptr, r.len);
+            record.tx = tx ? std::vector<uint8_t>(tx, tx + r.len) : std::vector<uint8_t>(r.len, 0);
+            if (rx)
+                record.rx.assign(rx, rx + r.len);
+            recorder_.clocked(tx, rx, r.len);
             event.transfers.push_back(std::move(record));
         }
         advance(SpidevNode::transferNs(t));
@@ -595,12 +624,23 @@ int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     if (!message.transfers.back().user.cs_change)
         driverSelect(false);
     // Copied out once the whole message has gone over the wire, as the driver does.
-    for (size_t i = 0; i < message.transfers.size(); ++i) {
-        const spi_ioc_transfer& r = message.transfers[i].user;
-        if (r.rx_buf && !copyToProgram(r.rx_buf, received[i].data(), r.len))
+    for (SpidevNode::Transfer& t : message.transfers)
+        if (t.user.rx_buf && !copyToProgram(t.user.rx_buf, message.rxOf(t), t.user.len))
             return finish(-1, EFAULT);
-    }
     return finish(int(total), 0);
+}
+
+// Faster than the controller's SPI slave can follow: neither side makes sense of the bits.
+void Shim::garble(uint8_t* rx, size_t length, uint32_t hz) {
+    if (!garbleNoted_) {
+        garbleNoted_ = true;
+        trace("NOTE SPI clock " + std::to_string(hz) + " Hz is beyond the controller's " +
+              std::to_string(controllerMaxHz) + " Hz: data garbled");
+    }
+    for (size_t i = 0; rx && i < length; ++i) {
+        garbleState_ = garbleState_ * 6364136223846793005u + 1442695040888963407u;
+        rx[i] = uint8_t(garbleState_ >> 56);
+    }
 }
 
 // The controller wired to the node's own CE line: the kernel claimed it as an output, deselected.

@@ -45,6 +45,9 @@ class Shim final : public Control, private GpioPage::Listener {
     bool owns(int fd);
     std::optional<Node> nodeOfFd(int fd);
     NodeStat statOf(Node node);
+    // The errno opening the node would fail with for the faults in force (ENOENT: the board
+    // has no such node, so stat and access fail alike), or 0.
+    int openFault(Node node);
     void close(int fd);
     // `copy` now stands for the same open node as `fd` (dup, dup2, dup3, F_DUPFD).
     void duplicated(int fd, int copy);
@@ -113,6 +116,7 @@ class Shim final : public Control, private GpioPage::Listener {
     int spiSetting(int fd, unsigned long request, void* arg);
     // Clocks a message the driver has accepted; the result as the ioctl or read/write returns it.
     int clock(SpidevNode::Message& message, IoctlEvent& event);
+    void garble(uint8_t* rx, size_t length, uint32_t hz);
     void wireChipSelect();
     void driverSelect(bool selected);
     int openBufsiz(int flags);
@@ -138,8 +142,11 @@ class Shim final : public Control, private GpioPage::Listener {
     std::map<int, std::shared_ptr<OpenFile>> files_;
     std::atomic<size_t> fileCount_{0}; // files_.size(), read without the lock
     SpidevNode spidev_;
+    SpidevNode::Message message_;      // the one in progress, its buffers kept for the next
     std::optional<unsigned> driverCs_; // the driver's CE line, when the controller is wired to it
     bool driverCsLow_ = false;
+    bool garbleNoted_ = false;
+    uint64_t garbleState_ = 1;
     bool spidevOpened_ = false;
     uint64_t spiCalls_ = 0; // SPI_IOC_MESSAGE calls since the start or the last reset
     int pendingSignal_ = 0;

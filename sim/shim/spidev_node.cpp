@@ -1,8 +1,14 @@
 #include "spidev_node.h"
 
+#include "real.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,10 +27,30 @@ constexpr uint32_t masterModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_C
 constexpr uint32_t wideBits =
     SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
 
-// Where process_vm_readv is missing or refused (an old qemu-user, a seccomp filter), the program's
-// pointers are taken on trust.
+// Where process_vm_readv is missing or refused (qemu-user, a seccomp filter), the bytes go
+// through a pipe instead: the kernel (or qemu) checks the program's pointer as it copies.
 bool unavailable(ssize_t n) {
     return n < 0 && (errno == ENOSYS || errno == EPERM);
+}
+
+constexpr size_t pipeChunk = 4096; // never more than a pipe holds
+
+// A pipe of its own for each copy: one the program cannot have closed or replaced with dup2.
+bool throughPipe(void* to, const void* from, size_t length) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    bool ok = true;
+    for (size_t done = 0; ok && done < length; done += pipeChunk) {
+        const size_t n = std::min(pipeChunk, length - done);
+        ok = REAL(write)(fds[1], in + done, n) == ssize_t(n) &&
+             REAL(read)(fds[0], out + done, n) == ssize_t(n);
+    }
+    REAL(close)(fds[0]);
+    REAL(close)(fds[1]);
+    return ok;
 }
 
 // The SPI core's spi_setup: the mode checked against what the master can do, wide bits dropped.
@@ -49,31 +75,93 @@ bool validNbits(uint8_t nbits) {
     return nbits == 0 || nbits == 1; // 1: one line
 }
 
+// The process the program's buffers are in; a forked child asks for its own.
+pid_t self() {
+    static pid_t pid = [] {
+        pthread_atfork(nullptr, nullptr, [] { pid = getpid(); });
+        return getpid();
+    }();
+    return pid;
+}
+
+// Where the heap the break bounds begins, from the "[heap]" line of /proc/self/maps; the break
+// of the first call where that cannot be read.
+uintptr_t heapStart() {
+    static const uintptr_t start = [] {
+        const uintptr_t now = uintptr_t(sbrk(0));
+        int fd = REAL(open)("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return now;
+        std::string maps;
+        char chunk[8192];
+        for (ssize_t n; maps.size() < (1u << 20) && (n = REAL(read)(fd, chunk, sizeof chunk)) > 0;)
+            maps.append(chunk, size_t(n));
+        REAL(close)(fd);
+        size_t heap = maps.find("[heap]");
+        if (heap == std::string::npos)
+            return now;
+        size_t line = maps.rfind('\n', heap);
+        line = line == std::string::npos ? 0 : line + 1;
+        const uintptr_t begin = std::strtoull(maps.c_str() + line, nullptr, 16);
+        return begin && begin <= now ? begin : now;
+    }();
+    return start;
+}
+
+// Memory the program has mapped for reading and writing for certain, which needs no system call
+// to reach safely: the calling thread's stack above the shim's own frame, and the heap below the
+// break. Anything else is checked by the kernel.
+__attribute__((noinline)) bool surelyMapped(uint64_t address, size_t length) {
+    const uintptr_t begin = uintptr_t(address), end = begin + length;
+    if (end < begin || begin == 0)
+        return false;
+    __attribute__((tls_model("initial-exec"))) static thread_local uintptr_t stackTop = 0;
+    if (!stackTop) {
+        pthread_attr_t attributes;
+        void* base = nullptr;
+        size_t size = 0;
+        stackTop = 1;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            if (pthread_attr_getstack(&attributes, &base, &size) == 0)
+                stackTop = uintptr_t(base) + size;
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    const uintptr_t here = uintptr_t(__builtin_frame_address(0));
+    if (begin >= here && end <= stackTop)
+        return true;
+    return begin >= heapStart() && end <= uintptr_t(sbrk(0));
+}
+
 } // namespace
 
 bool copyFromProgram(void* to, uint64_t from, size_t length) {
     if (length == 0)
         return true;
-    iovec local{to, length};
-    iovec remote{reinterpret_cast<void*>(uintptr_t(from)), length};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (unavailable(n)) {
-        std::memcpy(to, remote.iov_base, length);
+    if (surelyMapped(from, length)) {
+        std::memcpy(to, reinterpret_cast<const void*>(uintptr_t(from)), length);
         return true;
     }
+    iovec local{to, length};
+    iovec remote{reinterpret_cast<void*>(uintptr_t(from)), length};
+    ssize_t n = process_vm_readv(self(), &local, 1, &remote, 1, 0);
+    if (unavailable(n))
+        return throughPipe(to, remote.iov_base, length);
     return n == ssize_t(length);
 }
 
 bool copyToProgram(uint64_t to, const void* from, size_t length) {
     if (length == 0)
         return true;
-    iovec local{const_cast<void*>(from), length};
-    iovec remote{reinterpret_cast<void*>(uintptr_t(to)), length};
-    ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
-    if (unavailable(n)) {
-        std::memcpy(remote.iov_base, from, length);
+    if (surelyMapped(to, length)) {
+        std::memcpy(reinterpret_cast<void*>(uintptr_t(to)), from, length);
         return true;
     }
+    iovec local{const_cast<void*>(from), length};
+    iovec remote{reinterpret_cast<void*>(uintptr_t(to)), length};
+    ssize_t n = process_vm_writev(self(), &local, 1, &remote, 1, 0);
+    if (unavailable(n))
+        return throughPipe(remote.iov_base, from, length);
     return n == ssize_t(length);
 }
 
@@ -202,23 +290,56 @@ SpidevNode::Setting SpidevNode::setting(unsigned long request, void* arg) {
     return s;
 }
 
-SpidevNode::Message SpidevNode::message(unsigned long request, const void* arg) const {
-    Message m;
+namespace {
+
+void restart(SpidevNode::Message& m) {
+    m.error = 0;
+    m.why.clear();
+    m.transfers.clear();
+    m.tx.clear();
+    m.rx.clear();
+}
+
+// Adds the record's bytes to send to the message; false where the program cannot lend them.
+bool copyIn(SpidevNode::Message& m, SpidevNode::Transfer& t) {
+    if (surelyMapped(t.user.tx_buf, t.user.len)) {
+        t.txDirect = reinterpret_cast<const uint8_t*>(uintptr_t(t.user.tx_buf));
+        return true;
+    }
+    t.txOffset = m.tx.size();
+    m.tx.resize(m.tx.size() + t.user.len);
+    return copyFromProgram(m.tx.data() + t.txOffset, t.user.tx_buf, t.user.len);
+}
+
+void makeRoom(SpidevNode::Message& m) {
+    size_t size = 0;
+    for (SpidevNode::Transfer& t : m.transfers)
+        if (t.user.rx_buf) {
+            t.rxOffset = size;
+            size += t.user.len;
+        }
+    m.rx.assign(size, 0);
+}
+
+} // namespace
+
+void SpidevNode::message(unsigned long request, const void* arg, Message& m) const {
+    restart(m);
     if (_IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE) {
         m.error = ENOTTY;
-        return m;
+        return;
     }
     const size_t size = _IOC_SIZE(request);
     if (size % sizeof(spi_ioc_transfer)) {
         m.error = EINVAL;
-        return m;
+        return;
     }
     m.records.resize(size / sizeof(spi_ioc_transfer));
     if (m.records.empty())
-        return m;
+        return;
     if (!copyFromProgram(m.records.data(), uintptr_t(arg), size)) {
         m.error = EFAULT;
-        return m;
+        return;
     }
     // The driver's walk: each record takes its share of the send and the receive bounce buffer
     // (each bufsiz long, shares rounded up to the alignment) and has its bytes copied in, in turn.
@@ -229,9 +350,9 @@ SpidevNode::Message SpidevNode::message(unsigned long request, const void* arg) 
         if (total > INT_MAX || r.len > INT_MAX) {
             m.error = EMSGSIZE;
             m.why = "SPI message of " + std::to_string(total) + " bytes: EMSGSIZE";
-            return m;
+            return;
         }
-        Transfer t{r, {}, r.speed_hz ? r.speed_hz : speedHz_};
+        Transfer t{r, 0, nullptr, 0, r.speed_hz ? r.speed_hz : speedHz_};
         if (t.speedHz > maxSpeedHz)
             t.speedHz = maxSpeedHz;
         if (r.rx_buf && (rxTotal += aligned) > bufsiz_) {
@@ -239,7 +360,7 @@ SpidevNode::Message SpidevNode::message(unsigned long request, const void* arg) 
             m.why = "SPI message receives " + std::to_string(rxTotal) +
                     " bytes (records rounded up to " + std::to_string(align_) +
                     ") into spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
-            return m;
+            return;
         }
         if (r.tx_buf) {
             if ((txTotal += aligned) > bufsiz_) {
@@ -247,44 +368,41 @@ SpidevNode::Message SpidevNode::message(unsigned long request, const void* arg) 
                 m.why = "SPI message sends " + std::to_string(txTotal) +
                         " bytes (records rounded up to " + std::to_string(align_) +
                         ") from spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
-                return m;
+                return;
             }
-            t.tx.resize(r.len);
-            if (!copyFromProgram(t.tx.data(), r.tx_buf, r.len)) {
+            if (!copyIn(m, t)) {
                 m.error = EFAULT;
-                return m;
+                return;
             }
         }
-        m.transfers.push_back(std::move(t));
+        m.transfers.push_back(t);
     }
     m.error = validate(m);
-    return m;
+    if (!m.error)
+        makeRoom(m);
 }
 
-SpidevNode::Message SpidevNode::halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count) const {
-    Message m;
+void SpidevNode::halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count, Message& m) const {
+    restart(m);
     if (count > bufsiz_) {
         m.error = EMSGSIZE;
         m.why = "SPI " + std::string(txBuf ? "write" : "read") + " of " + std::to_string(count) +
                 " bytes exceeds spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
-        return m;
+        return;
     }
     spi_ioc_transfer r{};
     r.tx_buf = txBuf;
     r.rx_buf = rxBuf;
     r.len = uint32_t(count);
-    Transfer t{r, {}, speedHz_ > maxSpeedHz ? maxSpeedHz : speedHz_};
-    if (txBuf) {
-        t.tx.resize(count);
-        if (!copyFromProgram(t.tx.data(), txBuf, count)) {
-            m.error = EFAULT;
-            return m;
-        }
+    Transfer t{r, 0, nullptr, 0, speedHz_ > maxSpeedHz ? maxSpeedHz : speedHz_};
+    if (txBuf && !copyIn(m, t)) {
+        m.error = EFAULT;
+        return;
     }
-    m.records.push_back(r);
-    m.transfers.push_back(std::move(t));
+    m.transfers.push_back(t);
     m.error = validate(m);
-    return m;
+    if (!m.error)
+        makeRoom(m);
 }
 
 // The SPI core's checks of a message, after the driver has copied it in.

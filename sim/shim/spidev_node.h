@@ -14,7 +14,8 @@
 namespace evesim::shim {
 
 // The program's memory as the kernel reaches it: false where copy_from_user/copy_to_user would
-// fault, without the shim faulting itself.
+// fault, without the shim faulting itself (process_vm_readv/writev on the process itself, or a
+// pipe where those are missing).
 bool copyFromProgram(void* to, uint64_t from, size_t length);
 bool copyToProgram(uint64_t to, const void* from, size_t length);
 
@@ -61,22 +62,34 @@ class SpidevNode {
     };
     Setting setting(unsigned long request, void* arg);
 
-    // One record of a message as the driver has it: the bytes to send copied in already.
+    // One record of a message as the driver has it.
     struct Transfer {
         spi_ioc_transfer user{};
-        std::vector<uint8_t> tx; // empty without tx_buf (the master sends zeros)
-        uint32_t speedHz = 0;    // in effect for this record
+        size_t txOffset = 0; // where its bytes to send are in Message::tx (with tx_buf only)
+        // Or the program's own bytes, where they are surely mapped: nothing writes to the
+        // program's memory before the message is over, so they are what a copy would hold.
+        const uint8_t* txDirect = nullptr;
+        size_t rxOffset = 0;  // where its received bytes go in Message::rx (with rx_buf only)
+        uint32_t speedHz = 0; // in effect for this record
     };
+    // Kept from call to call, so that a message costs no allocation.
     struct Message {
         int error = 0;
         std::string why; // a note for the trace where the errno alone would not say it
-        std::vector<spi_ioc_transfer> records;
         std::vector<Transfer> transfers;
+        std::vector<uint8_t> tx; // every record's bytes to send, copied in
+        std::vector<uint8_t> rx; // room for every record's received bytes
+        std::vector<spi_ioc_transfer> records;
+
+        const uint8_t* txOf(const Transfer& t) const {
+            return t.txDirect ? t.txDirect : t.user.tx_buf ? tx.data() + t.txOffset : nullptr;
+        }
+        uint8_t* rxOf(Transfer& t) { return t.user.rx_buf ? rx.data() + t.rxOffset : nullptr; }
     };
     // SPI_IOC_MESSAGE(n): checked and copied in as the driver does, nothing clocked yet.
-    Message message(unsigned long request, const void* arg) const;
+    void message(unsigned long request, const void* arg, Message& out) const;
     // read()/write(): one half-duplex record at the device's speed.
-    Message halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count) const;
+    void halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count, Message& out) const;
     // The time the bus takes for one record at its speed, with its delay after.
     static uint64_t transferNs(const Transfer& transfer);
 

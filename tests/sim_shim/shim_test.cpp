@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -197,9 +198,13 @@ TEST_F(ShimTest, EveryOpenEntryPointHandsOutARealCharacterDevice) {
 }
 
 TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
-    struct stat st {};
-    if (stat(spidev, &st) == 0)
+    // Asked of the kernel itself: the shim's stat shows the node.
+    struct statx real {};
+    if (syscall(SYS_statx, AT_FDCWD, spidev, 0, STATX_TYPE, &real) == 0)
         GTEST_SKIP() << "this machine has a real " << spidev;
+    struct stat st {};
+    ASSERT_EQ(stat(spidev, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     int fd = open(spidev, O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     close(fd);
@@ -211,6 +216,14 @@ TEST_F(ShimTest, CreatingOpenOfTheNodeCreatesNothing) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(stat(spidev, &st), -1);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(access(spidev, F_OK), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(syscall(SYS_statx, AT_FDCWD, spidev, 0, STATX_TYPE, &real), 0) << "it made one";
+
+    withFaults({"spidev-denied"});
+    EXPECT_EQ(stat(spidev, &st), 0);
+    EXPECT_EQ(access(spidev, R_OK | W_OK), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(ShimTest, OtherPathsAndDescriptorsPassThrough) {
@@ -687,6 +700,116 @@ TEST_F(ShimTest, ChipSelectFramesOneWindowAcrossTransfers) {
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[1].tx, (std::vector<uint8_t>{0x80, 0x00}));
     EXPECT_EQ(windows[2].tx, (std::vector<uint8_t>{0x10, 0x01, 0x02}));
+}
+
+// The controller on spidev0.0's own CE line (GPIO 8): the driver selects it for each message,
+// as the kernel's SPI core does. The program never touches the line.
+TEST_F(ShimTest, TheDriversOwnChipSelectFramesEachMessageAsTheKernelDoes) {
+    Config wiring;
+    wiring.chipSelectPin = 8;
+    reset(wiring);
+    Board board;
+    board.setFunction(19, 1);
+    board.drive(19, false);
+    usleep(20000);
+    board.drive(19, true);
+    usleep(20000);
+    const uint8_t active[3] = {0, 0, 0};
+    ASSERT_EQ(board.message({Board::record(active, nullptr, 3)}), 3);
+    usleep((config().model.bootMs + 100) * 1000);
+    const std::vector<uint8_t> id = peek(0xC0000, 4);
+
+    const uint8_t header[4] = {0x0C, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        bool csChangeOnHeader, csChangeOnData;
+        bool readsId;
+        size_t windows;     // closed by the end of the message
+        bool selectedAfter; // the line low once the message is done
+    };
+    const Case cases[] = {
+        {"one message, one window", SPI_MODE_0, false, false, true, 1, false},
+        {"cs_change between records splits it", SPI_MODE_0, true, false, false, 2, false},
+        {"cs_change on the last record keeps it selected", SPI_MODE_0, false, true, true, 0, true},
+        {"SPI_NO_CS never selects", SPI_NO_CS, false, false, false, 0, false},
+        {"SPI_CS_HIGH changes nothing: the GPIO's polarity rules", SPI_CS_HIGH, false, false, true,
+         1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ioctl(board.spi, SPI_IOC_WR_MODE32, &c.mode), 0);
+        EXPECT_TRUE(board.level(8)) << "setting the mode deselects";
+        clearEvents();
+        std::vector<uint8_t> data(4, 0xEE);
+        spi_ioc_transfer first = Board::record(header, nullptr, 4);
+        spi_ioc_transfer second = Board::record(nullptr, data.data(), 4);
+        first.cs_change = c.csChangeOnHeader;
+        second.cs_change = c.csChangeOnData;
+        ASSERT_EQ(board.message({first, second}), 8);
+        EXPECT_EQ(data == id, c.readsId);
+        EXPECT_EQ(eventsNow<ChipSelectWindow>().size(), c.windows);
+        EXPECT_EQ(!board.level(8), c.selectedAfter);
+        if (c.selectedAfter) {
+            // The next message goes on in the same window and ends it.
+            ASSERT_EQ(board.message({Board::record(active, nullptr, 1)}), 1);
+            auto windows = eventsNow<ChipSelectWindow>();
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(windows[0].tx.size(), 9u);
+            EXPECT_TRUE(board.level(8));
+        }
+    }
+    // read() and write() are one message each.
+    const uint32_t mode = SPI_MODE_0;
+    ioctl(board.spi, SPI_IOC_WR_MODE32, &mode);
+    clearEvents();
+    ASSERT_EQ(::write(board.spi, header, 4), 4);
+    std::vector<uint8_t> data(4);
+    ASSERT_EQ(::read(board.spi, data.data(), 4), 4);
+    EXPECT_EQ(eventsNow<ChipSelectWindow>().size(), 2u);
+    EXPECT_NE(data, id) << "the read began a window of its own";
+}
+
+// Until a program sets a speed the bus runs at the device tree's 125 MHz, more than the
+// controller takes: what comes back means nothing. A record's own speed counts as the device's.
+TEST_F(ShimTest, AClockTheControllerCannotTakeGarblesTheData) {
+    Board board;
+    board.wake();
+    const std::vector<uint8_t> id = peek(0xC0000, 4);
+    struct Case {
+        uint32_t deviceHz, recordHz;
+        bool readsId;
+    };
+    const Case cases[] = {
+        {125000000, 0, false},      {30000000, 0, true},         {31000000, 0, false},
+        {3000000, 50000000, false}, {125000000, 20000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deviceHz) + " Hz, record " + std::to_string(c.recordHz));
+        ASSERT_EQ(ioctl(board.spi, SPI_IOC_WR_MAX_SPEED_HZ, &c.deviceHz), 0);
+        const uint8_t header[4] = {0x0C, 0x00, 0x00, 0x00};
+        std::vector<uint8_t> data(4);
+        spi_ioc_transfer first = Board::record(header, nullptr, 4);
+        spi_ioc_transfer second = Board::record(nullptr, data.data(), 4);
+        first.speed_hz = second.speed_hz = c.recordHz;
+        board.drive(5, false);
+        ASSERT_EQ(board.message({first, second}), 8);
+        board.drive(5, true);
+        EXPECT_EQ(data == id, c.readsId);
+    }
+}
+
+// On a GPIO chip select the program drives, the driver's chip-select mode bits reach nothing.
+TEST_F(ShimTest, ChipSelectModeBitsLeaveAGpioChipSelectAlone) {
+    Board board;
+    board.wake();
+    const std::vector<uint8_t> id = peek(0xC0000, 4);
+    for (uint32_t mode :
+         {uint32_t(SPI_NO_CS), uint32_t(SPI_CS_HIGH), uint32_t(SPI_CS_HIGH | SPI_NO_CS)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(ioctl(board.spi, SPI_IOC_WR_MODE32, &mode), 0);
+        EXPECT_EQ(board.read(0xC0000, 4), id);
+    }
 }
 
 TEST_F(ShimTest, TwoWritesToOnePinBetweenCallsAreSeenSetBeforeClear) {
