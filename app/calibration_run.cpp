@@ -9,6 +9,7 @@
 #include "verification.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <csignal>
 #include <cstdio>
@@ -285,12 +286,15 @@ int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
     return RUN_DONE;
 }
 
+// The bound as the user gave it (0.04 stays 0.04), or the panel's default to a tenth of a pixel.
+QString g_thresholdText;
+
 QString worstTarget(const VerificationResult& v) {
     Display_Frame frame = Display_FrameSize();
     return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
         .arg(Verification_TargetName(v.worst, frame.width, frame.height))
         .arg(v.maxErrorPx, 0, 'f', 1)
-        .arg(v.thresholdPx, 0, 'f', 1);
+        .arg(g_thresholdText);
 }
 
 QString worstOnPanel(const VerificationResult& v) {
@@ -314,6 +318,9 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
     const double threshold = options.maxErrorPx > 0
                                  ? options.maxErrorPx
                                  : Verification_DefaultMaxErrorPx(frame.width, frame.height);
+    g_thresholdText = options.maxErrorPx > 0
+                          ? QString::number(threshold, 'g', QLocale::FloatingPointShortest)
+                          : QString::number(threshold, 'f', 1);
     g_stage = Stage::Verification;
     const int unfinished = Verification_Run(host, threshold, userLimitMs(options), result);
     // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
@@ -330,9 +337,10 @@ int verify(Gpu_Hal_Context_t* host, const RunOptions& options, VerificationResul
 
 // After the last inaccurate calibration: the controller goes back to what the applications
 // will read, and nothing is stored.
-int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResult& v,
+int giveUp(Gpu_Hal_Context_t* host, SettingsFile& settings, const VerificationResult& v,
            int attempts) {
-    if (std::optional<TransformValues> stored = Settings_ReadTransform(settings, "", nullptr))
+    if (std::optional<TransformValues> stored =
+            Settings_ReadTransform(settings.settings(), "", nullptr))
         writeCoefficients(host, *stored);
     return inaccurate(host,
                       QStringLiteral("the calibration is inaccurate after %1 %2")
@@ -341,10 +349,17 @@ int giveUp(Gpu_Hal_Context_t* host, QSettings& settings, const VerificationResul
                       v, "nothing was stored");
 }
 
-int store(Gpu_Hal_Context_t* host, QSettings& settings, const TransformValues& values) {
-    std::optional<TransformValues> replaced =
-        Settings_StoreCalibration(settings, values, currentConditions());
-    QString error = Settings_Sync(settings, noticeSignal);
+int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues& values) {
+    // What is moved to the previous group is read under the same hold of the lock as the write,
+    // so that a run storing meanwhile is not lost.
+    std::optional<TransformValues> replaced;
+    const Settings_Conditions conditions = currentConditions();
+    QString error = settings.update(
+        [&](QSettings& copy) {
+            replaced = Settings_StoreCalibration(copy, values, conditions);
+            return true;
+        },
+        noticeSignal);
     if (!error.isEmpty())
         return fail(host, RUN_SETTINGS_NOT_WRITTEN, "Settings not saved",
                     error + QStringLiteral("; the calibration was not saved"));
@@ -372,11 +387,19 @@ void CalibrationRun_SetUp(const RunOptions& options) {
     Report().panelHeight = int(constants["__DispHeight"]);
 }
 
-bool CalibrationRun_DetectChip() {
+void CalibrationRun_HandleSignals() {
+    handleSignals();
+}
+
+void CalibrationRun_NoticeSignal() {
+    noticeSignal();
+}
+
+bool CalibrationRun_DetectChip(Gpu_Hal_Context_t* host) {
     Spi_SetTransferFailureHandler(CalibrationRun_TransferFailed);
     handleSignals();
     g_stage = Stage::Detection;
-    return DisplaySettings::instance().detectChipGeneration();
+    return DisplaySettings::instance().detectChipGeneration(host);
 }
 
 int CalibrationRun_CheckOrientation(const RunOptions& options) {
@@ -404,8 +427,7 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
                                                "0x%08X, which is not a controller this program "
                                                "knows",
                                                id));
-    Gpu_Hal_Open(host);
-    // Its registers read true only once it has started.
+    // Woken by the detection; its registers read true only once it has started.
     if (!Display_WaitUntilAwake(host))
         return RUN_CONTROLLER_SILENT;
     QString chip = chipName();
@@ -470,7 +492,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
            "Display failure", Recovery::ResetCoprocessor);
 }
 
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, SettingsFile& settings,
                              const RunOptions& options) {
     g_host = host;
     if (int status = bringUp(host, options); status != RUN_DONE)

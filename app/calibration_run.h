@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-class QSettings;
+class SettingsFile;
 
 // The program's exit statuses.
 enum RunStatus : int {
@@ -36,8 +36,15 @@ void CalibrationRun_SetUp(const RunOptions& options);
 // CalibrationRun_TransferFailed, and SIGINT, SIGTERM and SIGHUP are only recorded: the run
 // notices one between two transactions, resets the coprocessor once the panel is lit, shows
 // "Calibration cancelled" and exits with 128 + its number. A second signal ends the process at
-// once.
-bool CalibrationRun_DetectChip();
+// once. The detection opens the run's context and wakes the controller on it; the bring-up (or
+// the report of --detect) goes on from there.
+bool CalibrationRun_DetectChip(Gpu_Hal_Context_t* host);
+
+// For a run that touches no device but may wait for the settings lock (--restore): from here on
+// SIGINT, SIGTERM and SIGHUP are recorded, and CalibrationRun_NoticeSignal ends the process with
+// the cancel line and 128 + the signal's number once one has come.
+void CalibrationRun_HandleSignals();
+void CalibrationRun_NoticeSignal();
 
 // After the detection, before the bring-up: an orientation the detected generation lacks ends the
 // run with its message (RUN_COMMAND_LINE_REFUSED); RUN_DONE otherwise.
@@ -53,7 +60,7 @@ int CalibrationRun_Report(Gpu_Hal_Context_t* host, bool recognised, std::FILE* o
 // controller that stopped answering and a signal end the process from within instead. Nothing is
 // stored unless the calibration succeeded (and passed) and the controller still answers after
 // the six coefficients have been read.
-int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, QSettings& settings,
+int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, SettingsFile& settings,
                              const RunOptions& options);
 
 // In place of the second place for --check: bring-up, the stored calibration into the

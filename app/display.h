@@ -37,11 +37,12 @@ inline bool Display_BusUndriven(uint32_t word) {
 // drives otherwise hides behind values that look real (all zeros or all ones).
 bool Display_ControllerAnswers(Gpu_Hal_Context_t* host);
 
-// From power-off to a lit, cleared panel with the coprocessor ready. False when the controller
-// did not identify itself or leave reset in time; the message has been printed then.
+// From the controller the detection woke on this context (Gpu_Hal_PowerUp) to a lit, cleared
+// panel with the coprocessor ready, without a second power cycle. False when the controller did
+// not identify itself or leave reset within 3 s; the message has been printed then.
 bool Display_BringUp(Gpu_Hal_Context_t* host);
-// Waits, at the bring-up's pace and bound, until the controller that was woken identifies itself
-// in "__REG_ID"; false with the message printed when it does not.
+// Waits, at the bring-up's pace (every few milliseconds) and bound, until the controller that was
+// woken identifies itself in "__REG_ID"; false with the message printed when it does not.
 bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host);
 // Releases the host side (SPI device and GPIO block). The run leaves the panel lit instead.
 void Display_Close(Gpu_Hal_Context_t* host);

@@ -4,6 +4,8 @@
 #include "displaysettings.h"
 #include "run_report.h"
 
+#include <QElapsedTimer>
+
 namespace {
 
 std::optional<uint32_t> g_rotation; // the one given; absent: the panel table's
@@ -54,7 +56,9 @@ const PanelRegister kPanelRegisters[] = {
     {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16, rotateRegisterValue},
 };
 
-const int kPollPauseMs = 100;
+// The chip says when it is ready: its registers are looked at every few milliseconds (after
+// shorter first pauses), so that the bring-up goes on within one of them.
+const uint32_t kPollLongestPauseUs = 2000;
 // A controller that is wired and powered answers within a few hundred milliseconds.
 const int kPollLimitMs = 3000;
 
@@ -86,21 +90,23 @@ void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waite
                            .arg(generation));
 }
 
-// Reads the register until it holds the expected byte, pausing after every re-read.
+// Reads the register until it holds the expected byte, testing before each pause.
 bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
-    DisplaySettings& settings = DisplaySettings::instance();
-    uint32_t address = settings[name];
-    uint8_t value = Gpu_Hal_Read8(host, address);
-    for (int waitedMs = 0; value != expected; waitedMs += kPollPauseMs) {
-        if (waitedMs >= kPollLimitMs) {
-            reportNoAnswer(name, address, value, waitedMs, expected);
+    const uint32_t address = DisplaySettings::instance()[name];
+    QElapsedTimer clock;
+    clock.start();
+    Gpu_Hal_Backoff_t backoff;
+    Gpu_Hal_BackoffStart(&backoff, kPollLongestPauseUs);
+    for (;;) {
+        const uint8_t value = Gpu_Hal_Read8(host, address);
+        if (value == expected)
+            return true;
+        if (clock.elapsed() >= kPollLimitMs) {
+            reportNoAnswer(name, address, value, kPollLimitMs, expected);
             return false;
         }
-        address = settings[name];
-        value = Gpu_Hal_Read8(host, address);
-        Gpu_Hal_Sleep(kPollPauseMs);
+        Gpu_Hal_BackoffPause(&backoff);
     }
-    return true;
 }
 
 void writePanelTiming(Gpu_Hal_Context_t* host) {
@@ -161,16 +167,6 @@ Display_Frame Display_FrameSize() {
 
 bool Display_BringUp(Gpu_Hal_Context_t* host) {
     DisplaySettings& settings = DisplaySettings::instance();
-    Gpu_Hal_InitHost();
-    Gpu_Hal_Open(host);
-    Gpu_Hal_PowerCycle(true);
-    if (settings.chipGeneration() != EVE_1)
-        Gpu_Hal_SetSpiWidth(host, 0, 1);
-    Gpu_Hal_HostCommand(0x44); // external clock
-    Gpu_Hal_HostCommand(0x62); // system clock selection
-    Gpu_Hal_HostCommand(0x00); // ACTIVE
-    Gpu_Hal_Sleep(300);
-
     if (!Display_WaitUntilAwake(host) || !waitForRegister(host, "__REG_CPURESET", 0))
         return false;
 

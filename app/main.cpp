@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 #include "options.h"
 #include "run_report.h"
+#include "settings_store.h"
 #include "stored_calibration.h"
 #include "version.h"
 
@@ -9,21 +10,26 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-std::unique_ptr<QSettings> openSettings(const RunOptions& options) {
-    if (options.settingsFile.isEmpty())
-        return std::make_unique<QSettings>("Velmora", "embeddedDisplay");
-    return std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+// The file Qt's settings of organisation "Velmora" and application "embeddedDisplay" use, or
+// the one --settings names; empty, with the failure printed, when there is none to tell.
+QByteArray settingsPath(const RunOptions& options) {
+    if (!options.settingsFile.isEmpty())
+        return options.settingsFile;
+    QString why;
+    QByteArray path = Settings_UserFile(&why);
+    if (path.isEmpty())
+        Report_Failure(why);
+    return path;
 }
 
 // Only the controller: no settings are read or written. Standard output carries the report
 // alone when there is one.
 int detect(const RunOptions& options) {
-    bool recognised = CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
+    bool recognised = CalibrationRun_DetectChip(&host);
     return CalibrationRun_Report(&host, recognised, options.json ? stderr : stdout);
 }
 
@@ -32,38 +38,47 @@ int run(RunOptions options) {
     CalibrationRun_SetUp(options);
     if (options.detect)
         return detect(options);
-    std::unique_ptr<QSettings> settings = openSettings(options);
+    const QByteArray path = settingsPath(options);
+    if (path.isEmpty())
+        return RUN_SETTINGS_NOT_WRITTEN;
+    SettingsFile settings(path);
     const bool writes = !options.show && !options.check;
-    if (int status = StoredCalibration_Opened(*settings, writes); status != RUN_DONE)
+    if (int status = StoredCalibration_Opened(settings, writes); status != RUN_DONE)
         return status;
     // Standard output carries the report alone when there is one.
     if (options.show)
-        return StoredCalibration_Show(*settings, options.json ? stderr : stdout);
-    if (options.restore)
-        return StoredCalibration_Restore(*settings);
+        return StoredCalibration_Show(settings, options.json ? stderr : stdout);
+    if (options.restore) {
+        // The lock may be held for long: a signal meanwhile cancels the run as it does a
+        // calibration.
+        CalibrationRun_HandleSignals();
+        return StoredCalibration_Restore(settings, CalibrationRun_NoticeSignal);
+    }
 
     TransformValues stored{};
     if (options.check) {
-        if (int status = StoredCalibration_ForCheck(*settings, stored); status != RUN_DONE)
+        if (int status = StoredCalibration_ForCheck(settings, stored); status != RUN_DONE)
             return status;
         // In the panel and orientation it was made for, unless the options name others.
-        StoredCalibration_UseConditions(*settings, options);
+        if (int status = StoredCalibration_UseConditions(settings, options); status != RUN_DONE)
+            return status;
         CalibrationRun_SetUp(options);
     }
 
     // First place of the calibration run: the chip detection, for the panel asked for; an
     // orientation the controller lacks ends the run before the bring-up. From here on SIGINT,
     // SIGTERM and SIGHUP cancel the run cleanly.
-    CalibrationRun_DetectChip();
+    Gpu_Hal_Context_t host{};
+    CalibrationRun_DetectChip(&host);
     if (int refused = CalibrationRun_CheckOrientation(options); refused != RUN_DONE)
         return refused;
 
-    // Second place of the calibration run: bring-up, calibration screen, the six coefficients
-    // (each through Settings_StoreTransform), closing screen.
-    Gpu_Hal_Context_t host{};
+    // Second place of the calibration run, on the controller the detection woke: bring-up,
+    // calibration screen, the six coefficients (each through Settings_StoreTransform), closing
+    // screen.
     if (options.check)
         return CalibrationRun_Check(&host, stored, options);
-    return CalibrationRun_Calibrate(&host, *settings, options);
+    return CalibrationRun_Calibrate(&host, settings, options);
 }
 
 } // namespace
@@ -76,7 +91,10 @@ int main(int argc, char* argv[]) {
     // Help, version and unknown options end the process in here; a refused value ends it below,
     // both before any device is touched.
     RunOptions options;
-    if (!Options_Parse(app, options))
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (!Options_Parse(app, options, rawArguments))
         return RUN_COMMAND_LINE_REFUSED;
     if (options.json)
         Report_PrintAtExit();

@@ -5,10 +5,12 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -144,7 +146,10 @@ const OptionRow kOptions[] = {
      "Read and write this INI file instead of the user's own settings.",
      "the user's own, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf",
      [](const QString& v, RunOptions& o) {
-         return readPath(v, "a settings file", o.settingsFile);
+         QString path;
+         QString expected = readPath(v, "a settings file", path);
+         o.settingsFile = QFile::encodeName(path);
+         return expected;
      }},
     {{"json"},
      nullptr,
@@ -230,9 +235,46 @@ void refuse(const QString& text) {
     std::fprintf(stderr, "qx-displaycalibration: %s\n", qPrintable(text));
 }
 
+// An option given where the mode asked for does nothing with it: refused like modes that clash,
+// since whoever gave it expects it to count.
+QString withoutEffect(const QCommandLineParser& parser, const RunOptions& o) {
+    const bool measures = o.verify || o.check;
+    for (const char* name : {"attempts", "max-error"}) {
+        if (parser.isSet(QLatin1String(name)) && !measures)
+            return QStringLiteral("--%1 has no effect without --verify or --check; give one of "
+                                  "them, or leave --%1 out")
+                .arg(QLatin1String(name));
+    }
+    if (o.verify && (o.show || o.restore))
+        return QStringLiteral("--verify has no effect with %1, which calibrates nothing; leave "
+                              "one of them out")
+            .arg(o.show ? "--show" : "--restore");
+    return QString();
+}
+
+// The value of the last --settings as the process got it, when the parser's reading of it
+// (decoded as text) names the same file: a name need not be text.
+std::optional<QByteArray> rawSettingsPath(const QList<QByteArray>& arguments,
+                                          const QString& parsed) {
+    std::optional<QByteArray> found;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& a = arguments[i];
+        if (a == "--")
+            break;
+        if (a == "--settings" && i + 1 < arguments.size())
+            found = arguments[++i];
+        else if (a.startsWith("--settings="))
+            found = a.mid(int(sizeof "--settings=") - 1);
+    }
+    if (found && QFile::decodeName(*found) == parsed)
+        return found;
+    return std::nullopt;
+}
+
 } // namespace
 
-bool Options_Parse(const QCoreApplication& app, RunOptions& options) {
+bool Options_Parse(const QCoreApplication& app, RunOptions& options,
+                   const QList<QByteArray>& rawArguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Simple application to display calibration for Velmora's control unit (QX5)");
@@ -259,6 +301,19 @@ bool Options_Parse(const QCoreApplication& app, RunOptions& options) {
         refuse(QStringLiteral("%1 cannot be combined; give one of them").arg(clash));
         return false;
     }
+    if (QString idle = withoutEffect(parser, options); !idle.isEmpty()) {
+        refuse(idle);
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("settings"))) {
+        if (auto raw = rawSettingsPath(rawArguments, parser.value(QStringLiteral("settings"))))
+            options.settingsFile = *raw;
+    }
+    // Before anyone taps: "qx-displaycalibration show" calibrates.
+    for (const QString& word : parser.positionalArguments())
+        std::fprintf(stderr,
+                     "qx-displaycalibration: warning: ignoring '%s': options begin with --\n",
+                     qPrintable(word));
     if (options.csGpio == options.pdGpio) {
         refuse(QStringLiteral("--cs-gpio and --pd-gpio both name GPIO %1; the chip select and "
                               "the power-down line need a line each")

@@ -7,6 +7,8 @@
 #include "SpiDevice.h"
 #include "displaysettings.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -25,8 +27,8 @@ struct RunOptions {
     double maxErrorPx = 0; // 0: the default for the panel (Verification_DefaultMaxErrorPx)
     int attempts = 3;      // calibrations in all when verification fails
 
-    QString settingsFile; // empty: the user's own settings
-    bool json = false;    // one JSON object on standard output at the end
+    QByteArray settingsFile; // empty: the user's own settings; the file name's bytes as given
+    bool json = false;       // one JSON object on standard output at the end
 
     // What the panel is and how it is mounted; absent when the command line names none.
     std::optional<PanelSize> panel;
@@ -43,6 +45,10 @@ struct RunOptions {
 };
 
 // Parses the application's arguments. Help, version and unknown options end the process as Qt's
-// parser does; a value the table does not accept is printed with what was expected and the
-// function returns false (the caller exits with status 1 before touching any device).
-bool Options_Parse(const QCoreApplication& app, RunOptions& options);
+// parser does; a value the table does not accept, modes that clash and an option without effect
+// in the mode asked for are printed with what was expected and the function returns false (the
+// caller exits with status 1 before touching any device). Words that are no options are named
+// in a warning each and otherwise ignored. rawArguments are the arguments as the process got
+// them (argv), from which a file name is taken byte for byte.
+bool Options_Parse(const QCoreApplication& app, RunOptions& options,
+                   const QList<QByteArray>& rawArguments = {});

@@ -64,8 +64,23 @@ RunReport& Report() {
     return report;
 }
 
+namespace {
+
+QtMessageHandler g_printMessage = nullptr;
+
+// The coefficient lines are the run's own; everything else on the channel comes from the layer.
+void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!text.startsWith(QLatin1String("Transform")))
+        Report().platformLines << text;
+    if (g_printMessage)
+        g_printMessage(type, context, text);
+}
+
+} // namespace
+
 void Report_PrintAtExit() {
     Report(); // constructed first, so that it is destroyed only after it has been printed
+    g_printMessage = qInstallMessageHandler(keepMessage);
     std::atexit(printReport);
 }
 
@@ -79,7 +94,11 @@ QByteArray Report_Json(const RunReport& report) {
     RunReport r = report;
     if (r.status < 0) {
         r.status = 1;
-        r.message = QStringLiteral("the SPI device or the GPIO block could not be opened or used");
+        if (!r.platformLines.isEmpty())
+            r.message = r.platformLines.join(QStringLiteral("; "));
+        else
+            r.message = QStringLiteral("the SPI device or the GPIO block could not be opened or "
+                                       "used (the reason is on standard error)");
     }
     QJsonObject object{
         {"status", r.status},

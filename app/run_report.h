@@ -6,6 +6,7 @@
 #include "touch_transform.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -29,6 +30,9 @@ struct RunReport {
     int status = -1;
     QString result;  // one word; empty: the usual word for the status
     QString message; // the failure line; empty for none
+    // What the platform layer said on Qt's debug channel, which is its reason when it ends the
+    // process itself (the SPI device's path and why it could not be opened).
+    QStringList platformLines;
     std::optional<QString> chip;
     std::optional<uint32_t> chipId;
     int panelWidth = 0, panelHeight = 0;
@@ -42,7 +46,8 @@ struct RunReport {
 // The one report of the process.
 RunReport& Report();
 
-// From now on the report is printed as JSON when the process ends.
+// From now on the report is printed as JSON when the process ends, and the platform layer's
+// lines on Qt's debug channel are kept for it (and still printed).
 void Report_PrintAtExit();
 
 // Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the

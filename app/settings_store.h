@@ -2,28 +2,61 @@
 
 #include "touch_transform.h"
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Logs one coefficient on the debug channel ("TransformA 65536") and stores its raw register bits
 // under the key as an unsigned 32-bit integer.
 void Settings_StoreTransform(QSettings& settings, const char* key, uint32_t value);
 
-// Whether the store can be used, checked before anything is done with it: the file, if it exists,
-// must be one the store can read (and rewrite without losing what it holds); to be written, the
-// file or the directory it will be created in must be writable. Empty when it can; otherwise a
-// sentence naming the file and why not. Touches nothing.
-QString Settings_Check(const QSettings& settings, bool forWriting);
+// The user's own settings file, $XDG_CONFIG_HOME/Velmora/embeddedDisplay.conf or else
+// $HOME/.config/Velmora/embeddedDisplay.conf, as bytes. Empty, with why set, when neither
+// variable is set: a guess would write somewhere nobody reads.
+QByteArray Settings_UserFile(QString* why);
 
-// Writes the store out, checks that it worked and syncs the file's directory, so that the
-// replaced file survives a power cut (saying so when that sync fails). While another process
-// holds the file's lock it says so once on standard error and waits, calling whileWaiting between
-// its looks (which may end the process: nothing has been written then). Empty on success;
-// otherwise a sentence naming the settings file and why it could not be written.
-QString Settings_Sync(QSettings& settings, const std::function<void()>& whileWaiting = {});
+// A settings file as the program uses it. Qt never opens the file itself: its contents are read
+// (and checked) into a private copy that settings() reads, and the file is only ever replaced
+// by update(), which writes the new contents beside it, checks every step and keeps the old
+// file's owner, group and mode. The path is used byte for byte.
+class SettingsFile {
+  public:
+    explicit SettingsFile(const QByteArray& path);
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    const QByteArray& path() const { return m_path; }
+    // The path for messages, in the local 8-bit encoding.
+    QString name() const;
+
+    // Reads the file (a missing one reads as empty) and checks, touching nothing, that the
+    // program can use it: a regular file, never opened in a way that can block, holding text the
+    // settings format reads back unchanged; for writing also that the file its symbolic links
+    // lead to can be created or replaced. Empty when it can; otherwise a sentence naming the
+    // file and why not.
+    QString open(bool forWriting);
+
+    // The contents as open() read them. Not to be changed: the file is written by update() only.
+    QSettings& settings();
+
+    // Under one hold of the file's lock: reads the file as it is now, lets change() alter a copy
+    // of it (nothing is written when change returns false) and replaces the file with the
+    // result. While another process holds the lock it says so once on standard error and waits,
+    // calling whileWaiting between its looks (which may end the process: nothing has been
+    // written then). Empty on success; otherwise a sentence naming the file and why it could not
+    // be written, the file left as it was, byte for byte.
+    QString update(const std::function<bool(QSettings&)>& change,
+                   const std::function<void()>& whileWaiting = {});
+
+  private:
+    QByteArray m_path;
+    std::unique_ptr<QSettings> m_read;
+};
 
 // ---- The stored calibration and the one before it ---------------------------------------------
 
@@ -32,9 +65,11 @@ extern const char* const SETTINGS_PREVIOUS_GROUP;
 
 // The six values of the group ("" for the top level, or SETTINGS_PREVIOUS_GROUP). Absent when
 // any of the six keys is missing; also absent, with error set to a sentence naming the file and
-// the key, when a value is not an unsigned 32-bit number.
+// the key, when a value is not an unsigned 32-bit number. fileName names the file in that
+// sentence.
 std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
-                                                      QString* error);
+                                                      QString* error,
+                                                      const QString& fileName = QString());
 
 // What a calibration was made for: the panel ("Size_43"), its width and height, the orientation,
 // the generation ("EVE_3") and the time (ISO 8601, UTC). Kept in SETTINGS_CONDITIONS_GROUP beside
@@ -49,16 +84,16 @@ struct Settings_Conditions {
 
 extern const char* const SETTINGS_CONDITIONS_GROUP;
 
-// Absent when the group holds no complete conditions (a calibration stored before they were).
-std::optional<Settings_Conditions> Settings_ReadConditions(QSettings& settings, const char* group);
+// The keys of the conditions, in the order they are written.
+extern const char* const SETTINGS_CONDITION_KEYS[6];
 
 // Stores a new calibration and its conditions, each value logged through
 // Settings_StoreTransform; the six values it replaces, if there were six, move to the previous
-// group with their conditions in the same write, and are returned. The caller syncs.
+// group with their conditions as they were written, and are returned.
 std::optional<TransformValues> Settings_StoreCalibration(QSettings& settings,
                                                          const TransformValues& values,
                                                          const Settings_Conditions& conditions);
 
-// Exchanges the stored and the previous calibration, each with its conditions; the caller syncs.
+// Exchanges the stored and the previous calibration, each with its conditions as written.
 void Settings_ExchangeWithPrevious(QSettings& settings, const TransformValues& current,
                                    const TransformValues& previous);

@@ -10,6 +10,96 @@
 
 namespace {
 
+const PanelSize kPanelSizes[] = {Size_35, Size_43, Size_50, Size_70};
+
+std::optional<PanelSize> panelNamed(const QString& name) {
+    for (PanelSize size : kPanelSizes) {
+        if (DisplaySettings::panelSizeName(size) == name)
+            return size;
+    }
+    return std::nullopt;
+}
+
+struct PanelFrame {
+    uint32_t width, height;
+};
+
+// Read from the panel tables, which hold one panel at a time: the loaded one is put back.
+PanelFrame frameOfPanel(PanelSize size) {
+    DisplaySettings& constants = DisplaySettings::instance();
+    const PanelSize loaded = constants.panelSize();
+    constants.setPanelSize(size);
+    const PanelFrame frame{constants["__DispWidth"], constants["__DispHeight"]};
+    constants.setPanelSize(loaded);
+    return frame;
+}
+
+std::optional<ChipGeneration> chipNamed(const QString& name) {
+    for (ChipGeneration chip : {EVE_1, EVE_2, EVE_3}) {
+        if (DisplaySettings::chipGenerationName(chip) == name)
+            return chip;
+    }
+    return std::nullopt;
+}
+
+QString knownNames(const QStringList& names) {
+    return names.join(QStringLiteral(", "));
+}
+
+// The first condition no panel this program drives can have, with the key and its value.
+QString whyUnusable(QSettings& settings, const char* group, Settings_Conditions& c) {
+    auto text = [&](const char* key) {
+        return settings.value(QStringLiteral("%1/%2").arg(group, key)).toString();
+    };
+    auto said = [&](const char* key) { return QStringLiteral("%1=%2").arg(key, text(key)); };
+    for (const char* key : SETTINGS_CONDITION_KEYS) {
+        if (!settings.contains(QStringLiteral("%1/%2").arg(group, key)))
+            return QStringLiteral("the conditions it was made for lack %1/%2").arg(group, key);
+    }
+    c.panel = text("Panel");
+    c.chip = text("Chip");
+    c.time = text("Time");
+    const std::optional<PanelSize> panel = panelNamed(c.panel);
+    if (!panel) {
+        QStringList names;
+        for (PanelSize size : kPanelSizes)
+            names << DisplaySettings::panelSizeName(size);
+        return QStringLiteral("%1 is no panel this program knows (%2)")
+            .arg(said("Panel"), knownNames(names));
+    }
+    const std::optional<ChipGeneration> chip = chipNamed(c.chip);
+    if (!chip)
+        return QStringLiteral("%1 is no controller generation this program knows (EVE_1, EVE_2, "
+                              "EVE_3)")
+            .arg(said("Chip"));
+    const PanelFrame frame = frameOfPanel(*panel);
+    struct Number {
+        const char* key;
+        uint32_t& into;
+        uint32_t expected;
+    };
+    for (const Number& n :
+         {Number{"Width", c.width, frame.width}, Number{"Height", c.height, frame.height}}) {
+        bool ok = false;
+        n.into = text(n.key).toUInt(&ok);
+        if (!ok || n.into != n.expected)
+            return QStringLiteral("%1 is not the %2 of the panel %3 (%4 x %5 px)")
+                .arg(said(n.key), QString::fromLatin1(n.key).toLower(), c.panel)
+                .arg(frame.width)
+                .arg(frame.height);
+    }
+    bool ok = false;
+    c.rotate = text("Rotate").toUInt(&ok);
+    if (!ok || c.rotate > DISPLAY_LAST_ROTATION)
+        return QStringLiteral("%1 is no orientation (0 to %2)")
+            .arg(said("Rotate"))
+            .arg(DISPLAY_LAST_ROTATION);
+    if (*chip == EVE_1 && c.rotate > 1)
+        return QStringLiteral("%1 is no orientation an EVE_1 controller has (0 or 1)")
+            .arg(said("Rotate"));
+    return QString();
+}
+
 struct Panel {
     int width, height;
 };
@@ -37,21 +127,13 @@ QString conditionsLine(const std::optional<Settings_Conditions>& made) {
         .arg(made->chip, made->time);
 }
 
-std::optional<PanelSize> panelNamed(const QString& name) {
-    for (PanelSize size : {Size_35, Size_43, Size_50, Size_70}) {
-        if (DisplaySettings::panelSizeName(size) == name)
-            return size;
-    }
-    return std::nullopt;
-}
-
 // Both calibrations into the report; the status to end with when they cannot be read.
-int readBoth(QSettings& settings, std::optional<TransformValues>& current,
+int readBoth(QSettings& settings, const QString& fileName, std::optional<TransformValues>& current,
              std::optional<TransformValues>& previous) {
     QString error;
-    current = Settings_ReadTransform(settings, "", &error);
+    current = Settings_ReadTransform(settings, "", &error, fileName);
     if (error.isEmpty())
-        previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, &error);
+        previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, &error, fileName);
     Report().coefficients = current;
     Report().previous = previous;
     if (error.isEmpty())
@@ -60,9 +142,9 @@ int readBoth(QSettings& settings, std::optional<TransformValues>& current,
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int noCalibration(QSettings& settings, const char* which) {
+int noCalibration(const QString& fileName, const char* which) {
     Report_Failure(QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
-                       .arg(which, settings.fileName()));
+                       .arg(which, fileName));
     return RUN_NO_CALIBRATION;
 }
 
@@ -115,93 +197,131 @@ QString valuesInOneLine(const TransformValues& values) {
 
 } // namespace
 
-int StoredCalibration_Opened(QSettings& settings, bool forWriting) {
-    Report().settingsFile = settings.fileName();
-    const QString problem = Settings_Check(settings, forWriting);
+StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* group) {
+    bool any = false;
+    for (const char* key : SETTINGS_CONDITION_KEYS)
+        any = any || settings.contains(QStringLiteral("%1/%2").arg(group, key));
+    if (!any)
+        return {};
+    Settings_Conditions c;
+    StoredConditions stored;
+    stored.unusable = whyUnusable(settings, group, c);
+    if (stored.unusable.isEmpty())
+        stored.made = c;
+    return stored;
+}
+
+int StoredCalibration_Opened(SettingsFile& file, bool forWriting) {
+    Report().settingsFile = file.name();
+    const QString problem = file.open(forWriting);
     if (problem.isEmpty()) {
         // What the file keeps as the previous calibration, unless the run replaces it.
-        Report().previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, nullptr);
+        Report().previous =
+            Settings_ReadTransform(file.settings(), SETTINGS_PREVIOUS_GROUP, nullptr);
         return RUN_DONE;
     }
     Report_Failure(problem + QStringLiteral("; the file was left as it is"));
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int StoredCalibration_Show(QSettings& settings, std::FILE* out) {
+int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
+    QSettings& settings = file.settings();
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
+    if (int status = readBoth(settings, file.name(), current, previous); status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(settings, "stored");
-    const std::optional<Settings_Conditions> made =
-        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
-    const Panel p = frameOf(made);
+        return noCalibration(file.name(), "stored");
+    const StoredConditions made = StoredCalibration_Conditions(settings, SETTINGS_CONDITIONS_GROUP);
+    const Panel p = frameOf(made.made);
     const TransformMeaning m = Transform_Describe(*current, p.width, p.height);
-    QString text = QStringLiteral("Stored calibration in %1:\n").arg(settings.fileName());
-    text += conditionsLine(made);
-    text += meaning(*current, m, p);
+    // Conditions no panel has leave no frame to judge the calibration in.
+    const QString unusable = made.unusable.isEmpty() ? m.unusable : made.unusable;
+    QString text = QStringLiteral("Stored calibration in %1:\n").arg(file.name());
+    text += made.unusable.isEmpty() ? conditionsLine(made.made)
+                                    : QStringLiteral("  made for: %1\n").arg(made.unusable);
+    TransformMeaning shown = m;
+    shown.unusable = unusable;
+    text += meaning(*current, shown, p);
     text += QStringLiteral("Previous calibration: %1\n")
                 .arg(previous ? valuesInOneLine(*previous) : QStringLiteral("none"));
     std::fputs(qPrintable(text), out);
 
-    if (m.unusable.isEmpty())
+    if (unusable.isEmpty())
         return RUN_DONE;
     Report().result = QStringLiteral("unusable");
-    Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2")
-                       .arg(settings.fileName(), m.unusable));
+    Report_Failure(
+        QStringLiteral("the stored calibration in %1 is unusable: %2").arg(file.name(), unusable));
     return RUN_CALIBRATION_FAILED;
 }
 
-int StoredCalibration_Restore(QSettings& settings) {
+int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& whileWaiting) {
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
-        return status;
-    if (!current)
-        return noCalibration(settings, "stored");
-    if (!previous)
-        return noCalibration(settings, "previous");
-    Settings_ExchangeWithPrevious(settings, *current, *previous);
-    QString error = Settings_Sync(settings);
+    int status = RUN_DONE;
+    // Read once the lock is held: another run may have stored a calibration since start-up.
+    const QString error = file.update(
+        [&](QSettings& settings) {
+            status = readBoth(settings, file.name(), current, previous);
+            if (status == RUN_DONE && !current)
+                status = noCalibration(file.name(), "stored");
+            else if (status == RUN_DONE && !previous)
+                status = noCalibration(file.name(), "previous");
+            if (status != RUN_DONE)
+                return false;
+            Settings_ExchangeWithPrevious(settings, *current, *previous);
+            return true;
+        },
+        whileWaiting);
     if (!error.isEmpty()) {
         Report_Failure(error + QStringLiteral("; nothing was changed"));
         return RUN_SETTINGS_NOT_WRITTEN;
     }
+    if (status != RUN_DONE)
+        return status;
     Report().coefficients = previous;
     Report().previous = current;
     Report().stored = true;
     return RUN_DONE;
 }
 
-int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values) {
+int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values) {
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(settings, current, previous); status != RUN_DONE)
+    if (int status = readBoth(file.settings(), file.name(), current, previous); status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(settings, "stored");
+        return noCalibration(file.name(), "stored");
     values = *current;
     return RUN_DONE;
 }
 
-void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options) {
-    const std::optional<Settings_Conditions> made =
-        Settings_ReadConditions(settings, SETTINGS_CONDITIONS_GROUP);
-    if (!made)
-        return;
-    const std::optional<PanelSize> madeFor = panelNamed(made->panel);
+int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options) {
+    const StoredConditions stored =
+        StoredCalibration_Conditions(file.settings(), SETTINGS_CONDITIONS_GROUP);
+    if (!stored.unusable.isEmpty()) {
+        Report().result = QStringLiteral("unusable");
+        Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2; nothing was "
+                                      "changed")
+                           .arg(file.name(), stored.unusable));
+        return RUN_CALIBRATION_FAILED;
+    }
+    if (!stored.made)
+        return RUN_DONE;
+    const Settings_Conditions& made = *stored.made;
+    const std::optional<PanelSize> madeFor = panelNamed(made.panel);
     QStringList differ;
     if (options.panel && madeFor && *options.panel != *madeFor)
         differ << QStringLiteral("panel %1 (stored: %2)")
-                      .arg(DisplaySettings::panelSizeName(*options.panel), made->panel);
-    if (options.rotate && *options.rotate != made->rotate)
+                      .arg(DisplaySettings::panelSizeName(*options.panel), made.panel);
+    if (options.rotate && *options.rotate != made.rotate)
         differ
-            << QStringLiteral("orientation %1 (stored: %2)").arg(*options.rotate).arg(made->rotate);
+            << QStringLiteral("orientation %1 (stored: %2)").arg(*options.rotate).arg(made.rotate);
     if (!options.panel)
         options.panel = madeFor;
     if (!options.rotate)
-        options.rotate = made->rotate;
+        options.rotate = made.rotate;
     if (!differ.isEmpty())
         std::fprintf(stderr,
                      "qx-displaycalibration: warning: checking with %s, not what the stored "
                      "calibration was made for\n",
                      qPrintable(differ.join(QStringLiteral(" and "))));
+    return RUN_DONE;
 }

@@ -1,32 +1,47 @@
 #pragma once
 
 // What the program does with a stored calibration without touching any device: show it and
-// exchange it with the previous one.
+// exchange it with the previous one; and the one judgement of the conditions stored with it.
 
 #include "options.h"
+#include "settings_store.h"
 #include "touch_transform.h"
 
 #include <QSettings>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
+
+// The conditions stored in a group (SETTINGS_CONDITIONS_GROUP or SETTINGS_PREVIOUS_GROUP) and
+// whether a panel this program drives can have them. made is absent when none are recorded (a
+// calibration stored before they were) and when they are unusable; unusable then names the key
+// and its value and why no panel has it, and is empty otherwise.
+struct StoredConditions {
+    std::optional<Settings_Conditions> made;
+    QString unusable;
+};
+StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* group);
 
 // Prints the stored calibration, the previous one and what the stored one means on the panel to
-// out. Returns the exit status: 0, 4 when the stored calibration is unusable, 7 when there is
-// none, 6 when it cannot be read.
-int StoredCalibration_Show(QSettings& settings, std::FILE* out);
+// out. Returns the exit status: 0, 4 when the stored calibration or its conditions are
+// unusable, 7 when there is none, 6 when it cannot be read.
+int StoredCalibration_Show(SettingsFile& file, std::FILE* out);
 
-// Exchanges the stored and the previous calibration. Returns the exit status: 0, 7 when either
-// is missing, 6 when they cannot be read or written.
-int StoredCalibration_Restore(QSettings& settings);
+// Exchanges the stored and the previous calibration, as the file holds them once its lock is
+// held; whileWaiting is called while another process holds it. Returns the exit status: 0, 7
+// when either is missing, 6 when they cannot be read or written.
+int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& whileWaiting);
 
 // The settings as opened, before anything is done with them (and, when the run will write them,
 // whether they can be written): 0 when they can be used, else 6 with the failure printed.
-int StoredCalibration_Opened(QSettings& settings, bool forWriting);
+int StoredCalibration_Opened(SettingsFile& file, bool forWriting);
 
 // For --check: the panel and orientation stored with the calibration go into the options unless
 // they name others; when they do and these differ from the stored ones, a warning says so.
-void StoredCalibration_UseConditions(QSettings& settings, RunOptions& options);
+// Returns 0, or 4 with the failure printed when the stored conditions are unusable.
+int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options);
 
 // The stored calibration for --check: its six values, or the status to end with (7 or 6, the
 // failure printed).
-int StoredCalibration_ForCheck(QSettings& settings, TransformValues& values);
+int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values);

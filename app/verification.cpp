@@ -11,7 +11,6 @@
 namespace {
 
 const uint32_t kNoTouch = 0x80008000; // REG_TOUCH_SCREEN_XY while nothing touches the panel
-const int kPollPauseMs = 10;
 // A tap lasts tens of milliseconds; a few samples while it lasts, and their median, keep the
 // noise of the first contact out.
 const int kSamples = 5;
@@ -41,6 +40,8 @@ uint32_t touchPosition(Gpu_Hal_Context_t* host) {
 // that is never let go of.
 bool waitForTouch(Gpu_Hal_Context_t* host, bool touched, const QElapsedTimer& clock,
                   uint32_t limitMs) {
+    Gpu_Hal_Backoff_t backoff;
+    Gpu_Hal_BackoffStart(&backoff, GPU_HAL_LONGEST_PAUSE_US);
     for (;;) {
         const bool isTouched = touchPosition(host) != kNoTouch;
         // After the touch read, so that a position read from a dead bus is never taken.
@@ -50,7 +51,7 @@ bool waitForTouch(Gpu_Hal_Context_t* host, bool touched, const QElapsedTimer& cl
             return true;
         if (clock.elapsed() >= qint64(limitMs))
             return false;
-        Gpu_Hal_Sleep(kPollPauseMs);
+        Gpu_Hal_BackoffPause(&backoff);
     }
 }
 

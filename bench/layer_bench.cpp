@@ -5,6 +5,8 @@
 //
 //   evesim -- bench_layer                  figures that need no external tool
 //   evesim -- bench_layer read32|write32 N N accesses only, for an instruction count
+//   evesim --realtime -- bench_layer pauses N   N of the waits' longest pauses and nothing else:
+//                                               what a wait that only sleeps costs
 //
 // Callgrind cannot duplicate the shim's shared GPIO page (mremap of size 0), so in the counting
 // mode the GPIO block is an anonymous page of this process: the controller never sees its chip
@@ -15,7 +17,9 @@
 #include "displaysettings.h"
 #include "evesim_test.h"
 #include "figure.h"
+#include "settings_store.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -56,12 +60,7 @@ double virtualSeconds() {
 
 void wake(Gpu_Hal_Context_t* host) {
     DisplaySettings::instance().setChipGeneration(EVE_3);
-    Gpu_Hal_InitHost();
-    Gpu_Hal_Open(host);
-    Gpu_Hal_PowerCycle(true);
-    Gpu_Hal_HostCommand(0x44);
-    Gpu_Hal_HostCommand(0x62);
-    Gpu_Hal_HostCommand(0x00);
+    Gpu_Hal_PowerUp(host);
     for (int i = 0; i < 50 && Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C; ++i)
         Gpu_Hal_Sleep(10);
     if (Gpu_Hal_Read8(host, constant("__REG_ID")) != 0x7C) {
@@ -71,10 +70,11 @@ void wake(Gpu_Hal_Context_t* host) {
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, constant("__REG_CMD_WRITE"));
 }
 
+// SPI_IOC_MESSAGE calls of any record count.
 size_t spiMessages() {
     size_t n = 0;
     for (const sim::IoctlEvent& e : sim::eventsOf<sim::IoctlEvent>())
-        n += e.request == SPI_IOC_MESSAGE(1);
+        n += _IOC_TYPE(e.request) == SPI_IOC_MAGIC && _IOC_NR(e.request) == 0;
     return n;
 }
 
@@ -166,7 +166,8 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     config.model.tapDelayMs = tapDelayMs;
     sim::reset(config);
     QTemporaryDir scratch;
-    QSettings settings(scratch.filePath(QStringLiteral("calibration.conf")), QSettings::IniFormat);
+    SettingsFile settings(QFile::encodeName(scratch.filePath(QStringLiteral("calibration.conf"))));
+    settings.open(true);
     // The run's coefficient lines are not figures.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     sim::setRecording(true);
@@ -174,8 +175,8 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     const double v0 = virtualSeconds();
     const RunOptions options;
     CalibrationRun_SetUp(options);
-    CalibrationRun_DetectChip();
     Gpu_Hal_Context_t host{};
+    CalibrationRun_DetectChip(&host);
     const int status = CalibrationRun_Calibrate(&host, settings, options);
     const double v1 = virtualSeconds();
     if (status != 0)
@@ -201,6 +202,14 @@ int main(int argc, char** argv) {
         return 125;
     }
     Gpu_Hal_Context_t host{};
+    if (argc == 3 && std::string(argv[1]) == "pauses") {
+        Gpu_Hal_Backoff_t backoff;
+        Gpu_Hal_BackoffStart(&backoff, GPU_HAL_LONGEST_PAUSE_US);
+        backoff.nextUs = GPU_HAL_LONGEST_PAUSE_US;
+        for (long i = std::atol(argv[2]); i > 0; --i)
+            Gpu_Hal_BackoffPause(&backoff);
+        return 0;
+    }
     if (argc == 3) {
         const long n = std::atol(argv[2]);
         privateGpioBlock = true;

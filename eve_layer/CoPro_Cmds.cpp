@@ -145,7 +145,6 @@ void Gpu_CoCmd_Button(Gpu_Hal_Context_t* phost, int16_t x, int16_t y, int16_t w,
 
 void Gpu_CoCmd_Calibrate(Gpu_Hal_Context_t* phost, uint32_t result) {
     stage(phost, "__CMD_CALIBRATE", {result});
-    Gpu_Hal_WaitCoprocessorIdle(phost);
 }
 
 void Gpu_CoCmd_Clock(Gpu_Hal_Context_t* phost, int16_t x, int16_t y, int16_t r, uint16_t options,

@@ -52,9 +52,9 @@ void Gpu_CoCmd_Button(Gpu_Hal_Context_t* phost, int16_t x, int16_t y, int16_t w,
                       int16_t font, uint16_t options, const char* s,
                       std::initializer_list<uint32_t> values = {});
 // The controller's calibration routine: it shows dots and waits for a tap on each, then stores
-// the touch transform; result becomes 0 when it failed. Once the command is staged, this call
-// waits for the ring to run empty of what was sent before; the calibration itself runs when
-// CmdBuffer is flushed.
+// the touch transform; result becomes 0 when it failed. Staged like every command, with nothing
+// read or sent: the calibration runs when CmdBuffer is flushed, and CmdBuffer_Flush's wait for
+// idle is the wait for the taps.
 void Gpu_CoCmd_Calibrate(Gpu_Hal_Context_t* phost, uint32_t result);
 // An analogue clock face of radius r at x, y showing h:m:s and ms.
 void Gpu_CoCmd_Clock(Gpu_Hal_Context_t* phost, int16_t x, int16_t y, int16_t r, uint16_t options,

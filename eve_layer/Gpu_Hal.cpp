@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // Every address and constant is looked up by name at its use.
 #define EVE_CONST(name) (DisplaySettings::instance()[QStringLiteral(name)])
@@ -22,6 +23,9 @@ namespace {
 constexpr int UnusedInputPin = 6;
 
 constexpr uint8_t HostCommandCoreReset = 0x68;
+constexpr uint8_t HostCommandClockExternal = 0x44;
+constexpr uint8_t HostCommandClockSelect = 0x62;
+constexpr uint8_t HostCommandActive = 0x00;
 constexpr int PowerCyclePauseMs = 20;
 
 // The command ring: size, wrap mask and reserve are properties of the ring, not of a generation.
@@ -73,10 +77,6 @@ void sendData(const uint8_t* data, uint32_t length) {
     Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Write(data + at, piece); });
 }
 
-void receiveData(uint8_t* data, uint32_t length) {
-    Spi_InPieces(length, [data](uint32_t at, uint16_t piece) { Spi_Read(data + at, piece); });
-}
-
 // Values travel low byte first.
 void putLittleEndian(uint8_t* bytes, uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
@@ -101,6 +101,60 @@ uint32_t exchangeValue(const Gpu_Hal_Context_t* host, uint32_t value, unsigned c
     }
     Spi_Read(bytes, static_cast<uint16_t>(count));
     return getLittleEndian(bytes, count);
+}
+
+struct TransferHeader {
+    uint8_t bytes[4];
+    uint16_t length;
+};
+
+// A read's three address bytes, most significant first, and one dummy byte; a write's 0x80 |
+// address bits 16-21, then bits 8-15 and 0-7.
+TransferHeader headerFor(int direction, uint32_t address) {
+    if (direction == GPU_READ)
+        return {{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                 static_cast<uint8_t>(address), 0x00},
+                4};
+    return {{static_cast<uint8_t>(0x80 | ((address >> 16) & 0x3F)),
+             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0},
+            3};
+}
+
+// One framed transaction: the header, then length bytes sent from tx (a write) or received into
+// rx (a read). The header shares the first system call with as much of the data as the driver's
+// buffer takes beside it, so a register access is one call; longer data follow in calls of one
+// full buffer each.
+void transaction(Gpu_Hal_Context_t* host, int direction, uint32_t address, const uint8_t* tx,
+                 uint8_t* rx, uint32_t length) {
+    EVE_CHECK(host->status != GPU_HAL_CLOSED && "transfer on a closed context");
+    const TransferHeader header = headerFor(direction, address);
+    // A write's header and data share the send buffer, where the header takes a whole record's
+    // alignment; a read's header and data together stay within one buffer too (SpiDevice::fits).
+    const uint32_t room =
+        SpiDevice::MaxTransferBytes -
+        (direction == GPU_WRITE ? SpiDevice::bufferShare(header.length) : header.length);
+    const uint32_t first = length < room ? length : room;
+    const SpiRecord records[2] = {{header.bytes, nullptr, header.length}, {tx, rx, first}};
+    chipSelect(true);
+    Spi_Message(records, first != 0 ? 2 : 1);
+    Spi_InPieces(length - first, [=](uint32_t at, uint16_t piece) {
+        const SpiRecord record = {tx ? tx + first + at : nullptr, rx ? rx + first + at : nullptr,
+                                  piece};
+        Spi_Message(&record, 1);
+    });
+    endTransaction();
+}
+
+uint32_t readValue(Gpu_Hal_Context_t* host, uint32_t address, unsigned count) {
+    uint8_t bytes[4];
+    transaction(host, GPU_READ, address, nullptr, bytes, count);
+    return getLittleEndian(bytes, count);
+}
+
+void writeValue(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value, unsigned count) {
+    uint8_t bytes[4];
+    putLittleEndian(bytes, value, count);
+    transaction(host, GPU_WRITE, address, bytes, nullptr, count);
 }
 
 // ---- Bounded waits ------------------------------------------------------------------------------
@@ -151,6 +205,24 @@ class WaitBound {
     uint64_t m_startMs;
 };
 
+// The pauses of one wait, restarted by its progress.
+class Backoff {
+  public:
+    explicit Backoff(uint32_t longestUs = GPU_HAL_LONGEST_PAUSE_US) {
+        Gpu_Hal_BackoffStart(&m_backoff, longestUs);
+    }
+    // Pauses unless the poll made progress.
+    void after(bool progress) {
+        if (progress)
+            Gpu_Hal_BackoffProgress(&m_backoff);
+        else
+            Gpu_Hal_BackoffPause(&m_backoff);
+    }
+
+  private:
+    Gpu_Hal_Backoff_t m_backoff;
+};
+
 uint16_t cmdReadPointer(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read16(host, EVE_CONST("__REG_CMD_READ"));
 }
@@ -164,13 +236,44 @@ struct RingPointers {
     uint16_t writePtr;
 };
 
+// Progress of a wait on the ring: either pointer moved since the last poll (the first poll has
+// nothing to compare with, so it pauses: the coprocessor has just been given work).
+class RingProgress {
+  public:
+    bool moved(RingPointers ring) {
+        const bool moved =
+            m_seen && (ring.readPtr != m_last.readPtr || ring.writePtr != m_last.writePtr);
+        m_last = ring;
+        m_seen = true;
+        return moved;
+    }
+    // The pointers of the last poll, if there was one, and whether it read the write register.
+    const RingPointers* last() const { return m_seen ? &m_last : nullptr; }
+    bool lastReadWrite() const { return m_lastReadWrite; }
+    void setReadWrite(bool read) { m_lastReadWrite = read; }
+
+  private:
+    RingPointers m_last{};
+    bool m_seen = false;
+    bool m_lastReadWrite = false;
+};
+
 // One look of a wait at the ring: the read pointer, and the write pointer from its register or
-// the host's copy. A bus that nobody drives reads 0xFFFF for both pointers, which are then equal:
-// looked for here, before the condition of any wait, so that such a wait does not pass as
-// satisfied.
-RingPointers pollRing(Gpu_Hal_Context_t* host, const char* wait, bool writeFromRegister) {
+// the host's copy. While the read pointer stands where the last look found it, a stalled wait
+// reads the write register only at every other look: the coprocessor changes it seldom (CMD_LOGO
+// resets both pointers, even from offset 0), and that costs a wait one look more. A bus that
+// nobody drives reads 0xFFFF for both pointers, which are then equal: looked for here, before the
+// condition of any wait, so that such a wait does not pass as satisfied.
+RingPointers pollRing(Gpu_Hal_Context_t* host, const char* wait, bool writeFromRegister,
+                      RingProgress* progress = nullptr) {
     const uint16_t readPtr = cmdReadPointer(host);
-    const uint16_t writePtr = writeFromRegister ? cmdWritePointer(host) : host->cmd_fifo_wp;
+    const RingPointers* last = progress ? progress->last() : nullptr;
+    const bool reuse = last && last->readPtr == readPtr && progress->lastReadWrite();
+    uint16_t writePtr = host->cmd_fifo_wp;
+    if (writeFromRegister)
+        writePtr = reuse ? last->writePtr : cmdWritePointer(host);
+    if (progress)
+        progress->setReadWrite(writeFromRegister && !reuse);
     if (readPtr > CmdRingPointerMax || writePtr > CmdRingPointerMax)
         waitFailed(host, GPU_WAIT_NO_ANSWER, wait, readPtr, writePtr);
     return {readPtr, writePtr};
@@ -197,9 +300,7 @@ uint16_t cmdFreeSpaceFor(const Gpu_Hal_Context_t* host, uint16_t readPtr) {
 // One burst into the command ring at the write pointer, then the pointer published.
 void sendCmdChunk(Gpu_Hal_Context_t* host, const uint8_t* data, uint16_t chunk) {
     Gpu_Hal_WaitCmdFifoSpace(host, chunk);
-    Gpu_Hal_BeginCmdFifoTransfer(host, GPU_WRITE);
-    sendData(data, chunk);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_WRITE, EVE_CONST("__RAM_CMD") + host->cmd_fifo_wp, data, nullptr, chunk);
     Gpu_Hal_AdvanceCmdWritePointer(host, chunk);
 }
 
@@ -244,21 +345,10 @@ void Gpu_Hal_ResetCmdWritePointer(Gpu_Hal_Context_t* host) {
 
 void Gpu_Hal_BeginTransfer(Gpu_Hal_Context_t* host, int direction, uint32_t address) {
     EVE_CHECK(host->status != GPU_HAL_CLOSED && "transfer on a closed context");
-    if (direction == GPU_READ) {
-        const uint8_t header[4] = {static_cast<uint8_t>(address >> 16),
-                                   static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address), 0x00};
-        chipSelect(true);
-        Spi_Write(header, sizeof header);
-        host->status = GPU_HAL_READING;
-    } else {
-        const uint8_t header[3] = {static_cast<uint8_t>(0x80 | ((address >> 16) & 0x3F)),
-                                   static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address)};
-        chipSelect(true);
-        Spi_Write(header, sizeof header);
-        host->status = GPU_HAL_WRITING;
-    }
+    const TransferHeader header = headerFor(direction, address);
+    chipSelect(true);
+    Spi_Write(header.bytes, header.length);
+    host->status = direction == GPU_READ ? GPU_HAL_READING : GPU_HAL_WRITING;
 }
 
 uint8_t Gpu_Hal_Exchange8(uint8_t value) {
@@ -287,55 +377,36 @@ void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host) {
 // ---- Register and memory access -----------------------------------------------------------------
 
 uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint8_t value = Gpu_Hal_Exchange8(0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return static_cast<uint8_t>(readValue(host, address, 1));
 }
 
 uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint16_t value = Gpu_Hal_Exchange16(host, 0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return static_cast<uint16_t>(readValue(host, address, 2));
 }
 
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    const uint32_t value = Gpu_Hal_Exchange32(host, 0);
-    Gpu_Hal_EndTransfer(host);
-    return value;
+    return readValue(host, address, 4);
 }
 
 void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange8(static_cast<uint8_t>(value));
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 1);
 }
 
 void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange16(host, static_cast<uint16_t>(value));
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 2);
 }
 
 void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    Gpu_Hal_Exchange32(host, value);
-    Gpu_Hal_EndTransfer(host);
+    writeValue(host, address, value, 4);
 }
 
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length) {
-    Gpu_Hal_BeginTransfer(host, GPU_WRITE, address);
-    sendData(buffer, length);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_WRITE, address, buffer, nullptr, length);
 }
 
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length) {
-    Gpu_Hal_BeginTransfer(host, GPU_READ, address);
-    receiveData(buffer, length);
-    Gpu_Hal_EndTransfer(host);
+    transaction(host, GPU_READ, address, nullptr, buffer, length);
 }
 
 // ---- Host commands, power and pauses ------------------------------------------------------------
@@ -364,6 +435,35 @@ void Gpu_Hal_PowerCycle(bool up) {
 
 void Gpu_Hal_Sleep(int milliseconds) {
     Host_DelayMs(milliseconds);
+}
+
+void Gpu_Hal_PowerUp(Gpu_Hal_Context_t* host) {
+    Gpu_Hal_InitHost();
+    Gpu_Hal_Open(host);
+    Gpu_Hal_PowerCycle(true);
+    // A later generation left on a wide bus would not understand the single-wire host commands.
+    Gpu_Hal_SetSpiWidth(host, 0, 1);
+    Gpu_Hal_HostCommand(HostCommandClockExternal);
+    Gpu_Hal_HostCommand(HostCommandClockSelect);
+    Gpu_Hal_HostCommand(HostCommandActive);
+}
+
+void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs) {
+    backoff->longestUs = longestUs;
+    Gpu_Hal_BackoffProgress(backoff);
+}
+
+void Gpu_Hal_BackoffProgress(Gpu_Hal_Backoff_t* backoff) {
+    backoff->nextUs =
+        GPU_HAL_FIRST_PAUSE_US < backoff->longestUs ? GPU_HAL_FIRST_PAUSE_US : backoff->longestUs;
+}
+
+void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff) {
+    const timespec pause = {static_cast<time_t>(backoff->nextUs / 1000000),
+                            static_cast<long>(backoff->nextUs % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
+    backoff->nextUs =
+        backoff->nextUs < backoff->longestUs / 2 ? backoff->nextUs * 2 : backoff->longestUs;
 }
 
 // ---- Ring in chip memory ------------------------------------------------------------------------
@@ -420,6 +520,7 @@ uint32_t Gpu_Hal_RingWrite(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const 
 void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const uint8_t* data,
                           uint32_t length) {
     WaitBound bound;
+    Backoff backoff;
     while (length != 0) {
         const uint32_t free = Gpu_Hal_RingFreeSpace(host, ring);
         const uint32_t k = free < length ? free : length;
@@ -432,6 +533,8 @@ void Gpu_Hal_RingWriteAll(Gpu_Hal_Context_t* host, Gpu_Hal_Ring_t* ring, const u
         else if (bound.expired())
             waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_RingWriteAll", ring->read_offset,
                        ring->write_offset);
+        if (length != 0)
+            backoff.after(written != 0);
     }
 }
 
@@ -556,12 +659,15 @@ uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host) {
 
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count) {
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
         const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoSpace", false);
         checkFault(host, "Gpu_Hal_WaitCmdFifoSpace", ring);
         if (count <= cmdFreeSpaceFor(host, ring.readPtr))
             return;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoSpace", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
 }
 
@@ -580,6 +686,7 @@ void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t
     // them, so a stalled coprocessor cannot hold the sender for ever. An empty block still makes
     // one pass, which publishes the write pointer again.
     WaitBound bound;
+    Backoff backoff;
     do {
         uint16_t readPtr;
         const uint16_t chunk = nextChunk(host, count, &readPtr);
@@ -590,6 +697,8 @@ void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t
             bound.restart();
         else if (count != 0)
             checkBound(host, bound, "Gpu_Hal_SendCmdBlock", readPtr, host->cmd_fifo_wp);
+        if (count != 0)
+            backoff.after(chunk != 0);
     } while (count != 0);
 }
 
@@ -610,12 +719,15 @@ void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, u
 
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host) {
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
-        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true);
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCoprocessorIdle", true, &progress);
         checkFault(host, "Gpu_Hal_WaitCoprocessorIdle", ring);
         if (ring.readPtr == ring.writePtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCoprocessorIdle", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
     host->cmd_fifo_wp = cmdWritePointer(host);
 }
@@ -633,11 +745,14 @@ void Gpu_Hal_WaitCmdFifoReset(Gpu_Hal_Context_t* host) {
     // Called while the coprocessor recovers from a fault, so a read pointer of 0xFFF is only the
     // state being left here, not a failure; the bound still applies.
     WaitBound bound;
+    Backoff backoff;
+    RingProgress progress;
     for (;;) {
-        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true);
+        const RingPointers ring = pollRing(host, "Gpu_Hal_WaitCmdFifoReset", true, &progress);
         if (ring.readPtr == 0 && ring.writePtr == ring.readPtr)
             break;
         checkBound(host, bound, "Gpu_Hal_WaitCmdFifoReset", ring.readPtr, ring.writePtr);
+        backoff.after(progress.moved(ring));
     }
     host->cmd_fifo_wp = 0;
 }
@@ -663,14 +778,14 @@ void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType) {
         value = EVE_CONST("__DLSWAP_LINE");
     Gpu_Hal_Write8(host, EVE_CONST("__REG_DLSWAP"), value);
     WaitBound bound;
+    Backoff backoff;
     for (;;) {
         const uint8_t state = Gpu_Hal_Read8(host, EVE_CONST("__REG_DLSWAP"));
-        if (state != EVE_CONST("__DLSWAP_DONE"))
-            Gpu_Hal_Sleep(1);
-        if (state == 0)
+        if (state == EVE_CONST("__DLSWAP_DONE"))
             break;
         if (bound.expired())
             waitFailed(host, GPU_WAIT_TIMEOUT, "Gpu_Hal_SwapDisplayList", state, value);
+        backoff.after(false);
     }
 }
 

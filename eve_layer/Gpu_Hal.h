@@ -16,7 +16,8 @@
 
 // ---- Access context -------------------------------------------------------------------------
 
-typedef struct {
+// Named, so that a header can declare it without this one.
+typedef struct Gpu_Hal_Context_t {
     uint16_t cmd_fifo_wp; // host copy of the coprocessor's command write pointer
     uint32_t status;      // Gpu_Hal_Status_t
     uint8_t spi_width;    // last width given to Gpu_Hal_SetSpiWidth (recorded only)
@@ -72,16 +73,19 @@ uint8_t Gpu_Hal_SendString(const char* string);
 // Ends the transaction: chip select high.
 void Gpu_Hal_EndTransfer(Gpu_Hal_Context_t* host);
 
-// One framed read of a 1, 2 or 4-byte value at address.
+// One framed read of a 1, 2 or 4-byte value at address: one spidev call of two records, the
+// header and the value.
 uint8_t Gpu_Hal_Read8(Gpu_Hal_Context_t* host, uint32_t address);
 uint16_t Gpu_Hal_Read16(Gpu_Hal_Context_t* host, uint32_t address);
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address);
-// One framed write of the value's low 1, 2 or 4 bytes at address.
+// One framed write of the value's low 1, 2 or 4 bytes at address, in one call likewise.
 void Gpu_Hal_Write8(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write16(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
 void Gpu_Hal_Write32(Gpu_Hal_Context_t* host, uint32_t address, uint32_t value);
-// length bytes from address on in one framed transaction, carried in SPI transfers of at most
-// spidev's buffer (4096 bytes) each; the controller increments the address.
+// length bytes from address on in one framed transaction; the controller increments the address.
+// The header shares the first spidev call with as much data as the driver's buffer (4096 bytes a
+// direction, each record rounded up to 128) takes beside it, the rest follows in calls of up to
+// 4096 bytes.
 void Gpu_Hal_WriteMem(Gpu_Hal_Context_t* host, uint32_t address, const uint8_t* buffer,
                       uint32_t length);
 void Gpu_Hal_ReadMem(Gpu_Hal_Context_t* host, uint32_t address, uint8_t* buffer, uint32_t length);
@@ -98,6 +102,12 @@ void Gpu_Hal_CoreReset();
 void Gpu_Hal_PowerCycle(bool up);
 // Pauses the calling thread.
 void Gpu_Hal_Sleep(int milliseconds);
+// The one way the controller is woken: opens the host side on the context (Gpu_Hal_InitHost,
+// Gpu_Hal_Open), power-cycles it (Gpu_Hal_PowerCycle(true), 40 ms), puts a later generation back
+// to single-wire SPI (Gpu_Hal_SetSpiWidth(host, 0, 1); nothing on EVE_1), then sends the host
+// commands CLKEXT (0x44), CLKSEL (0x62, the default clock) and ACTIVE (0x00). The controller then
+// boots and answers once it has: "__REG_ID" reads 0x7C, "__REG_CPURESET" 0.
+void Gpu_Hal_PowerUp(Gpu_Hal_Context_t* host);
 
 // A ring of size bytes at base whose consumer publishes its read offset in readRegister and
 // takes the write offset from writeRegister; both offsets start at 0. Nothing is sent.
@@ -159,7 +169,7 @@ const uint8_t* DlBuffer_Data();
 // The command ring (4096 bytes at "__RAM_CMD"): bytes free after a fresh read of
 // "__REG_CMD_READ", measured from the host's write pointer and keeping 4 free.
 uint16_t Gpu_Hal_CmdFifoFreeSpace(Gpu_Hal_Context_t* host);
-// Polls until count bytes are free.
+// Polls until count bytes are free, pausing while the read pointer stands still.
 void Gpu_Hal_WaitCmdFifoSpace(Gpu_Hal_Context_t* host, uint16_t count);
 // Gpu_Hal_BeginTransfer at "__RAM_CMD" + the host's write pointer (direction 0 reads).
 void Gpu_Hal_BeginCmdFifoTransfer(Gpu_Hal_Context_t* host, int direction);
@@ -172,8 +182,8 @@ void Gpu_Hal_AdvanceCmdWritePointer(Gpu_Hal_Context_t* host, uint32_t count);
 void Gpu_Hal_SendCmdBlock(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
 // Gpu_Hal_SendCmdBlock, then Gpu_Hal_WaitCoprocessorIdle.
 void Gpu_Hal_SendCmdBlockAndWait(Gpu_Hal_Context_t* host, const uint8_t* data, uint32_t count);
-// Polls until "__REG_CMD_READ" equals "__REG_CMD_WRITE", then loads the host's write pointer
-// from "__REG_CMD_WRITE".
+// Polls until "__REG_CMD_READ" equals "__REG_CMD_WRITE", pausing while neither moves, then loads
+// the host's write pointer from "__REG_CMD_WRITE".
 void Gpu_Hal_WaitCoprocessorIdle(Gpu_Hal_Context_t* host);
 // One look at both pointers: 1 (and the write pointer loaded) when they are equal, else 0.
 uint8_t Gpu_Hal_IsCoprocessorIdle(Gpu_Hal_Context_t* host);
@@ -187,7 +197,7 @@ void Gpu_Hal_WriteCmdWordDirect(Gpu_Hal_Context_t* host, uint32_t word);
 // asks for the swap at the next frame; it does not wait for the swap.
 void Gpu_Hal_WriteInitialDisplayList(Gpu_Hal_Context_t* host);
 // Asks for a swap of the display list (at the next line when swapType is "__DLSWAP_LINE", else
-// at the next frame) and polls "__REG_DLSWAP" every millisecond until the swap is done.
+// at the next frame) and polls "__REG_DLSWAP", pausing between the polls, until the swap is done.
 void Gpu_Hal_SwapDisplayList(Gpu_Hal_Context_t* host, uint8_t swapType);
 // EVE_2, EVE_3: writes "__REG_SPI_WIDTH" for width 0-2 (single, dual, quad lines) and 1 or 2
 // dummy bytes and records them in the context; returns 0, or -1 (nothing sent) for other values.
@@ -237,6 +247,26 @@ void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
 // default when there is none, when it returns, or when a wait fails inside the handler itself.
 [[noreturn]] void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host,
                                             const Gpu_Hal_WaitFailureInfo_t* info);
+
+// ---- Pauses between polls -------------------------------------------------------------------
+// A polling wait pauses as soon as a poll shows no progress, so that a wait for a person does not
+// hold a core and the bus: the first pause GPU_HAL_FIRST_PAUSE_US, each further one twice the
+// last up to the wait's longest; any progress starts the sequence again. The pause is a
+// nanosleep, which a signal may cut short (the next poll then comes sooner).
+
+enum : uint32_t { GPU_HAL_FIRST_PAUSE_US = 100, GPU_HAL_LONGEST_PAUSE_US = 10000 };
+
+typedef struct {
+    uint32_t nextUs;    // the pause the next call of Gpu_Hal_BackoffPause makes
+    uint32_t longestUs; // the ceiling of the doubling
+} Gpu_Hal_Backoff_t;
+
+// A sequence that starts at GPU_HAL_FIRST_PAUSE_US (or longestUs when that is shorter).
+void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs);
+// A poll made progress: the next pause is the first again.
+void Gpu_Hal_BackoffProgress(Gpu_Hal_Backoff_t* backoff);
+// A poll made none: pauses for the next pause and doubles it, up to the longest.
+void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff);
 
 // ---- Between transactions -------------------------------------------------------------------
 // Called after every transaction (register and memory access, ring burst, host command) once the

@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+struct Gpu_Hal_Context_t;
+
 // Generations and panel sizes are kept as plain 32-bit values: a value outside the named ones is
 // recorded as given.
 typedef uint32_t ChipGeneration;
@@ -45,13 +47,15 @@ class DisplaySettings {
     static QString chipGenerationName(ChipGeneration generation);
     static QString panelSizeName(PanelSize size);
 
-    // Opens the layer on a context of its own, power-cycles and wakes the controller, reads the
-    // identification at 0xC0000 up to ten times and loads the constants of the generation it
-    // stands for (every FT80x, FT81x and BT81x part). Returns false, with the tables unchanged,
-    // when no read was recognised. The opening ends the process with status 1 when a device
-    // cannot be opened; a controller that does not answer reads as an unrecognised
-    // identification.
-    bool detectChipGeneration();
+    // Opens the layer on the caller's context and wakes the controller (Gpu_Hal_PowerUp), polls
+    // the identification at 0xC0000, testing before each pause (pauses from 0.1 ms growing to
+    // 2 ms, for 100 ms at most), and loads the constants of the generation it stands for (every
+    // FT80x, FT81x and BT81x part). Returns false, with the tables unchanged, when no read was
+    // recognised. Either way the context stays open with the controller woken, for the caller to
+    // go on with (the bring-up, without a second power cycle). The opening ends the process with
+    // status 1 when a device cannot be opened; a controller that does not answer reads as an
+    // unrecognised identification.
+    bool detectChipGeneration(Gpu_Hal_Context_t* host);
     // The identification word the last detection read at 0xC0000 (its last read), 0 before one:
     // what to name when the controller turns out not to be one the tables know.
     uint32_t detectedChipId() const;

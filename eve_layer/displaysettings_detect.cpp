@@ -10,7 +10,10 @@ namespace {
 
 // Fixed before any generation is known, so it cannot be looked up by name.
 constexpr uint32_t kChipIdAddress = 0xC0000;
-constexpr int kChipIdReads = 10;
+// A woken controller names itself within a few milliseconds; the reads stop once their pauses
+// add up to this, and the bring-up then says what was read.
+constexpr uint32_t kIdentificationWindowUs = 100000;
+constexpr uint32_t kIdentificationLongestPauseUs = 2000;
 
 struct ChipIdentification {
     uint32_t id;
@@ -39,29 +42,23 @@ const ChipIdentification* findChipIdentification(uint32_t id) {
 
 } // namespace
 
-bool DisplaySettings::detectChipGeneration() {
-    Gpu_Hal_Context_t host{};
-    Gpu_Hal_InitHost();
-    Gpu_Hal_Open(&host);
-    Gpu_Hal_PowerCycle(true);
-    // Once a later generation is loaded, transfers go back to single-wire SPI before the wake-up;
-    // the construction's EVE_1 has no width to reset.
-    if (DisplaySettings::instance().chipGeneration() != EVE_1)
-        Gpu_Hal_SetSpiWidth(&host, 0, 1);
-    Gpu_Hal_HostCommand(0x44);
-    Gpu_Hal_HostCommand(0x62);
-    Gpu_Hal_HostCommand(0x00);
-    Gpu_Hal_Sleep(100);
-
-    // The controller may still be starting: a wrong value only costs one attempt.
-    for (int attempt = 0; attempt < kChipIdReads; ++attempt) {
-        m_detectedChipId = Gpu_Hal_Read32(&host, kChipIdAddress);
+bool DisplaySettings::detectChipGeneration(Gpu_Hal_Context_t* host) {
+    Gpu_Hal_PowerUp(host);
+    // The controller may still be starting: a wrong value only costs one more look. The pauses
+    // are counted rather than timed, so that the bound holds however slow the reads are.
+    Gpu_Hal_Backoff_t backoff;
+    Gpu_Hal_BackoffStart(&backoff, kIdentificationLongestPauseUs);
+    for (uint32_t pausedUs = 0;;) {
+        m_detectedChipId = Gpu_Hal_Read32(host, kChipIdAddress);
         if (const ChipIdentification* known = findChipIdentification(m_detectedChipId)) {
             setChipGeneration(known->generation);
             return true;
         }
+        if (pausedUs >= kIdentificationWindowUs)
+            return false;
+        pausedUs += backoff.nextUs;
+        Gpu_Hal_BackoffPause(&backoff);
     }
-    return false;
 }
 
 uint32_t DisplaySettings::detectedChipId() const {

@@ -34,20 +34,32 @@ bool inTransferFailureHandler = false;
     std::exit(SPI_EXIT_TRANSFER_FAILED);
 }
 
-const char* operationOf(const uint8_t* tx, const uint8_t* rx) {
-    if (tx && rx)
+const char* operationOf(bool sends, bool receives) {
+    if (sends && receives)
         return "exchange";
-    return rx ? "receive" : "send";
+    return receives ? "receive" : "send";
 }
 
-// One checked transfer of the process-wide device.
-void checkedTransfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
-    if (spiDevice->transfer(tx, rx, length))
+// One checked message of the process-wide device.
+void checkedMessage(const SpiRecord* records, unsigned count) {
+    if (spiDevice->message(records, count))
         return;
+    bool sends = false, receives = false;
+    uint32_t length = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        sends = sends || records[i].tx != nullptr;
+        receives = receives || records[i].rx != nullptr;
+        length += records[i].length;
+    }
     const QByteArray path = spiDevice->path().toLocal8Bit();
-    const Spi_TransferFailure_t failure = {path.constData(), operationOf(tx, rx), length,
+    const Spi_TransferFailure_t failure = {path.constData(), operationOf(sends, receives), length,
                                            spiDevice->lastError()};
     Spi_ReportTransferFailure(&failure);
+}
+
+void checkedTransfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
+    const SpiRecord record = {tx, rx, length};
+    checkedMessage(&record, 1);
 }
 
 // ", spi" when the node's group can be named.
@@ -137,15 +149,41 @@ bool SpiDevice::setMaxSpeedHz(const uint32_t* speed) {
     return configure(SPI_IOC_WR_MAX_SPEED_HZ, "SPI_IOC_WR_MAX_SPEED_HZ", &m_maxSpeedHz);
 }
 
+bool SpiDevice::fits(const SpiRecord* records, unsigned count) {
+    uint32_t sent = 0, received = 0, total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (records[i].length > MaxTransferBytes)
+            return false;
+        total += records[i].length;
+        if (records[i].tx)
+            sent += bufferShare(records[i].length);
+        if (records[i].rx)
+            received += bufferShare(records[i].length);
+    }
+    return sent <= MaxTransferBytes && received <= MaxTransferBytes && total <= MaxTransferBytes;
+}
+
 bool SpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
-    // Zero speed, word size and delays: the device's configuration applies to every transfer.
-    spi_ioc_transfer record;
-    std::memset(&record, 0, sizeof record);
-    record.tx_buf = reinterpret_cast<uintptr_t>(tx);
-    record.rx_buf = reinterpret_cast<uintptr_t>(rx);
-    record.len = length;
-    record.cs_change = m_csChange ? 1 : 0;
-    if (Platform_RetryInterrupted([&] { return ioctl(m_fd, SPI_IOC_MESSAGE(1), &record); }) >= 0)
+    const SpiRecord record = {tx, rx, length};
+    return message(&record, 1);
+}
+
+bool SpiDevice::message(const SpiRecord* records, unsigned count) {
+    // The request names the record count, so it is a constant per count.
+    constexpr unsigned long requests[] = {SPI_IOC_MESSAGE(1), SPI_IOC_MESSAGE(2),
+                                          SPI_IOC_MESSAGE(3), SPI_IOC_MESSAGE(4)};
+    constexpr unsigned MaxRecords = sizeof requests / sizeof requests[0];
+    EVE_CHECK(count >= 1 && count <= MaxRecords && "SPI message of 1 to 4 records");
+    // Zero speed, word size and delays: the device's configuration applies to every record.
+    spi_ioc_transfer message[MaxRecords];
+    std::memset(message, 0, sizeof message);
+    for (unsigned i = 0; i < count; ++i) {
+        message[i].tx_buf = reinterpret_cast<uintptr_t>(records[i].tx);
+        message[i].rx_buf = reinterpret_cast<uintptr_t>(records[i].rx);
+        message[i].len = records[i].length;
+        message[i].cs_change = m_csChange ? 1 : 0;
+    }
+    if (Platform_RetryInterrupted([&] { return ioctl(m_fd, requests[count - 1], message); }) >= 0)
         return true;
     return failed("SPI_IOC_MESSAGE");
 }
@@ -226,6 +264,12 @@ void Spi_Read(uint8_t* destination, uint16_t length) {
     Spi_InPieces(length, [destination](uint32_t at, uint16_t piece) {
         checkedTransfer(nullptr, destination + at, piece);
     });
+}
+
+void Spi_Message(const SpiRecord* records, unsigned count) {
+    EVE_CHECK(spiDevice && "SPI transfer before Spi_Open");
+    EVE_CHECK(SpiDevice::fits(records, count) && "SPI message within the driver's buffer");
+    checkedMessage(records, count);
 }
 
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler) {

@@ -6,13 +6,32 @@
 #include <algorithm>
 #include <cstdint>
 
-// One spidev character device: configuration by ioctl and single transfers. It knows nothing of
-// the controller's framing; the controller's chip select is a GPIO pin driven by the layer above.
+// One record of an SPI message: length bytes, tx sent (zeros when null), the bytes received
+// stored in rx (dropped when null).
+struct SpiRecord {
+    const uint8_t* tx;
+    uint8_t* rx;
+    uint32_t length;
+};
+
+// One spidev character device: configuration by ioctl and messages of one or more records. It
+// knows nothing of the controller's framing; the controller's chip select is a GPIO pin driven by
+// the layer above.
 class SpiDevice {
   public:
     // spidev's default buffer ("bufsiz"): the driver refuses a longer message with EMSGSIZE, so
     // no transfer of this system is longer, receives included.
     static constexpr uint32_t MaxTransferBytes = 4096;
+    // The driver copies what a message sends through one buffer of MaxTransferBytes and what it
+    // receives through another, each record's part rounded up to the DMA alignment (at most 128
+    // bytes, on a 64-bit Pi): a record of 3 bytes takes 128 of them.
+    static constexpr uint32_t RecordAlignment = 128;
+    static constexpr uint32_t bufferShare(uint32_t length) {
+        return (length + RecordAlignment - 1) / RecordAlignment * RecordAlignment;
+    }
+    // Whether the driver takes the message: each direction's shares within MaxTransferBytes, and
+    // (as older drivers with one buffer for both directions count) all records together.
+    static bool fits(const SpiRecord* records, unsigned count);
 
     // A device on the node at path, not yet opened; mode 0, 8-bit words and 20 MHz until set.
     explicit SpiDevice(const QString& path);
@@ -45,6 +64,9 @@ class SpiDevice {
     // sent (zeros when null), the bytes received stored in rx (dropped when null). Made again
     // when a signal interrupts it; false on failure, with lastError() set.
     bool transfer(const uint8_t* tx, uint8_t* rx, uint32_t length);
+    // One SPI_IOC_MESSAGE(count) of the records in order, within one call; false on failure (the
+    // driver's EMSGSIZE for a message that does not fit), with lastError() set.
+    bool message(const SpiRecord* records, unsigned count);
     // Sends data, dropping what comes back; false on failure.
     bool write(const QByteArray& data);
     // Receives length bytes (zeros sent). Empty on failure, and for a length outside
@@ -100,6 +122,10 @@ uint8_t Spi_ExchangeByte(uint8_t byte);
 // Receives length bytes into destination (zeros are sent), in transfers of at most
 // SpiDevice::MaxTransferBytes.
 void Spi_Read(uint8_t* destination, uint16_t length);
+// The records in one message (one system call); they must fit (SpiDevice::fits). A failure names
+// the operation "send" when no record receives, "receive" when none sends, else "exchange", and
+// the records' byte count.
+void Spi_Message(const SpiRecord* records, unsigned count);
 
 // The split of length bytes into transfers of at most SpiDevice::MaxTransferBytes, for a caller
 // whose data run longer: transfer(offset, piece) for each piece, in order. Sends nothing itself.

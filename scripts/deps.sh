@@ -9,12 +9,16 @@ set -euo pipefail
 
 # The one list of what the build and the tests use. The *-dev packages are the libraries: a
 # cross build installs each of them for its target architecture as well. Everything else runs
-# on the build machine.
+# on the build machine. libfuse3 and fuse3: the failing file system below the storage tests.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
-    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags)
+    libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags
+    libfuse3-dev fuse3)
 # Third-party SPI clients that tests run under the simulator; programs of the build machine only.
 clients=(python3-spidev python3-periphery spi-tools)
 packaging=(dpkg-dev lintian)
+# What scripts/bench.sh alone needs, for this machine only: the renderer's benchmark draws its
+# scene with pixman as well (a build without it leaves that benchmark out).
+benchmark=(libpixman-1-dev)
 
 native=$(dpkg --print-architecture)
 arch=$native
@@ -37,6 +41,7 @@ while [ $# -gt 0 ]; do
 done
 
 wanted=("${packages[@]}" "${clients[@]}")
+[ "$arch" != "$native" ] || wanted+=("${benchmark[@]}")
 [ $with_packaging = 0 ] || wanted+=("${packaging[@]}")
 if [ "$arch" != "$native" ]; then
     wanted+=("crossbuild-essential-$arch" qemu-user-static)

@@ -23,7 +23,8 @@ inline bool Demo_Start(QCoreApplication& app, QCommandLineParser& parser, const 
     parser.addOptions(options);
     parser.process(app);
 
-    // Loads the constants of the controller generation that answers.
-    DisplaySettings::instance().detectChipGeneration();
+    // Loads the constants of the controller generation that answers, and wakes it for the
+    // bring-up.
+    DisplaySettings::instance().detectChipGeneration(host);
     return Display_BringUp(host);
 }

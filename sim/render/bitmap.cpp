@@ -229,17 +229,63 @@ void Renderer::Impl::bitmap(int32_t x16, int32_t y16, uint32_t index, uint32_t c
     sampled(s, box, x16, y16, hd.bilinear);
 }
 
-// Any transform, any format: texel by texel through the sampler.
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return q - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The steps k in [0, n) at which start + k * step lies in [lo, hi), widened by one step on each
+// side: a superset is enough, since every step inside is still sampled.
+void narrowTo(int64_t start, int64_t step, int64_t lo, int64_t hi, int32_t& k0, int32_t& k1) {
+    if (step == 0) {
+        if (start < lo || start >= hi)
+            k1 = k0;
+        return;
+    }
+    int64_t first = floorDiv(step > 0 ? lo - start : hi - start, step) - 1;
+    int64_t last = floorDiv(step > 0 ? hi - start : lo - start, step) + 1; // inclusive
+    first = std::max<int64_t>(first, k0);
+    last = std::min<int64_t>(last, int64_t(k1) - 1);
+    if (first > last) {
+        k1 = k0;
+        return;
+    }
+    k0 = int32_t(first);
+    k1 = int32_t(last + 1);
+}
+
+} // namespace
+
+// Any transform, any format: texel by texel through the sampler. In the default pipeline a
+// fragment whose texels all lie outside a BORDER texture only writes the tag, so each row samples
+// only where the texture can land.
 void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y16, bool bilinear) {
     const int64_t* m = ctx.transform;
     const Rgba tint{ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
+    const bool plain = plainPipeline(), tagOn = ctx.tagMask;
+    // Where a sample can meet a texel, in 1/2^19 texel: bilinear reaches half a texel further.
+    const int64_t margin = bilinear ? 1 << 18 : 0;
+    const int64_t uHi = (int64_t(s.w) << 19) + margin, vHi = (int64_t(s.h) << 19) + margin;
     // Texel coordinates in 1/2^19 texel: the transform's 1/32768 times the 1/16 pixel offset.
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[1] * py + m[2] * 2048;
         int64_t v = m[3] * px + m[4] * py + m[5] * 2048;
         const size_t row = size_t(y) * size_t(width);
-        for (int32_t x = box.x0; x < box.x1; ++x, u += m[0] * 16, v += m[3] * 16) {
+        int32_t k0 = 0, k1 = box.x1 - box.x0;
+        if (plain) {
+            if (tagOn)
+                std::memset(&image.tag[row + size_t(box.x0)], ctx.tag, size_t(k1));
+            if (!s.repeatX)
+                narrowTo(u, m[0] * 16, -margin, uHi, k0, k1);
+            if (!s.repeatY)
+                narrowTo(v, m[3] * 16, -margin, vHi, k0, k1);
+            u += m[0] * 16 * k0;
+            v += m[3] * 16 * k0;
+        }
+        for (int32_t x = box.x0 + k0; x < box.x0 + k1; ++x, u += m[0] * 16, v += m[3] * 16) {
             Rgba t;
             if (!bilinear) {
                 t = s.texel(int32_t(u >> 19), int32_t(v >> 19));
@@ -250,30 +296,12 @@ void Renderer::Impl::sampled(const Sampler& s, Clip box, int32_t x16, int32_t y1
                                       s.texel(tx + 1, ty + 1)};
                 t = mix(four, uint32_t(su >> 11) & 255, uint32_t(sv >> 11) & 255);
             }
-            fragment(row + size_t(x),
-                     {mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b), mul8(tint.a, t.a)},
-                     255);
-        }
-    }
-}
-
-// Texels [from, to) of a row of a luminance format packed several to a byte (L1, L2, L4) onto
-// the pixels from `pixels` (texel `origin`), at scale 1 in the default blend: byte by byte,
-// stepping over clear bytes, the most significant texel first.
-template <int Bits>
-inline void packedRow(const uint8_t* texels, int32_t from, int32_t to, int32_t origin,
-                      uint8_t* pixels, const uint8_t* alphaOf, uint8_t r, uint8_t g, uint8_t b) {
-    constexpr int32_t perByte = 8 / Bits, mask = (1 << Bits) - 1;
-    for (int32_t byte = from / perByte; byte * perByte < to; ++byte) {
-        const uint32_t v = texels[byte];
-        if (v == 0)
-            continue;
-        const int32_t first = std::max(from, byte * perByte);
-        const int32_t last = std::min(to, (byte + 1) * perByte);
-        for (int32_t t = first; t < last; ++t) {
-            const uint8_t a = alphaOf[(v >> (8 - Bits - Bits * (t - byte * perByte))) & mask];
-            if (a)
-                over(pixels + 4 * (t - origin), {r, g, b, a});
+            const Rgba f{mul8(tint.r, t.r), mul8(tint.g, t.g), mul8(tint.b, t.b),
+                         mul8(tint.a, t.a)};
+            if (plain)
+                over(&color[4 * (row + size_t(x))], f);
+            else
+                fragment(row + size_t(x), f, 255);
         }
     }
 }
@@ -292,11 +320,100 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
     return tint;
 }
 
+// A small texture drawn at scale 1 is decoded under a colour once a frame, so that the vertices
+// that draw it again (the same glyph, the same icon) only blend. Null for a texture too large
+// for it or not wholly in memory.
+template <class DecodeRow>
+const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, uint32_t colourKey,
+                                               DecodeRow decodeRow) {
+    const int32_t w = s.w, h = s.h;
+    if (int64_t(w) * h > kDecodedTexels || s.base + uint64_t(h) * s.stride > frame.memory.size())
+        return nullptr;
+    const uint64_t hash = (s.base * 0x9E3779B97F4A7C15ull ^ colourKey * 0xC2B2AE3D27D4EB4Full ^
+                           uint64_t(s.format) << 40) >>
+                          56;
+    DecodedTexture& slot = decodedTextures[size_t(hash) % decodedTextures.size()];
+    if (slot.serial != frameSerial || slot.base != s.base || slot.format != s.format ||
+        slot.stride != s.stride || slot.w != w || slot.h != h || slot.colour != colourKey) {
+        slot = {frameSerial, s.base, s.format, s.stride, w, h, colourKey, std::move(slot.words)};
+        slot.words.resize(size_t(w) * size_t(h));
+        for (int32_t ty = 0; ty < h; ++ty)
+            decodeRow(frame.memory.data() + s.base + uint64_t(ty) * s.stride,
+                      slot.words.data() + size_t(ty) * size_t(w), w);
+    }
+    return slot.words.data();
+}
+
+namespace {
+
+// A kept texel (keptTexture()) as a fragment under the colour: a luminance texel is white at its
+// level's alpha and takes the colour now; a colour texel was kept under it.
+template <int Bits> struct KeptColour {
+    explicit KeptColour(const uint8_t* colour)
+        : r(colour[0]), g(colour[1]), b(colour[2]), a(colour[3]) {
+        const Rgba c{r, g, b, 0};
+        std::memcpy(&rgb, &c, 4);
+    }
+    uint32_t one(uint32_t kept) const {
+        if constexpr (Bits == 0)
+            return kept;
+        Rgba c;
+        std::memcpy(&c, &kept, 4);
+        c = {r, g, b, mul8(a, c.a)};
+        std::memcpy(&kept, &c, 4);
+        return kept;
+    }
+    vec::Words four(vec::Words kept) const { // little-endian words only: overRow's groups
+        if constexpr (Bits == 0)
+            return kept;
+        vec::Words alpha = kept >> 24;
+        if (a != 255) {
+            const vec::Words x = alpha * a + 127;
+            alpha = (x + 1 + (x >> 8)) >> 8;
+        }
+        return alpha << 24 | rgb;
+    }
+    uint8_t r, g, b, a;
+    uint32_t rgb;
+};
+
+} // namespace
+
+// A luminance texture is kept as white at its levels' alphas, whatever the colour; a colour
+// texture is kept under the colour.
+template <int Bits, class Decode, class Word>
+const uint32_t* Renderer::Impl::keptTexture(const Sampler& s, Decode decode, Word word) {
+    uint32_t white[Bits ? 1 << Bits : 1];
+    if constexpr (Bits > 0)
+        for (uint32_t level = 0; level < (1u << Bits); ++level) {
+            const Rgba c{255, 255, 255, uint8_t(level * 255 / ((1u << Bits) - 1))};
+            std::memcpy(&white[level], &c, 4);
+        }
+    auto decodeRow = [&](const uint8_t* p, uint32_t* out, int32_t count) {
+        int32_t x = 0;
+        if constexpr (Bits == 4 && std::endian::native == std::endian::little) {
+            const std::array<uint64_t, 256>& two = l4Pairs(white);
+            for (; x + 2 <= count; x += 2)
+                std::memcpy(out + x, &two[p[x / 2]], 8);
+        }
+        for (; x < count; ++x) {
+            if constexpr (Bits > 0)
+                out[x] = white[decode(p, x)];
+            else
+                out[x] = word(p, x);
+        }
+    };
+    uint32_t colourKey = 0xFFFFFFFF;
+    if constexpr (Bits == 0)
+        std::memcpy(&colourKey, ctx.color, 4);
+    return decodedTexture(s, colourKey, decodeRow);
+}
+
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
-// Each row reads one texel row straight from memory, and a pipeline in its default state blends
-// inline. `Bits` > 0: a luminance format of that many bits, whose decode gives the level (white
-// at an alpha); at scale 1 its bytes of zeros are stepped over whole. `Bits` = 0: a colour
-// format, whose decode gives the texel.
+// Each row reads one texel row straight from memory; a pipeline in its default state gathers the
+// row's fragments and blends them in one pass. `Bits` > 0: a luminance format of that many bits,
+// whose decode gives the level (white at an alpha). `Bits` = 0: a colour format, whose decode
+// gives the texel.
 template <int Bits, class Decode>
 void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
     const int64_t* m = ctx.transform;
@@ -305,21 +422,39 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
     const uint8_t tagValue = ctx.tag;
     const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
     const int64_t du = m[0] * 16;
-    const std::array<uint8_t, 1024>& t = tintTable();
+    // The colour's products with every channel value, which only colour formats look up.
+    const std::array<uint8_t, 1024>& t = Bits == 0 ? tintTable() : tint;
     const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
-    // The alpha of each level of a luminance format under the colour's alpha.
-    uint8_t alphaOf[Bits ? 1 << Bits : 1];
+    // The fragment of each level of a luminance format under the colour's alpha.
+    uint32_t levels[Bits ? 1 << Bits : 1];
     if constexpr (Bits > 0)
-        for (uint32_t level = 0; level < (1u << Bits); ++level)
-            alphaOf[level] = t[768 + level * 255 / ((1u << Bits) - 1)];
+        for (uint32_t level = 0; level < (1u << Bits); ++level) {
+            const Rgba c{r, g, b, mul8(ctx.color[3], level * 255 / ((1u << Bits) - 1))};
+            std::memcpy(&levels[level], &c, 4);
+        }
     auto texel = [&](const uint8_t* p, int32_t x) {
-        if constexpr (Bits > 0)
-            return Rgba{r, g, b, alphaOf[decode(p, x)]};
-        else {
+        if constexpr (Bits > 0) {
+            Rgba c;
+            std::memcpy(&c, &levels[decode(p, x)], 4);
+            return c;
+        } else {
             const Rgba c = decode(p, x);
             return Rgba{t[c.r], t[256 + c.g], t[512 + c.b], t[768 + c.a]};
         }
     };
+    auto word = [&](const uint8_t* p, int32_t x) {
+        if constexpr (Bits > 0) {
+            return levels[decode(p, x)];
+        } else {
+            const Rgba c = texel(p, x);
+            uint32_t v;
+            std::memcpy(&v, &c, 4);
+            return v;
+        }
+    };
+    const size_t pixels = size_t(width) * size_t(height);
+    const uint32_t* decoded = plain && unitScale ? keptTexture<Bits>(s, decode, word) : nullptr;
+    const KeptColour<Bits> coloured{ctx.color};
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[2] * 2048;
@@ -333,34 +468,72 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
         uint8_t* d = &color[4 * row];
         if (plain) {
             if (tagOn)
-                std::memset(&image.tag[row], tagValue, size_t(n));
+                setBytes(&image.tag[row], tagValue, size_t(n));
             if (!texels)
                 continue;
             if (unitScale) {
                 const int32_t tx0 = int32_t(u >> 19);
                 const int32_t ka = std::max(0, -tx0), kb = std::min(n, w - tx0);
-                if constexpr (Bits > 0 && Bits < 8) {
-                    packedRow<Bits>(texels, tx0 + ka, tx0 + kb, tx0, d, alphaOf, r, g, b);
+                if (ka >= kb)
+                    continue;
+                const int32_t first = tx0 + ka, room = int32_t(pixels - row) - ka;
+                auto single = [&](int32_t k) { return word(texels, first + k); };
+                if (decoded) {
+                    const uint32_t* words = decoded + size_t(ty) * size_t(w) + size_t(first);
+                    overRow(
+                        d + 4 * ka, kb - ka, room,
+                        [&](int32_t k) {
+                            vec::Words v;
+                            std::memcpy(&v, words + k, 16);
+                            return coloured.four(v);
+                        },
+                        [&](int32_t k) { return coloured.one(words[k]); });
                     continue;
                 }
-                for (int32_t k = ka; k < kb; ++k) {
-                    if (const Rgba c = texel(texels, tx0 + k); c.a)
-                        over(d + 4 * k, c);
+                if constexpr (Bits == 4) {
+                    if ((first & 1) == 0) {
+                        const std::array<uint64_t, 256>& two = l4Pairs(levels);
+                        const uint8_t* bytes = texels + first / 2;
+                        overRow(
+                            d + 4 * ka, kb - ka, room,
+                            [&](int32_t k) {
+                                const uint64_t lo = two[bytes[k / 2]], hi = two[bytes[k / 2 + 1]];
+                                return vec::Words{uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi),
+                                                  uint32_t(hi >> 32)};
+                            },
+                            single);
+                        continue;
+                    }
                 }
+                overRow(d + 4 * ka, kb - ka, room, single);
                 continue;
             }
+            overRow(d, n, int32_t(pixels - row), [&](int32_t k) {
+                int32_t tx = int32_t((u + du * k) >> 19);
+                if (s.repeatX)
+                    tx = ((tx % w) + w) % w;
+                return tx >= 0 && tx < w ? word(texels, tx) : 0u;
+            });
+            continue;
         }
         for (int32_t k = 0; k < n; ++k, u += du) {
             int32_t tx = int32_t(u >> 19);
             if (s.repeatX)
                 tx = ((tx % w) + w) % w;
             const Rgba c = texels && tx >= 0 && tx < w ? texel(texels, tx) : kClear;
-            if (plain)
-                over(d + 4 * k, c);
-            else
-                fragment(row + size_t(k), c, 255);
+            fragment(row + size_t(k), c, 255);
         }
     }
+}
+
+const std::array<uint64_t, 256>& Renderer::Impl::l4Pairs(const uint32_t (&levels)[16]) {
+    if (!pairsValid || pairsKey != levels[15]) {
+        for (uint32_t v = 0; v < 256; ++v)
+            pairs[v] = uint64_t(levels[v >> 4]) | uint64_t(levels[v & 15]) << 32;
+        pairsKey = levels[15];
+        pairsValid = true;
+    }
+    return pairs;
 }
 
 bool Renderer::Impl::straightRows(const Sampler& s, Clip box, int32_t x16, int32_t y16) {

@@ -4,11 +4,63 @@
 #include "render_impl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace evesim::render {
 
 namespace {
+
+// `count` copies of the `size` bytes of `pattern`, by doubling copies of what is written.
+void repeatPattern(uint8_t* to, const uint8_t* pattern, size_t size, size_t count) {
+    const size_t total = size * count;
+    if (total == 0)
+        return;
+    std::memcpy(to, pattern, size);
+    for (size_t done = size; done < total; done *= 2)
+        std::memcpy(to + done, to, std::min(done, total - done));
+}
+
+// RGBA to RGB, four pixels (two words in, a word and a half out) at a time.
+void toRgb(const uint8_t* from, uint8_t* to, size_t pixels) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= pixels; i += 4, from += 16, to += 12) {
+            uint64_t x, y;
+            std::memcpy(&x, from, 8);
+            std::memcpy(&y, from + 8, 8);
+            const uint64_t first = (x & 0xFFFFFF) | ((x >> 8) & 0xFFFFFF000000ull) | y << 48;
+            const uint32_t second = uint32_t((y >> 16) & 0xFF) | uint32_t((y >> 32) & 0xFFFFFF)
+                                                                     << 8;
+            std::memcpy(to, &first, 8);
+            std::memcpy(to + 8, &second, 4);
+        }
+    }
+    for (; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
+// Writes the bits of `value` that `mask` selects into `n` bytes, a word at a time.
+void maskedFill(uint8_t* p, uint8_t value, uint8_t mask, size_t n) {
+    if (mask == 0xFF) {
+        std::memset(p, value, n);
+        return;
+    }
+    constexpr uint64_t kEach = 0x0101010101010101ull;
+    const uint64_t keep = uint8_t(~mask) * kEach, set = uint8_t(value & mask) * kEach;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        w = (w & keep) | set;
+        std::memcpy(p + i, &w, 8);
+    }
+    for (; i < n; ++i)
+        p[i] = uint8_t((p[i] & ~mask) | (value & mask));
+}
 
 // A list that never reaches DISPLAY (a JUMP onto itself) ends after this many instructions,
 // where the chip would simply run out of time for the frame.
@@ -68,12 +120,16 @@ void Renderer::Impl::reset() {
     width = int32_t(std::min<uint32_t>(frame.width, 4095));
     height = int32_t(std::min<uint32_t>(frame.height, 4095));
     const size_t pixels = size_t(width) * size_t(height);
-    color.assign(pixels * 4, 0);
-    stencil.assign(pixels, 0);
+    color.resize(pixels * 4);
+    stencil.resize(pixels);
     image.width = uint32_t(width);
     image.height = uint32_t(height);
-    image.tag.assign(pixels, 0);
+    image.tag.resize(pixels);
     image.rgb.resize(pixels * 3);
+    colorUniform = stencilUniform = tagUniform = true;
+    ++frameSerial;
+    std::memset(uniformColor, 0, 4);
+    uniformStencil = uniformTag = 0;
     ctx = Context{};
     if (isEve1(frame.generation))
         ctx.scissorW = ctx.scissorH = 512;
@@ -97,13 +153,27 @@ void Renderer::Impl::run() {
         execute(word, pc, stack, depth, done);
     }
     const size_t pixels = size_t(width) * size_t(height);
-    const uint8_t* from = color.data();
-    uint8_t* to = image.rgb.data();
-    for (size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    }
+    if (colorUniform)
+        repeatPattern(image.rgb.data(), uniformColor, 3, pixels);
+    else
+        toRgb(color.data(), image.rgb.data(), pixels);
+    if (tagUniform)
+        std::memset(image.tag.data(), uniformTag, pixels);
+}
+
+void Renderer::Impl::fillColor() {
+    repeatPattern(color.data(), uniformColor, 4, size_t(width) * size_t(height));
+    colorUniform = false;
+}
+
+void Renderer::Impl::fillStencil() {
+    std::memset(stencil.data(), uniformStencil, stencil.size());
+    stencilUniform = false;
+}
+
+void Renderer::Impl::fillTag() {
+    std::memset(image.tag.data(), uniformTag, image.tag.size());
+    tagUniform = false;
 }
 
 void Renderer::Impl::execute(uint32_t word, uint32_t& pc, std::array<uint32_t, 4>& stack,
@@ -342,7 +412,31 @@ void Renderer::Impl::clear(uint32_t word) {
     const Clip c = clip();
     if (c.empty())
         return;
-    const bool colour = word & 4, sten = word & 2, tags = word & 1;
+    bool colour = word & 4, sten = word & 2, tags = word & 1;
+    // The whole panel: a uniform buffer stays uniform.
+    if (c.x0 == 0 && c.y0 == 0 && c.x1 == width && c.y1 == height) {
+        if (colour && colorUniform) {
+            for (int k = 0; k < 4; ++k)
+                if (ctx.colorMask & (8 >> k))
+                    uniformColor[k] = ctx.clearColor[k];
+            colour = false;
+        }
+        if (sten && stencilUniform) {
+            uniformStencil = uint8_t((uniformStencil & ~ctx.stencilWrite) |
+                                     (ctx.clearStencil & ctx.stencilWrite));
+            sten = false;
+        }
+        if (tags && tagUniform) {
+            uniformTag = ctx.clearTag;
+            tags = false;
+        }
+    }
+    if (colour && colorUniform)
+        fillColor();
+    if (sten && stencilUniform)
+        fillStencil();
+    if (tags && tagUniform)
+        fillTag();
     const size_t n = size_t(c.x1 - c.x0);
     for (int32_t y = c.y0; y < c.y1; ++y) {
         const size_t first = size_t(y) * size_t(width) + size_t(c.x0);
@@ -359,15 +453,14 @@ void Renderer::Impl::clear(uint32_t word) {
                         p[k] = ctx.clearColor[k];
         }
         if (sten)
-            for (size_t i = first; i < first + n; ++i)
-                stencil[i] = uint8_t((stencil[i] & ~ctx.stencilWrite) |
-                                     (ctx.clearStencil & ctx.stencilWrite));
+            maskedFill(&stencil[first], ctx.clearStencil, ctx.stencilWrite, n);
         if (tags)
             std::memset(&image.tag[first], ctx.clearTag, n);
     }
 }
 
 void Renderer::Impl::vertex(int32_t x16, int32_t y16, uint32_t handle, uint32_t cell) {
+    materialize();
     switch (primitive) {
     case BITMAPS:
         bitmap(x16, y16, handle, cell);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,25 @@ struct Renderer::Impl {
     Primitive primitive = NoPrimitive;
     bool havePending = false;
     int32_t pendingX = 0, pendingY = 0;
+    // A buffer that only whole-panel clears have written holds one value, kept here until
+    // something draws into it: a frame that clears and draws little then fills each buffer once.
+    bool colorUniform = true, stencilUniform = true, tagUniform = true;
+    uint8_t uniformColor[4] = {0, 0, 0, 0};
+    uint8_t uniformStencil = 0, uniformTag = 0;
+    void fillColor();
+    void fillStencil();
+    void fillTag();
+    void materialize() {
+        if (colorUniform)
+            fillColor();
+        if (tagUniform)
+            fillTag();
+    }
+    uint8_t* stencilAt(size_t index) {
+        if (stencilUniform)
+            fillStencil();
+        return &stencil[index];
+    }
 
     void run();
     void reset();
@@ -129,7 +149,27 @@ struct Renderer::Impl {
     template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     const std::array<uint8_t, 1024>& tintTable();
+    template <int Bits, class Decode, class Word>
+    const uint32_t* keptTexture(const Sampler& s, Decode decode, Word word);
+    template <class DecodeRow>
+    const uint32_t* decodedTexture(const Sampler& s, uint32_t colourKey, DecodeRow decodeRow);
     std::array<uint8_t, 1024> tint{};
+    // Textures decoded under a colour this frame (rows()): each slot holds one, by a hash of it.
+    static constexpr int64_t kDecodedTexels = 4096;
+    struct DecodedTexture {
+        uint64_t serial = 0, base = 0;
+        uint32_t format = 0, stride = 0;
+        int32_t w = 0, h = 0;
+        uint32_t colour = 0;
+        std::vector<uint32_t> words;
+    };
+    std::array<DecodedTexture, 256> decodedTextures{};
+    uint64_t frameSerial = 0; // counts the frames, so that a slot of an earlier one is stale
+    // The fragments of the two L4 texels of each byte under the colour, kept while it stays.
+    const std::array<uint64_t, 256>& l4Pairs(const uint32_t (&levels)[16]);
+    std::array<uint64_t, 256> pairs{};
+    uint32_t pairsKey = 0;
+    bool pairsValid = false;
     uint32_t tintKey = 0;
     bool tintValid = false;
 };
@@ -161,6 +201,82 @@ inline void over(uint8_t* d, Rgba t) {
     v = ((v + ((v >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
     const uint32_t out = packed(v);
     std::memcpy(d, &out, 4);
+}
+
+// The default blend of a row of fragments (the alpha already scaled by the coverage) onto
+// `n` pixels: the same arithmetic as over(), four pixels at a time in 16-bit lanes (the
+// compiler's vectors: SSE2 on amd64, NEON on arm64, plain words where the target has neither).
+// A fragment of alpha 0 leaves its pixel as it is, one of alpha 255 replaces it, as in over().
+namespace vec {
+typedef uint8_t Bytes __attribute__((vector_size(16)));
+typedef uint16_t Lanes __attribute__((vector_size(32)));
+typedef uint32_t Words __attribute__((vector_size(16)));
+} // namespace vec
+
+// memset() for the short runs of tags a glyph's row writes, without the call.
+inline void setBytes(uint8_t* p, uint8_t value, size_t n) {
+    if (n < 8 || n > 64) {
+        std::memset(p, value, n);
+        return;
+    }
+    const uint64_t w = value * 0x0101010101010101ull;
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        std::memcpy(p + i, &w, 8);
+    std::memcpy(p + n - 8, &w, 8);
+}
+
+// Four fragments blended onto the four pixels at `d`.
+inline void over4(uint8_t* d, vec::Words sw) {
+    vec::Words aw = sw >> 24; // the alpha byte of each pixel
+    uint64_t alpha[2];
+    std::memcpy(alpha, &aw, 16);
+    if ((alpha[0] | alpha[1]) == 0)
+        return; // four clear fragments
+    aw |= aw << 8;
+    aw |= aw << 16;
+    vec::Bytes d8;
+    std::memcpy(&d8, d, 16);
+    const vec::Lanes a = __builtin_convertvector(vec::Bytes(aw), vec::Lanes);
+    const vec::Lanes sv = __builtin_convertvector(vec::Bytes(sw), vec::Lanes);
+    const vec::Lanes dv = __builtin_convertvector(d8, vec::Lanes);
+    vec::Lanes v = sv * a + dv * (255 - a) + 128;
+    v = (v + (v >> 8)) >> 8;
+    const vec::Bytes out = __builtin_convertvector(v, vec::Bytes);
+    std::memcpy(d, &out, 16);
+}
+
+// `single(k)` gives the fragment of pixel k as a word (the bytes R, G, B, A in memory order),
+// `group(k)` those of pixels k to k + 3 at once. The last group of a row that ends short of four
+// is padded with clear fragments, which leave their pixels as they are, when `room` (the pixels
+// from `d` to the end of the buffer) allows.
+template <class Group, class Single>
+inline void overRow(uint8_t* d, int32_t n, int32_t room, Group group, Single single) {
+    int32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 4 <= n; k += 4)
+            over4(d + 4 * k, group(k));
+        if (k < n && k + 4 <= room) {
+            const vec::Words sw = {single(k), k + 1 < n ? single(k + 1) : 0u,
+                                   k + 2 < n ? single(k + 2) : 0u, 0u};
+            over4(d + 4 * k, sw);
+            return;
+        }
+    }
+    for (; k < n; ++k) {
+        const uint32_t w = single(k);
+        Rgba t;
+        std::memcpy(&t, &w, 4);
+        over(d + 4 * k, t);
+    }
+}
+
+template <class Single> inline void overRow(uint8_t* d, int32_t n, int32_t room, Single single) {
+    overRow(
+        d, n, room,
+        [&](int32_t k) {
+            return vec::Words{single(k), single(k + 1), single(k + 2), single(k + 3)};
+        },
+        single);
 }
 
 inline bool passes(uint8_t func, uint8_t a, uint8_t b) {
@@ -209,7 +325,7 @@ inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
         return;
     const bool solid = coverage >= 128;
     if (ctx.stencilFunc != 7) {
-        uint8_t& s = stencil[index];
+        uint8_t& s = *stencilAt(index);
         if (!passes(ctx.stencilFunc, ctx.stencilRef & ctx.stencilMask, s & ctx.stencilMask)) {
             if (solid)
                 stencilOp(s, ctx.stencilFail);
@@ -218,7 +334,7 @@ inline void Renderer::Impl::fragment(size_t index, Rgba src, uint8_t coverage) {
     }
     if (solid) {
         if (ctx.stencilPass != 1)
-            stencilOp(stencil[index], ctx.stencilPass);
+            stencilOp(*stencilAt(index), ctx.stencilPass);
         if (ctx.tagMask)
             image.tag[index] = ctx.tag;
     }

@@ -2,31 +2,76 @@
 
 #include "launcher_report.h"
 #include "png_writer.h"
+#include "real.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace evesim::shim {
 
+namespace {
+
+// The signals whose default action ends the process and that a handler can catch.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS, SIGFPE,
+                                 SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM};
+
+Pictures* active = nullptr;
+volatile sig_atomic_t deferred = 0; // a signal caught inside the shim, acted on as the call ends
+
+} // namespace
+
 Pictures::Pictures(std::string screenshotPath, std::string framesDir, Trace trace)
     : screenshot_(std::move(screenshotPath)), frames_(std::move(framesDir)),
-      trace_(std::move(trace)) {}
+      trace_(std::move(trace)), written_(std::chrono::steady_clock::now()) {}
+
+Pictures::~Pictures() {
+    if (active == this)
+        active = nullptr;
+}
 
 void Pictures::attach(Model& model) {
-    if (wanted())
+    model_ = &model;
+    if (!frames_.empty())
         model.setFrameSink([this](const render::Image& picture) { shown(picture); });
+    if (screenshot_.empty() || active)
+        return;
+    active = this;
+    // Only where the program left the default action; a handler of its own decides for itself.
+    for (int signal : kFatalSignals) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction take {};
+        take.sa_handler = caught;
+        take.sa_flags = SA_RESETHAND;
+        sigemptyset(&take.sa_mask);
+        sigaction(signal, &take, nullptr);
+    }
 }
 
 void Pictures::shown(const render::Image& picture) {
-    if (!frames_.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%05u.png", ++count_);
-        const std::string path = frames_ + name;
-        save(picture, path);
-        trace_("FRAME " + std::to_string(count_) + " " + path);
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05u.png", ++count_);
+    const std::string path = frames_ + name;
+    save(picture, path);
+    trace_("FRAME " + std::to_string(count_) + " " + path);
+}
+
+void Pictures::running() {
+    if (screenshot_.empty() || !model_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - written_ < kScreenshotInterval)
+        return;
+    save(model_->picture(), screenshot_);
+    written_ = std::chrono::steady_clock::now();
+}
+
+void Pictures::callEnded() {
+    if (const int signal = deferred) {
+        deferred = 0;
+        endBy(signal);
     }
-    // Kept up to date at every swap, so that a program that dies without exiting leaves it too.
-    if (!screenshot_.empty())
-        save(picture, screenshot_);
 }
 
 void Pictures::finish(Model& model) {
@@ -40,6 +85,28 @@ void Pictures::save(const render::Image& picture, const std::string& path) {
         trace_("NOTE " + error);
         reportToLauncher(error);
     }
+}
+
+// Inside the shim the model may be halfway through a transfer: the picture waits until the call
+// has ended. The handler has reset itself, so that raising the signal again ends the process
+// with it once the handler returns.
+void Pictures::caught(int signal) {
+    if (insideShim) {
+        deferred = signal;
+        return;
+    }
+    if (active)
+        active->endBy(signal);
+    else
+        raise(signal);
+}
+
+void Pictures::endBy(int signal) {
+    const Inside inside; // the picture's file is the shim's own, not the program's
+    if (model_)
+        finish(*model_);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
 }
 
 } // namespace evesim::shim

@@ -104,7 +104,10 @@ void passTimeAtExit() {
 class Shim::Call {
   public:
     explicit Call(Shim& shim) : shim_(shim), lock_(shim.mutex_) { shim_.beginCall(); }
-    ~Call() { shim_.recorder_.flush(); }
+    ~Call() {
+        shim_.recorder_.flush();
+        shim_.pictures_->callEnded();
+    }
 
   private:
     Inside inside_;
@@ -264,6 +267,7 @@ void Shim::beginCall() {
     }
     if (gpiomem_.mapped() && (!session_.active() || session_.held()))
         gpiomem_.page()->sync(*this);
+    pictures_->running();
 }
 
 void Shim::advance(uint64_t ns) {

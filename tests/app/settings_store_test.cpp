@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -28,6 +29,12 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         {type, context.category ? context.category : "",
          context.file != nullptr || context.line != 0 || context.function != nullptr,
          text.toStdString()});
+}
+
+void writeFileIn(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
 }
 
 class SettingsStoreTest : public ::testing::Test {
@@ -61,21 +68,23 @@ class StoreTransform : public SettingsStoreTest,
 // The raw register bits come out unsigned, never with a minus sign.
 TEST_P(StoreTransform, LogsOneLineThenStoresTheRawBitsAsUnsigned) {
     const TransformCase& c = GetParam();
-    {
-        QSettings settings(fileName(), QSettings::IniFormat);
+    SettingsFile store(QFile::encodeName(fileName()));
+    ASSERT_EQ(store.open(true).toStdString(), "");
+    const QString error = store.update([&](QSettings& settings) {
         Settings_StoreTransform(settings, c.key, c.value);
 
-        ASSERT_EQ(g_messages.size(), 1u);
-        EXPECT_EQ(g_messages[0].type, QtDebugMsg);
-        EXPECT_EQ(g_messages[0].category, "default");
-        EXPECT_FALSE(g_messages[0].hasContext);
-        EXPECT_EQ(g_messages[0].text, c.line);
+        EXPECT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages.at(0).type, QtDebugMsg);
+        EXPECT_EQ(g_messages.at(0).category, "default");
+        EXPECT_FALSE(g_messages.at(0).hasContext);
+        EXPECT_EQ(g_messages.at(0).text, c.line);
 
         QVariant stored = settings.value(c.key);
         EXPECT_EQ(stored.typeId(), QMetaType::UInt);
         EXPECT_EQ(stored.toUInt(), c.value);
-        ASSERT_TRUE(Settings_Sync(settings).isEmpty());
-    }
+        return true;
+    });
+    ASSERT_EQ(error.toStdString(), "");
     QFile file(fileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::string text = file.readAll().toStdString();
@@ -90,16 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase{"TransformC", 0xFFFFFFFFu, "TransformC 4294967295"},
                       TransformCase{"TransformD", 0x80000000u, "TransformD 2147483648"}));
 
-TEST_F(SettingsStoreTest, SyncSucceedsOnAWritableStore) {
-    QSettings settings(fileName(), QSettings::IniFormat);
-    Settings_StoreTransform(settings, "TransformA", 1);
-    EXPECT_EQ(Settings_Sync(settings).toStdString(), "");
-    EXPECT_TRUE(QFile::exists(fileName()));
-}
-
 // Tests run as root, so permissions cannot make the store unwritable: a configuration directory
 // below a regular file can be neither created nor written.
-TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
+TEST_F(SettingsStoreTest, UpdateReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     QString blocker = dir.filePath("not-a-directory");
     {
         QFile file(blocker);
@@ -108,11 +110,17 @@ TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     }
     ASSERT_EQ(setenv("XDG_CONFIG_HOME", qPrintable(blocker + "/config"), 1), 0);
 
-    QSettings settings("Velmora", "embeddedDisplay");
-    QString expectedFile = blocker + "/config/Velmora/embeddedDisplay.conf";
-    ASSERT_EQ(settings.fileName(), expectedFile);
-    Settings_StoreTransform(settings, "TransformA", 7);
-    std::string error = Settings_Sync(settings).toStdString();
+    // Where Qt's own settings of the organisation and application would be.
+    QString expectedFile = QSettings("Velmora", "embeddedDisplay").fileName();
+    ASSERT_EQ(expectedFile, blocker + "/config/Velmora/embeddedDisplay.conf");
+    SettingsFile store(Settings_UserFile(nullptr));
+    ASSERT_EQ(store.name(), expectedFile);
+    std::string error = store
+                            .update([](QSettings& settings) {
+                                Settings_StoreTransform(settings, "TransformA", 7);
+                                return true;
+                            })
+                            .toStdString();
 
     EXPECT_NE(error.find(expectedFile.toStdString()), std::string::npos) << error;
     EXPECT_NE(error.find(blocker.toStdString() + " is not a directory"), std::string::npos)
@@ -120,6 +128,37 @@ TEST_F(SettingsStoreTest, SyncReportsTheFileAndWhyWhenTheStoreCannotBeWritten) {
     QFile file(blocker);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "x");
+}
+
+// A link stays a link: the file it leads to, which other programs read, is replaced; and a
+// change that asks for nothing to be written writes nothing.
+TEST_F(SettingsStoreTest, UpdateReplacesTheFileALinkLeadsToAndWritesNothingWhenAskedTo) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    writeFileIn(dir.filePath("real/store.conf"), "[General]\nOwner=kept\n");
+    ASSERT_TRUE(QFile::link("real/store.conf", fileName()));
+    SettingsFile store(QFile::encodeName(fileName()));
+    ASSERT_EQ(store.open(true).toStdString(), "");
+    struct stat before {};
+    ASSERT_EQ(stat(QFile::encodeName(fileName()).constData(), &before), 0);
+
+    EXPECT_EQ(store.update([](QSettings&) { return false; }).toStdString(), "");
+    struct stat unchanged {};
+    ASSERT_EQ(stat(QFile::encodeName(fileName()).constData(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, before.st_ino);
+
+    EXPECT_EQ(store
+                  .update([](QSettings& s) {
+                      Settings_StoreTransform(s, "TransformA", 5);
+                      return true;
+                  })
+                  .toStdString(),
+              "");
+    EXPECT_TRUE(QFileInfo(fileName()).isSymLink());
+    QFile real(dir.filePath("real/store.conf"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    EXPECT_EQ(real.readAll(), "[General]\nOwner=kept\nTransformA=5\n");
+    EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"store.conf"});
 }
 
 // A store can be read when its file, if there is one, holds what Qt reads back unchanged, and
@@ -143,15 +182,15 @@ TEST_P(SettingsCheck, NamesTheFileAndWhyItCannotBeUsed) {
     c.prepare(dir.path());
     const QString file = dir.filePath("config/store.conf");
     const bool existed = QFileInfo::exists(dir.filePath("config"));
-    QSettings settings(file, QSettings::IniFormat);
     for (bool forWriting : {false, true}) {
+        SettingsFile store(QFile::encodeName(file));
         SCOPED_TRACE(forWriting ? "for writing" : "for reading");
         const QString reason = QString::fromUtf8(forWriting ? c.forWriting : c.forReading);
         const QString expected = reason.isEmpty()
                                      ? QString()
                                      : QStringLiteral("the settings file %1 cannot be used: %2")
                                            .arg(file, reason.arg(dir.path()));
-        EXPECT_EQ(Settings_Check(settings, forWriting).toStdString(), expected.toStdString());
+        EXPECT_EQ(store.open(forWriting).toStdString(), expected.toStdString());
     }
     EXPECT_EQ(QFileInfo::exists(dir.filePath("config")), existed);
 }
@@ -179,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const QString& d) { QDir(d).mkpath("config/store.conf"); },
                   "it is not a regular file", "it is not a regular file"},
         // Qt reads the group names at once but the keys only when asked for them.
+        CheckCase{"Latin1Value",
+                  [](const QString& d) {
+                      QDir(d).mkdir("config");
+                      writeFile(d + "/config/store.conf", "[General]\nA=1\nB=caf\xE9\n");
+                  },
+                  "line 3 is not UTF-8 text, which the program would not write back as it is",
+                  "line 3 is not UTF-8 text, which the program would not write back as it is"},
         CheckCase{"KeyLineOfBinaryBytes",
                   [](const QString& d) {
                       QDir(d).mkdir("config");

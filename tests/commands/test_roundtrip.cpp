@@ -186,25 +186,25 @@ TEST_F(RoundTrip, TransformsSolvedByTheCoprocessor) {
     EXPECT_EQ(wordOf("GETMATRIX", 5), 0x30000u);
 }
 
-// Calibrate stages its words and then waits for what was sent before it; the calibration itself
-// runs only when the caller flushes.
-TEST_F(RoundTrip, CalibrateWaitsForEarlierCommandsOnly) {
+// Calibrate only stages its words: nothing is read or sent before the flush that runs it, even
+// while earlier commands are still executing.
+TEST_F(RoundTrip, CalibrateStagesWithoutTouchingTheBus) {
     open(evesim::Chip::EVE_3);
     const uint32_t start = ringOffset();
     Gpu_CoCmd_FlashErase(&host); // the model's erase lasts 20 ms
     CmdBuffer_FlushNoWait(&host);
-    const uint64_t sent = evesim::test::nowNs();
+    sim::clearEvents();
     Gpu_CoCmd_Calibrate(&host, 0);
-    EXPECT_GE(evesim::test::nowNs() - sent, 20'000'000u);
-    EXPECT_EQ(Gpu_Hal_Read16(&host, constant("__REG_CMD_READ")),
-              Gpu_Hal_Read16(&host, constant("__REG_CMD_WRITE")));
+    EXPECT_TRUE(transfers().empty());
     ASSERT_EQ(CmdBuffer_Count(), 8u);
     uint32_t staged[2];
     std::memcpy(staged, CmdBuffer_Data(), sizeof staged);
     EXPECT_EQ(staged[0], 0xFFFFFF15u);
     EXPECT_EQ(staged[1], 0u);
-    EXPECT_EQ(executed(), (std::vector<Executed>{{start, "FLASHERASE"}}));
-    CmdBuffer_SetCount(0);
+    CmdBuffer_Flush(&host);
+    EXPECT_EQ(names(executed()), (std::vector<std::string>{"FLASHERASE", "CALIBRATE"}));
+    EXPECT_EQ(executed().front().offset, start);
+    EXPECT_EQ(evesim::test::calibrationTaps().size(), 3u);
 }
 
 // LOGO resets the ring when it ends, so it runs on its own.

@@ -1,5 +1,6 @@
 // The detection against the simulated controller, through the real controller
 // access code: what goes over the wire and what the store holds afterwards.
+#include "Gpu_Hal.h"
 #include "displaysettings.h"
 #include "evesim_test.h"
 
@@ -33,7 +34,8 @@ struct Observed {
     int identificationReads = 0;
     std::vector<std::vector<uint8_t>> hostCommands; // the three bytes of each
     std::vector<std::vector<uint8_t>> writes;       // memory writes: address bytes, then data
-    bool pauseBeforeFirstRead = false; // 100 ms between the last host command and the reads
+    bool pauseBeforeFirstRead = false;  // any pause between the last host command and the reads
+    uint64_t pausedAfterCommandsNs = 0; // all the pauses after the host commands
     bool writesBeforeHostCommands = true;
     std::vector<bool> powerDownLevels; // true = high
 };
@@ -47,7 +49,10 @@ Observed observe() {
     bool pausedAfterCommands = false;
     for (const sim::Event& e : sim::events()) {
         if (const auto* p = e.get<sim::PauseEvent>()) {
-            pausedAfterCommands = pausedAfterCommands || p->ns == 100'000'000;
+            if (o.hostCommands.size() == 3) {
+                pausedAfterCommands = true;
+                o.pausedAfterCommandsNs += p->ns;
+            }
         } else if (const auto* g = e.get<sim::GpioWriteEvent>()) {
             if (g->pin == kPowerDownPin)
                 o.powerDownLevels.push_back(g->high);
@@ -81,19 +86,29 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class DetectionOnTheWire : public testing::TestWithParam<Case> {};
 
+// The identification is read as soon as the controller has been woken; only a read that is not
+// recognised is followed by a pause, until the pauses add up to 100 ms.
 TEST_P(DetectionOnTheWire, FirstCall) {
     const Case& c = GetParam();
     startModel(c.chip, c.id);
     sim::clearEvents();
-    EXPECT_EQ(store().detectChipGeneration(), c.recognised);
+    Gpu_Hal_Context_t host{};
+    EXPECT_EQ(store().detectChipGeneration(&host), c.recognised);
     EXPECT_EQ(store().chipGeneration(), c.generation);
     EXPECT_EQ(store()["__REG_ID"], c.generation == EVE_1 ? 0x102400u : 0x302000u);
 
     const Observed o = observe();
-    EXPECT_EQ(o.identificationReads, c.recognised ? 1 : 10);
     EXPECT_EQ(o.hostCommands,
               (std::vector<std::vector<uint8_t>>{{0x44, 0, 0}, {0x62, 0, 0}, {0x00, 0, 0}}));
-    EXPECT_TRUE(o.pauseBeforeFirstRead);
+    EXPECT_FALSE(o.pauseBeforeFirstRead);
+    if (c.recognised) {
+        EXPECT_EQ(o.identificationReads, 1);
+        EXPECT_EQ(o.pausedAfterCommandsNs, 0u);
+    } else {
+        EXPECT_GT(o.identificationReads, 10);
+        EXPECT_GE(o.pausedAfterCommandsNs, 100'000'000u);
+        EXPECT_LT(o.pausedAfterCommandsNs, 102'000'000u);
+    }
     // The power cycle: low, then high again (opening may drive it high before).
     ASSERT_GE(o.powerDownLevels.size(), 2u);
     EXPECT_EQ(std::vector<bool>(o.powerDownLevels.end() - 2, o.powerDownLevels.end()),
@@ -112,11 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DetectionOnTheWire, SecondCallAfterALaterGenerationResetsTheSpiWidthFirst) {
     startModel(Chip::EVE_3, std::nullopt);
-    ASSERT_TRUE(store().detectChipGeneration());
+    Gpu_Hal_Context_t host{};
+    ASSERT_TRUE(store().detectChipGeneration(&host));
     ASSERT_EQ(store().chipGeneration(), EVE_3);
 
     sim::clearEvents();
-    EXPECT_TRUE(store().detectChipGeneration());
+    EXPECT_TRUE(store().detectChipGeneration(&host));
     const Observed o = observe();
     const std::optional<uint32_t> spiWidth = sim::registerAddress("REG_SPI_WIDTH");
     ASSERT_TRUE(spiWidth);

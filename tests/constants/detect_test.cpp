@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <ostream>
@@ -18,6 +19,7 @@ struct Recorder {
     std::vector<const Gpu_Hal_Context_t*> contexts;
     std::deque<uint32_t> identifications; // answered by successive reads, the last one repeated
     int reads = 0;
+    uint32_t pausedUs = 0, longestPauseUs = 0;
 
     void record(std::string call, const Gpu_Hal_Context_t* host = nullptr) {
         calls.push_back(std::move(call));
@@ -34,26 +36,8 @@ std::string hex(uint32_t value) {
 
 } // namespace
 
-int Gpu_Hal_InitHost() {
-    recorder.record("InitHost");
-    return 0;
-}
-void Gpu_Hal_Open(Gpu_Hal_Context_t* host) {
-    recorder.record("Open", host);
-}
-void Gpu_Hal_PowerCycle(bool up) {
-    recorder.record(up ? "PowerCycle(up)" : "PowerCycle(down)");
-}
-int Gpu_Hal_SetSpiWidth(Gpu_Hal_Context_t* host, uint8_t width, uint8_t dummies) {
-    recorder.record("SetSpiWidth(" + std::to_string(width) + "," + std::to_string(dummies) + ")",
-                    host);
-    return 0;
-}
-void Gpu_Hal_HostCommand(uint8_t command) {
-    recorder.record("HostCommand(" + hex(command) + ")");
-}
-void Gpu_Hal_Sleep(int milliseconds) {
-    recorder.record("Sleep(" + std::to_string(milliseconds) + ")");
+void Gpu_Hal_PowerUp(Gpu_Hal_Context_t* host) {
+    recorder.record("PowerUp", host);
 }
 uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address) {
     ++recorder.reads;
@@ -62,6 +46,17 @@ uint32_t Gpu_Hal_Read32(Gpu_Hal_Context_t* host, uint32_t address) {
     if (recorder.identifications.size() > 1)
         recorder.identifications.pop_front();
     return value;
+}
+// The pauses as the layer makes them: from 0.1 ms, doubling up to the longest.
+void Gpu_Hal_BackoffStart(Gpu_Hal_Backoff_t* backoff, uint32_t longestUs) {
+    backoff->longestUs = longestUs;
+    backoff->nextUs = 100;
+}
+void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff) {
+    recorder.record("Pause(" + std::to_string(backoff->nextUs) + ")");
+    recorder.pausedUs += backoff->nextUs;
+    recorder.longestPauseUs = std::max(recorder.longestPauseUs, backoff->nextUs);
+    backoff->nextUs = std::min(2 * backoff->nextUs, backoff->longestUs);
 }
 
 namespace {
@@ -75,22 +70,11 @@ void answer(std::deque<uint32_t> identifications) {
     recorder.identifications = std::move(identifications);
 }
 
-// The detection works on one context of its own, from the opening to the last read.
-void expectOneContext() {
+// The detection works on the caller's context, from the wake-up to the last read.
+void expectTheCallersContext(const Gpu_Hal_Context_t* host) {
     ASSERT_FALSE(recorder.contexts.empty());
-    for (const Gpu_Hal_Context_t* host : recorder.contexts)
-        EXPECT_EQ(host, recorder.contexts.front());
-}
-
-std::vector<std::string> expectedCalls(bool spiWidth, int reads) {
-    std::vector<std::string> calls = {"InitHost", "Open", "PowerCycle(up)"};
-    if (spiWidth)
-        calls.push_back("SetSpiWidth(0,1)");
-    for (const char* call :
-         {"HostCommand(0x44)", "HostCommand(0x62)", "HostCommand(0x0)", "Sleep(100)"})
-        calls.push_back(call);
-    calls.insert(calls.end(), reads, "Read32(0xC0000)");
-    return calls;
+    for (const Gpu_Hal_Context_t* used : recorder.contexts)
+        EXPECT_EQ(used, host);
 }
 
 struct Identification {
@@ -106,14 +90,26 @@ void PrintTo(const Identification& c, std::ostream* os) {
 
 class Detection : public testing::TestWithParam<Identification> {};
 
+// A recognised identification ends the reads at once; an unrecognised one is read again after
+// each pause until the pauses add up to 100 ms, none longer than 2 ms.
 TEST_P(Detection, LoadsTheGenerationOrLeavesTheStore) {
     const Identification& c = GetParam();
     store().setChipGeneration(EVE_1);
     answer({c.id});
-    EXPECT_EQ(store().detectChipGeneration(), c.recognised);
-    EXPECT_EQ(recorder.reads, c.recognised ? 1 : 10);
+    Gpu_Hal_Context_t host{};
+    EXPECT_EQ(store().detectChipGeneration(&host), c.recognised);
+    EXPECT_EQ(store().detectedChipId(), c.id);
+    if (c.recognised) {
+        EXPECT_EQ(recorder.reads, 1);
+        EXPECT_EQ(recorder.pausedUs, 0u);
+    } else {
+        EXPECT_GE(recorder.pausedUs, 100000u);
+        EXPECT_LT(recorder.pausedUs, 100000u + 2000u);
+        EXPECT_EQ(recorder.longestPauseUs, 2000u);
+    }
     EXPECT_EQ(store().chipGeneration(), c.generation);
     EXPECT_EQ(store()["__REG_ID"], c.generation == EVE_1 ? 0x102400u : 0x302000u);
+    expectTheCallersContext(&host);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,28 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
         Identification{0x00011708, false, EVE_1}, Identification{0x00000000, false, EVE_1},
         Identification{0xFFFFFFFF, false, EVE_1}));
 
-TEST(DetectionSequence, FirstCallSendsNoSpiWidthAndRetriesWithoutPause) {
+// One wake-up, then each read tested before the pause that follows it, the pauses growing.
+TEST(DetectionSequence, WakesOnceAndReadsBeforeEachPause) {
     store().setChipGeneration(EVE_1);
     answer({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00010108});
-    EXPECT_TRUE(store().detectChipGeneration());
-    EXPECT_EQ(recorder.calls, expectedCalls(false, 4));
+    Gpu_Hal_Context_t host{};
+    EXPECT_TRUE(store().detectChipGeneration(&host));
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"PowerUp", "Read32(0xC0000)", "Pause(100)",
+                                        "Read32(0xC0000)", "Pause(200)", "Read32(0xC0000)",
+                                        "Pause(400)", "Read32(0xC0000)"}));
     EXPECT_EQ(store().chipGeneration(), EVE_1);
-    expectOneContext();
-}
-
-TEST(DetectionSequence, AfterALaterGenerationTheSpiWidthIsResetBeforeTheHostCommands) {
-    store().setChipGeneration(EVE_1);
-    answer({0x00011508});
-    ASSERT_TRUE(store().detectChipGeneration());
-    EXPECT_EQ(recorder.calls, expectedCalls(false, 1));
-    expectOneContext();
-
-    answer({0x12345678});
-    EXPECT_FALSE(store().detectChipGeneration());
-    EXPECT_EQ(recorder.calls, expectedCalls(true, 10));
-    EXPECT_EQ(store().chipGeneration(), EVE_3);
-    EXPECT_EQ(store()["__REG_ID"], 0x302000u);
-    expectOneContext();
+    expectTheCallersContext(&host);
 }
 
 } // namespace

@@ -91,14 +91,18 @@ inline bool coprocessorResetBefore(const std::vector<TraceEvent>& trace, const s
     return std::search(writes.begin(), writes.end(), reset.begin(), reset.end()) != writes.end();
 }
 
-// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one, a window its header
-// and then its data in transfers of at most 4096 bytes.
+// The SPI_IOC_MESSAGE calls one trace line stands for: a host command is one; a window is one
+// for its header and as much data as fits beside it in the driver's 4096-byte buffers (a write's
+// header takes 128 bytes of the send buffer, the alignment of a record; a read's its own 4), and
+// one per further 4096 bytes.
 inline size_t callsOf(const TraceEvent& e) {
     if (e.kind == "HOST")
         return 1;
-    if (std::optional<SpiWindow> w = Trace_Spi(e))
-        return 1 + (w->count + 4095) / 4096;
-    return 0;
+    std::optional<SpiWindow> w = Trace_Spi(e);
+    if (!w)
+        return 0;
+    const size_t first = w->write ? 4096 - 128 : 4096 - 4;
+    return 1 + (w->count > first ? (w->count - first + 4095) / 4096 : 0);
 }
 
 // What the shim counted, from the line it writes at exit.

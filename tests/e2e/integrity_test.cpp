@@ -375,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFile{"NulBytes", QByteArray("[General]\nTransformA=11\0\0\0\nOwner=kept\n", 37),
                      "it contains NUL bytes"},
         UnusableFile{"BrokenGroupLine", "[General\nTransformA=11\n",
-                     "it is not in the settings format"}),
+                     "it is not in the settings format"},
+        // Another application's Latin-1 "é", which Qt would write back as U+FFFD.
+        UnusableFile{"Latin1Bytes", "[General]\nTransformA=11\nOwner=caf\xE9\n",
+                     "line 3 is not UTF-8 text"}),
     [](const ::testing::TestParamInfo<UnusableFile>& info) { return info.param.label; });
 
 // ---- A log nobody reads, a lock somebody holds -----------------------------------------------

@@ -61,10 +61,11 @@ const PanelTiming kSize70 = {"Size_70", size800x480()};
 // the last value written to each.
 std::map<std::string, uint32_t> bringUpWrites(const std::vector<TraceEvent>& trace) {
     std::map<std::string, uint32_t> written;
+    // After the one wake-up's last host command.
     std::vector<size_t> hosts = indexesOf(trace, "HOST");
-    if (hosts.size() < 6)
+    if (hosts.size() < 3)
         return written;
-    for (size_t i = hosts[5]; i < trace.size(); ++i) {
+    for (size_t i = hosts[2]; i < trace.size(); ++i) {
         auto w = Trace_Spi(trace[i]);
         if (w && !w->write && w->name == "REG_CMD_WRITE")
             break;

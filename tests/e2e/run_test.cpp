@@ -128,46 +128,35 @@ TEST_P(CalibrationRun, StoredCoefficientsMapTheUsersTapsOntoTheDots) {
     EXPECT_EQ(taps, 3);
 }
 
-TEST_P(CalibrationRun, WakesTheControllerTwiceWithTheHostCommandsAndPausesInOrder) {
+// One power cycle per run: the detection wakes the controller (the power-down pulse's two 20 ms
+// halves, CLKEXT, CLKSEL, ACTIVE, nothing written before them) and the bring-up goes on from
+// there. Every other pause up to the first screen is a poll's, a few milliseconds at most.
+TEST_P(CalibrationRun, WakesTheControllerOnceWithTheHostCommandsInOrder) {
     std::vector<std::string> sequence;
+    int writesBeforeHostCommands = 0, powerDowns = 0;
     for (const TraceEvent& e : run.trace) {
         if (e.kind == "CMD")
-            break;
-        if (e.kind == "HOST" || e.kind == "PAUSE")
+            break; // the screens' own waits follow
+        if (e.kind == "HOST" || (e.kind == "PAUSE" && Trace_Number(e.fields.at(0)) > 2000))
             sequence.push_back(e.kind + " " + std::to_string(Trace_Number(e.fields.at(0))));
+        if (auto w = Trace_Spi(e); w && w->write && sequence.size() < 5)
+            ++writesBeforeHostCommands;
+        powerDowns += e.kind == "GPIO" && e.fields == std::vector<std::string>{"19", "0"};
     }
-    // Detection: power cycle, CLKEXT, CLKSEL, ACTIVE, 100 ms; bring-up the same with 300 ms. A
-    // controller that answers at once costs no poll pause.
-    const std::vector<std::string> expected = {
-        "PAUSE 20000", "PAUSE 20000", "HOST 68", "HOST 98", "HOST 0", "PAUSE 100000",
-        "PAUSE 20000", "PAUSE 20000", "HOST 68", "HOST 98", "HOST 0", "PAUSE 300000"};
+    const std::vector<std::string> expected = {"PAUSE 20000", "PAUSE 20000", "HOST 68", "HOST 98",
+                                               "HOST 0"};
     EXPECT_EQ(sequence, expected);
-}
-
-TEST_P(CalibrationRun, SetsTheSpiWidthOnlyOnLaterGenerationsBeforeTheBringUpsHostCommands) {
-    std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
-    ASSERT_GE(hosts.size(), 6u);
-    std::vector<std::pair<size_t, SpiWindow>> writes;
-    for (size_t i = 0; i < hosts[3]; ++i) {
-        if (auto w = Trace_Spi(run.trace[i]); w && w->write)
-            writes.push_back({i, *w});
-    }
-    if (!GetParam().laterGeneration) {
-        EXPECT_TRUE(writes.empty()) << run.trace[writes.front().first].text;
-        return;
-    }
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].second.name, "REG_SPI_WIDTH");
-    EXPECT_EQ(writes[0].second.bytes, std::vector<uint8_t>{0});
-    EXPECT_GT(writes[0].first, hosts[2]) << "the detection's first call sets no width";
+    EXPECT_EQ(writesBeforeHostCommands, 0);
+    EXPECT_LE(powerDowns, 1) << "the power-down line goes low once, if it was ever high";
+    EXPECT_EQ(indexesOf(run.trace, "HOST").size(), 3u) << "no second wake-up later in the run";
 }
 
 TEST_P(CalibrationRun, ProgramsThePanelThenGpioThenDisplayListWithPixelClockLast) {
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
-    ASSERT_GE(hosts.size(), 6u);
+    ASSERT_EQ(hosts.size(), 3u);
     std::vector<SpiWindow> writes;
     bool pointerRead = false;
-    for (size_t i = hosts[5]; i < run.trace.size() && !pointerRead; ++i) {
+    for (size_t i = hosts[2]; i < run.trace.size() && !pointerRead; ++i) {
         if (auto w = Trace_Spi(run.trace[i])) {
             if (w->write)
                 writes.push_back(*w);
@@ -264,9 +253,9 @@ TEST(UnrecognisedIdentification, StillCalibratesAnEve1WithTheDefaultConstants) {
     EXPECT_TRUE(sandbox.settingsContents());
 }
 
-// With the default generation's addresses an EVE_3 never identifies itself: after the 300 ms
-// wake-up pause the identification is re-read at a 100 ms pace for 3 s, and the reset poll is
-// never reached. The controller did answer, so the message names what it said.
+// With the default generation's addresses an EVE_3 never identifies itself: after the detection
+// the identification is re-read every few milliseconds for 3 s, and the reset poll is never
+// reached. The controller did answer, so the message names what it said.
 TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentification) {
     Sandbox sandbox;
     sandbox.seedSettings(kEarlierSettings);
@@ -281,22 +270,24 @@ TEST(UnrecognisedIdentification, EndsAnEve3AtTheBringUpBoundNamingItsIdentificat
     EXPECT_TRUE(Trace_Commands(run.trace).empty());
 
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
-    ASSERT_EQ(hosts.size(), 6u);
-    std::vector<int64_t> pauses;
-    int idReads = 0, resetReads = 0;
-    for (size_t i = hosts[5]; i < run.trace.size(); ++i) {
+    ASSERT_EQ(hosts.size(), 3u);
+    int64_t longestPause = 0;
+    std::vector<uint64_t> idReads;
+    int resetReads = 0;
+    for (size_t i = hosts[2]; i < run.trace.size(); ++i) {
         const TraceEvent& e = run.trace[i];
         if (e.kind == "PAUSE")
-            pauses.push_back(Trace_Number(e.fields.at(0)));
+            longestPause = std::max(longestPause, Trace_Number(e.fields.at(0)));
         if (auto w = Trace_Spi(e); w && !w->write) {
-            idReads += w->address == 0x102400; // EVE_1's "__REG_ID"
+            if (w->address == 0x102400) // EVE_1's "__REG_ID"
+                idReads.push_back(e.timeUs);
             resetReads += w->address == 0x10241C;
         }
     }
-    std::vector<int64_t> expected(31, 100000);
-    expected[0] = 300000;
-    EXPECT_EQ(pauses, expected);
-    EXPECT_EQ(idReads, 31);
+    EXPECT_LE(longestPause, 2000);
+    ASSERT_FALSE(idReads.empty());
+    EXPECT_GE(idReads.back() - idReads.front(), 3000000u);
+    EXPECT_LT(idReads.back() - idReads.front(), 3000000u + 2100u);
     EXPECT_EQ(resetReads, 0);
 }
 
@@ -313,27 +304,34 @@ void PrintTo(const SlowBoot& b, std::ostream* os) {
 
 class SlowController : public ::testing::TestWithParam<SlowBoot> {};
 
-// The bound is a few seconds past the wake-up pause: a slow controller still calibrates, one that
-// never comes up within it ends the run.
-TEST_P(SlowController, IsWaitedForAtA100msPaceUpToTheBound) {
+// The chip says when it is ready (REG_ID reads 0x7C): the bring-up sees it within one poll
+// interval, a few milliseconds, however long the boot took up to the bound of 3 s; one that never
+// comes up within it ends the run.
+TEST_P(SlowController, IsSeenWithinOnePollIntervalOfBecomingReady) {
     Sandbox sandbox;
     RunOutcome run = sandbox.run({"--boot-ms", GetParam().bootMs, "--tap-delay", "0"});
     EXPECT_EQ(run.status, GetParam().status) << Run_Describe(run);
     std::vector<size_t> hosts = indexesOf(run.trace, "HOST");
-    ASSERT_EQ(hosts.size(), 6u);
-    int polls = 0;
-    for (size_t i = hosts[5]; i < run.trace.size(); ++i)
-        polls += run.trace[i].kind == "PAUSE" && run.trace[i].fields.at(0) == "100000";
-    if (GetParam().status == 0) {
-        EXPECT_GT(polls, 0);
-        EXPECT_LT(polls, 30);
-    } else {
-        EXPECT_EQ(polls, 30);
+    ASSERT_EQ(hosts.size(), 3u);
+    const uint64_t readyUs = run.trace[hosts[2]].timeUs + 1000 * std::stoull(GetParam().bootMs);
+    std::optional<uint64_t> answeredUs;
+    for (size_t i = hosts[2]; i < run.trace.size() && !answeredUs; ++i) {
+        auto w = Trace_Spi(run.trace[i]);
+        if (w && !w->write && w->name == "REG_ID" && w->bytes == std::vector<uint8_t>{0x7C})
+            answeredUs = run.trace[i].timeUs;
     }
+    if (GetParam().status != 0) {
+        EXPECT_FALSE(answeredUs);
+        return;
+    }
+    ASSERT_TRUE(answeredUs);
+    EXPECT_GE(*answeredUs, readyUs);
+    EXPECT_LE(*answeredUs - readyUs, 2000u + 100u) << "a pause of 2 ms and one read";
 }
 
 INSTANTIATE_TEST_SUITE_P(BootTimes, SlowController,
-                         ::testing::Values(SlowBoot{"2500", 0}, SlowBoot{"4000", 2}));
+                         ::testing::Values(SlowBoot{"20", 0}, SlowBoot{"350", 0},
+                                           SlowBoot{"2500", 0}, SlowBoot{"4000", 2}));
 
 // ---- Failures ---------------------------------------------------------------------------------
 
@@ -391,14 +389,22 @@ TEST_P(FailedRun, ReportsTheFailureAsJson) {
     EXPECT_EQ(json["status"].toInt(), f.status);
     EXPECT_NE(json["result"].toString(), "done");
     ASSERT_TRUE(json["message"].isString());
-    // The run's own failures are its failure line; the platform layer says why on its own when
-    // it ends the process, and the report names what could not be used.
+    // The run's own failures are its failure line; when the platform layer ends the process,
+    // the lines it printed on Qt's channel. Its GPIO lines are perror's, which only it sees.
     const std::string message = json["message"].toString().toStdString();
-    const bool failureLine = run.err.find("qx-displaycalibration: " + message) != std::string::npos;
-    EXPECT_TRUE(failureLine ||
-                (f.status == 1 && message.find("could not be opened or used") != std::string::npos))
-        << message << "\n"
-        << run.err;
+    if (f.status != 1 || run.err.find("qx-displaycalibration: ") != std::string::npos)
+        EXPECT_NE(run.err.find("qx-displaycalibration: " + message), std::string::npos)
+            << message << "\n"
+            << run.err;
+    else if (run.err.find("can't open device\n") != std::string::npos)
+        EXPECT_NE(run.err.find(QString::fromStdString(message).replace("; ", "\n").toStdString()),
+                  std::string::npos)
+            << message << "\n"
+            << run.err;
+    else
+        EXPECT_NE(message.find("(the reason is on standard error)"), std::string::npos) << message;
+    for (const std::string& m : f.messages)
+        EXPECT_NE(run.err.find(m), std::string::npos) << m;
     EXPECT_FALSE(json["stored"].toBool());
     EXPECT_TRUE(json["coefficients"].isNull());
     EXPECT_EQ(json["settings_file"].toString(), sandbox.settingsFile());
@@ -470,7 +476,7 @@ struct BusFailure {
     const char* phase;
     // The window whose call fails: in a good run's trace, the first after the previous phase's
     // that this picks (a line that is no window picks the next window); `call` is 1 for the
-    // window's header, 2 for its first data transfer.
+    // window's first call, which carries the header and the data of a register access.
     std::function<bool(const TraceEvent&)> window;
     size_t call;
     const char* during;
@@ -491,16 +497,16 @@ TEST(BusFailure, EndsTheRunWhereverItHappensAndSaysWhetherItHadStored) {
     ASSERT_EQ(spiCallsNoted(good.trace), total) << "every call is accounted for by the trace";
 
     const BusFailure cases[] = {
-        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 2, "the detection",
+        {"detection", [](auto& e) { return isSpi(e, false, "CHIP_ID"); }, 1, "the detection",
          false},
         {"bring-up", [](auto& e) { return isSpi(e, true, "REG_HCYCLE"); }, 1, "the bring-up",
          false},
-        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2, "the calibration", false},
+        {"prompt", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 1, "the calibration", false},
         {"taps", [](auto& e) { return e.kind == "CAL" && e.fields[0] == "TAP"; }, 1,
          "the calibration", false},
-        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 2,
+        {"coefficient reads", [](auto& e) { return isSpi(e, false, "REG_TOUCH_TRANSFORM_C"); }, 1,
          "the coefficient reads", false},
-        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 2,
+        {"closing screen", [](auto& e) { return isSpi(e, true, "RAM_CMD"); }, 1,
          "the closing screen", true},
     };
     size_t from = 0, callsBefore = 0;
@@ -682,6 +688,24 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     "--cs-gpio and --pd-gpio both name GPIO 19"},
+        // Options the mode asked for does nothing with count for whoever gave them.
+        CommandLine{"AttemptsWithoutVerification",
+                    {"--attempts", "2"},
+                    1,
+                    "",
+                    "--attempts has no effect without --verify or --check"},
+        CommandLine{"MaxErrorWithoutVerification",
+                    {"--max-error", "5", "--show"},
+                    1,
+                    "",
+                    "--max-error has no effect without --verify or --check"},
+        CommandLine{
+            "VerifyWithShow", {"--verify", "--show"}, 1, "", "--verify has no effect with --show"},
+        CommandLine{"VerifyWithRestore",
+                    {"--verify", "--restore"},
+                    1,
+                    "",
+                    "--verify has no effect with --restore"},
         CommandLine{"DetectWithAnotherMode",
                     {"--detect", "--show"},
                     1,

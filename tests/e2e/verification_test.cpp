@@ -173,8 +173,11 @@ void checkVerification(const QJsonValue& value, const Step& step, int status) {
     }
     EXPECT_DOUBLE_EQ(v["max_error_px"].toDouble(), largest);
     EXPECT_NEAR(v["rms_error_px"].toDouble(), std::sqrt(squares / 5), 1e-9);
-    EXPECT_EQ(v["threshold_px"].toDouble(), 14.0) << "2.5 % of the diagonal of 480 x 272";
-    EXPECT_EQ(v["passed"].toBool(), largest <= 14.0);
+    // 2.5 % of the diagonal of 480 x 272 unless the step gives its own.
+    const qsizetype given = step.programArgs.indexOf("--max-error");
+    const double threshold = given >= 0 ? step.programArgs.at(given + 1).toDouble() : 14.0;
+    EXPECT_EQ(v["threshold_px"].toDouble(), threshold);
+    EXPECT_EQ(v["passed"].toBool(), largest <= threshold);
     EXPECT_EQ(v["passed"].toBool(), status == 0);
     if (step.maxErrorAtMost > 0) {
         EXPECT_LE(largest, step.maxErrorAtMost);
@@ -379,6 +382,11 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              {{kQuick + QStringList{"--tap-error", "4"}, kVerify, 0, "done", Effect::Stores,
                kSomeCalibrations}}},
+        Case{"MaxErrorIsReportedAsGiven",
+             {},
+             {{kQuick + QStringList{"--tap-error", "4"},
+               kVerify + QStringList{"--max-error", "0.04"}, 4, "inaccurate", Effect::None, 3,
+               "(at most 0.04 px allowed)"}}},
         Case{"TapErrorOverTheThresholdFails",
              {},
              {{kQuick + QStringList{"--tap-error", "30"}, kVerify, 4, "inaccurate", Effect::None,

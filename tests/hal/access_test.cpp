@@ -41,17 +41,42 @@ void expectFramedByChipSelect() {
 
 using Access = HalTest;
 
-std::vector<uint32_t> transferLengths() {
-    std::vector<uint32_t> out;
-    for (const sim::TransferRecord& t : transfers())
-        out.push_back(t.len);
+// The record lengths of each SPI_IOC_MESSAGE call, one list per call.
+using Messages = std::vector<std::vector<uint32_t>>;
+Messages messageLengths() {
+    Messages out;
+    for (const sim::IoctlEvent& e : sim::eventsOf<sim::IoctlEvent>()) {
+        std::vector<uint32_t> lengths;
+        for (const sim::TransferRecord& t : e.transfers)
+            lengths.push_back(t.len);
+        out.push_back(lengths);
+    }
     return out;
 }
 
-TEST_F(Access, Write16SendsTheHeaderThenTheValueInOneTransfer) {
+// The driver copies a message's sent and received parts through one 4096-byte buffer each, every
+// record's part rounded up to 128 bytes (the alignment on a 64-bit Pi); older drivers count all
+// records together against one buffer. Every call must pass both.
+void expectEveryMessageFitsTheDriver() {
+    const auto share = [](uint32_t length) { return (length + 127) / 128 * 128; };
+    for (const sim::IoctlEvent& e : sim::eventsOf<sim::IoctlEvent>()) {
+        uint32_t sent = 0, received = 0, total = 0;
+        for (const sim::TransferRecord& t : e.transfers) {
+            sent += t.txBuf ? share(t.len) : 0;
+            received += t.rxBuf ? share(t.len) : 0;
+            total += t.len;
+        }
+        EXPECT_LE(sent, 4096u);
+        EXPECT_LE(received, 4096u);
+        EXPECT_LE(total, 4096u);
+    }
+}
+
+TEST_F(Access, Write16SendsTheHeaderAndTheValueInOneCall) {
     Gpu_Hal_Write16(&host, 0x302070, 0x1234);
     Gpu_Hal_Sleep(0); // lets the shim see the pin rise
     EXPECT_EQ(sentTransfers(), (std::vector<Bytes>{{0xB0, 0x20, 0x70}, {0x34, 0x12}}));
+    EXPECT_EQ(messageLengths(), (Messages{{3, 2}}));
     ASSERT_EQ(windows().size(), 1u);
     EXPECT_EQ(windows()[0].tx, (Bytes{0xB0, 0x20, 0x70, 0x34, 0x12}));
     expectFramedByChipSelect();
@@ -102,13 +127,13 @@ TEST_F(Access, TransactionHookFollowsEveryTransactionOnceChipSelectIsReleased) {
 struct AccessCase {
     const char* name;
     std::function<void(Gpu_Hal_Context_t*)> run;
-    Bytes window;                // everything sent with chip select low
-    std::vector<uint32_t> split; // the length of each transfer
+    Bytes window;   // everything sent with chip select low
+    Messages split; // the record lengths of each call
 };
 
 // The bytes on the wire are the controller's framing; how they are split into transfers is the
-// host's: a header, then the data in one transfer.
-TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
+// host's: one call of two records, the header and the data.
+TEST_F(Access, EveryWidthIsOneCallOfAHeaderAndTheData) {
     const uint32_t ramG = constant("__RAM_G");
     sim::poke(ramG + 0x40, {0x11, 0x22, 0x33, 0x44});
     const uint8_t mem[3] = {0xA1, 0xA2, 0xA3};
@@ -116,35 +141,35 @@ TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
         {"Read8",
          [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read8(h, ramG + 0x40), 0x11); },
          {0x00, 0x00, 0x40, 0x00, 0x00},
-         {4, 1}},
+         {{4, 1}}},
         {"Read16",
          [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read16(h, ramG + 0x40), 0x2211); },
          {0x00, 0x00, 0x40, 0x00, 0x00, 0x00},
-         {4, 2}},
+         {{4, 2}}},
         {"Read32",
          [&](auto* h) { EXPECT_EQ(Gpu_Hal_Read32(h, ramG + 0x40), 0x44332211u); },
          {0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00},
-         {4, 4}},
+         {{4, 4}}},
         {"Write8",
          [&](auto* h) { Gpu_Hal_Write8(h, ramG + 0x80, 0x1FF); },
          {0x80, 0x00, 0x80, 0xFF},
-         {3, 1}},
+         {{3, 1}}},
         {"Write16",
          [&](auto* h) { Gpu_Hal_Write16(h, ramG + 0x82, 0x1BEEF); },
          {0x80, 0x00, 0x82, 0xEF, 0xBE},
-         {3, 2}},
+         {{3, 2}}},
         {"Write32",
          [&](auto* h) { Gpu_Hal_Write32(h, ramG + 0x84, 0xCAFEF00D); },
          {0x80, 0x00, 0x84, 0x0D, 0xF0, 0xFE, 0xCA},
-         {3, 4}},
+         {{3, 4}}},
         {"WriteMem",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG + 0x90, mem, 3); },
          {0x80, 0x00, 0x90, 0xA1, 0xA2, 0xA3},
-         {3, 3}},
+         {{3, 3}}},
         {"WriteMem0",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG + 0x90, mem, 0); },
          {0x80, 0x00, 0x90},
-         {3}},
+         {{3}}},
         {"ReadMem",
          [&](auto* h) {
              uint8_t out[4] = {};
@@ -152,15 +177,15 @@ TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
              EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
          },
          {0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00},
-         {4, 4}},
+         {{4, 4}}},
         // Top two header bits: 00 for a read, 10 for a write, whatever the address above 22 bits.
         {"WriteHigh",
          [&](auto* h) { Gpu_Hal_Write8(h, 0xFFFFFF, 0); },
          {0xBF, 0xFF, 0xFF, 0x00},
-         {3, 1}},
-        {"HostCommand", [](auto*) { Gpu_Hal_HostCommand(0x44); }, {0x44, 0x00, 0x00}, {3}},
-        {"HostCommand24", [](auto*) { Gpu_Hal_HostCommand24(0x4661); }, {0x61, 0x46, 0x00}, {3}},
-        {"CoreReset", [](auto*) { Gpu_Hal_CoreReset(); }, {0x68, 0x00, 0x00}, {3}},
+         {{3, 1}}},
+        {"HostCommand", [](auto*) { Gpu_Hal_HostCommand(0x44); }, {0x44, 0x00, 0x00}, {{3}}},
+        {"HostCommand24", [](auto*) { Gpu_Hal_HostCommand24(0x4661); }, {0x61, 0x46, 0x00}, {{3}}},
+        {"CoreReset", [](auto*) { Gpu_Hal_CoreReset(); }, {0x68, 0x00, 0x00}, {{3}}},
     };
     for (const AccessCase& c : cases) {
         sim::clearEvents();
@@ -168,7 +193,7 @@ TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
         Gpu_Hal_Sleep(0);
         ASSERT_EQ(windows().size(), 1u) << c.name;
         EXPECT_EQ(windows()[0].tx, c.window) << c.name;
-        EXPECT_EQ(transferLengths(), c.split) << c.name;
+        EXPECT_EQ(messageLengths(), c.split) << c.name;
         expectFramedByChipSelect();
     }
     EXPECT_EQ(sim::peek32(ramG + 0x84), 0xCAFEF00Du);
@@ -176,8 +201,8 @@ TEST_F(Access, EveryWidthIsOneWindowOfAHeaderAndOneDataTransfer) {
     EXPECT_EQ(sim::peek32(ramG + 0x80) >> 16, 0xBEEFu);
 }
 
-// Bulk data goes in transfers of at most 4096 bytes, spidev's default buffer, in order and
-// within one chip-select window.
+// Bulk data goes in calls that spidev's default buffer of 4096 bytes takes, the first with the
+// header, in order and within one chip-select window.
 TEST_F(Access, BulkDataIsSplitAtTheDriversBuffer) {
     const uint32_t ramG = constant("__RAM_G");
     Bytes image(64 * 1024 + 1);
@@ -187,25 +212,40 @@ TEST_F(Access, BulkDataIsSplitAtTheDriversBuffer) {
     const struct {
         const char* name;
         std::function<void(Gpu_Hal_Context_t*)> run;
-        size_t header; // the first transfer
+        size_t header; // the first record
         size_t data;   // bytes after it
-        std::vector<uint32_t> split;
+        Messages split;
     } cases[] = {
         {"WriteMem 64 KiB",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 65536); },
          3,
          65536,
          {}},
+        // Beside a write's header, whose record takes 128 bytes of the send buffer, 3968 fit.
+        {"WriteMem 3968",
+         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 3968); },
+         3,
+         3968,
+         {{3, 3968}}},
         {"WriteMem 4096",
          [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 4096); },
          3,
          4096,
-         {3, 4096}},
-        {"WriteMem 4097",
-         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 4097); },
+         {{3, 3968}, {128}}},
+        {"WriteMem 8065",
+         [&](auto* h) { Gpu_Hal_WriteMem(h, ramG, image.data(), 8065); },
          3,
-         4097,
-         {3, 4096, 1}},
+         8065,
+         {{3, 3968}, {4096}, {1}}},
+        {"ReadMem 4092",
+         [&](auto* h) {
+             Bytes back(4092);
+             Gpu_Hal_ReadMem(h, ramG, back.data(), uint32_t(back.size()));
+             EXPECT_EQ(back, Bytes(image.begin(), image.begin() + 4092));
+         },
+         4,
+         4092,
+         {{4, 4092}}},
         {"ReadMem 10000",
          [&](auto* h) {
              Bytes back(10000);
@@ -214,7 +254,7 @@ TEST_F(Access, BulkDataIsSplitAtTheDriversBuffer) {
          },
          4,
          10000,
-         {4, 4096, 4096, 1808}},
+         {{4, 4092}, {4096}, {1812}}},
         {"SendString 5000",
          [&](auto* h) {
              Gpu_Hal_BeginTransfer(h, GPU_WRITE, ramG + 0x20000);
@@ -223,17 +263,19 @@ TEST_F(Access, BulkDataIsSplitAtTheDriversBuffer) {
          },
          3,
          5001,
-         {3, 4096, 904, 1}},
+         {{3}, {4096}, {904}, {1}}},
     };
-    std::vector<uint32_t> sixteenFull = {3};
-    sixteenFull.insert(sixteenFull.end(), 16, 4096);
+    Messages sixteenFull = {{3, 3968}};
+    sixteenFull.insert(sixteenFull.end(), 15, {4096});
+    sixteenFull.push_back({128});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::poke(ramG, Bytes(image.begin(), image.begin() + 10000));
         sim::clearEvents();
         c.run(&host);
         Gpu_Hal_Sleep(0);
-        EXPECT_EQ(transferLengths(), c.split.empty() ? sixteenFull : c.split);
+        EXPECT_EQ(messageLengths(), c.split.empty() ? sixteenFull : c.split);
+        expectEveryMessageFitsTheDriver();
         ASSERT_EQ(windows().size(), 1u);
         EXPECT_EQ(windows()[0].tx.size(), c.header + c.data);
         expectFramedByChipSelect();
@@ -338,12 +380,12 @@ using AccessDeathTest = HalTest;
 TEST_F(AccessDeathTest, ClosedContextStops) {
     Gpu_Hal_Close(&host);
     EXPECT_EQ(host.status, uint32_t(GPU_HAL_CLOSED));
-    EXPECT_DEATH(Gpu_Hal_Read32(&host, 0xC0000), "Gpu_Hal_BeginTransfer.*closed context");
+    EXPECT_DEATH(Gpu_Hal_Read32(&host, 0xC0000), "transfer on a closed context");
     // Another context reopening the platform does not revive this one.
     Gpu_Hal_Context_t other{};
     Gpu_Hal_InitHost();
     Gpu_Hal_Open(&other);
-    EXPECT_DEATH(Gpu_Hal_Write8(&host, 0x302000, 0), "Gpu_Hal_BeginTransfer.*closed context");
+    EXPECT_DEATH(Gpu_Hal_Write8(&host, 0x302000, 0), "transfer on a closed context");
 }
 
 // ---- Ring in chip memory

@@ -1,7 +1,9 @@
 // The command ring, the staging buffers, the display-list operations and the bounded waits, on
 // the wire against the simulated coprocessor.
+#include "SpiDevice.h"
 #include "sim_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -348,29 +350,135 @@ TEST_F(CmdRing, InitialDisplayListThenAFrameSwapRequestWithoutWaiting) {
     EXPECT_EQ(windows().size(), 2u);
 }
 
-TEST_F(CmdRing, SwapPollsWithOneMillisecondPausesUntilDone) {
+// The pauses a wait made, in microseconds, in order.
+std::vector<uint64_t> pausesUs() {
+    std::vector<uint64_t> out;
+    for (const sim::PauseEvent& p : sim::eventsOf<sim::PauseEvent>())
+        out.push_back(p.ns / 1000);
+    return out;
+}
+
+// What every wait's pauses are while nothing moves: 0.1 ms, then doubling, at most 10 ms.
+std::vector<uint64_t> backoffUs(size_t count) {
+    std::vector<uint64_t> out;
+    for (uint64_t us = 100; out.size() < count; us = std::min<uint64_t>(2 * us, 10000))
+        out.push_back(us);
+    return out;
+}
+
+TEST_F(CmdRing, SwapPollsWithGrowingPausesUntilDone) {
     runDisplay(548, 292, 5); // frames of about 13 ms
     const uint32_t swap = constant("__REG_DLSWAP");
     for (const auto& [type, written] : {std::pair<uint8_t, uint8_t>{2, 2}, {1, 1}, {7, 2}}) {
         sim::clearEvents();
         Gpu_Hal_SwapDisplayList(&host, type);
         EXPECT_EQ(writesTo(swap), std::vector<Bytes>{Bytes{written}}) << int(type);
-        // After the request: reads of the swap register, each nonzero one followed by a 1 ms
-        // pause, the last one reading 0.
+        // After the request: reads of the swap register, each nonzero one followed by a pause,
+        // the last one reading 0.
         std::vector<std::string> seen;
         for (const sim::Event& e : sim::events()) {
             if (const auto* w = e.get<sim::ChipSelectWindow>(); w && Wire_Read(w->tx, w->rx))
                 seen.push_back(w->rx.back() == 0 ? "done" : "busy");
-            if (const auto* p = e.get<sim::PauseEvent>())
-                seen.push_back(p->ns == 1000000 ? "1ms" : "other pause");
+            if (e.get<sim::PauseEvent>())
+                seen.push_back("pause");
         }
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), "done");
         for (size_t i = 0; i + 1 < seen.size(); i += 2) {
             EXPECT_EQ(seen[i], "busy");
-            EXPECT_EQ(seen[i + 1], "1ms");
+            EXPECT_EQ(seen[i + 1], "pause");
         }
+        EXPECT_EQ(pausesUs(), backoffUs(seen.size() / 2));
     }
+}
+
+// A wait that makes no progress pauses from its first fruitless poll on, the pauses growing to
+// 10 ms: over a virtual second it polls about a hundred times, not tens of thousands. Each wait
+// is stalled here, ends at its one-second limit in the handler, which reports what it saw.
+void countingHandler(Gpu_Hal_Context_t*, const Gpu_Hal_WaitFailureInfo_t* info) {
+    size_t reads = 0;
+    for (const sim::ChipSelectWindow& w : windows())
+        reads += Wire_Read(w.tx, w.rx).has_value();
+    const std::vector<uint64_t> pauses = pausesUs();
+    const bool backoff = pauses == backoffUs(pauses.size());
+    std::fprintf(stderr, "%s: reads %s 300, pauses %s 100, backoff %d\n", info->wait,
+                 reads <= 300 ? "<=" : ">", pauses.size() >= 100 ? ">=" : "<", backoff);
+    _exit(42);
+}
+
+using WaitPauseDeathTest = CmdRing;
+
+TEST_F(WaitPauseDeathTest, AWaitWithoutProgressPausesUpToTenMilliseconds) {
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } waits[] = {
+        {"Gpu_Hal_WaitCoprocessorIdle",
+         [this] {
+             Bytes block; // a text command whose string never comes stalls the coprocessor
+             appendTextHeader(block);
+             Gpu_Hal_SendCmdBlock(&host, block.data(), uint32_t(block.size()));
+             sim::clearEvents();
+             Gpu_Hal_WaitCoprocessorIdle(&host);
+         }},
+        {"Gpu_Hal_WaitCmdFifoSpace",
+         [this] {
+             Bytes block;
+             appendTextHeader(block);
+             Gpu_Hal_SendCmdBlock(&host, block.data(), uint32_t(block.size()));
+             sim::clearEvents();
+             Gpu_Hal_WaitCmdFifoSpace(&host, 4092);
+         }},
+        {"Gpu_Hal_SendCmdBlock",
+         [this] {
+             // More than the ring holds, behind a calibration nobody completes.
+             sim::Config never = sim::config();
+             never.model.user = evesim::UserMode::Never;
+             open(evesim::Chip::EVE_3, never);
+             Gpu_CoCmd_Calibrate(&host, 0);
+             CmdBuffer_FlushNoWait(&host);
+             const Bytes block = fillerWords(2000);
+             sim::clearEvents();
+             Gpu_Hal_SendCmdBlock(&host, block.data(), uint32_t(block.size()));
+         }},
+        {"Gpu_Hal_WaitCmdFifoReset",
+         [this] {
+             ringAt(400);
+             Gpu_Hal_WaitCmdFifoReset(&host);
+         }},
+        {"Gpu_Hal_SwapDisplayList",
+         [this] {
+             runDisplay(4095, 4095, 255); // the next frame is a minute away
+             sim::clearEvents();
+             Gpu_Hal_SwapDisplayList(&host, 2);
+         }},
+    };
+    Gpu_Hal_SetWaitFailureHandler(countingHandler);
+    Gpu_Hal_SetWaitLimitMs(1000);
+    for (const auto& w : waits) {
+        EXPECT_EXIT(w.run(), ::testing::ExitedWithCode(42),
+                    std::string("^") + w.name + ": reads <= 300, pauses >= 100, backoff 1\n");
+    }
+}
+
+// A stream the coprocessor is slower at than the bus keeps the ring full: the sender refills it
+// in many small bursts as room appears, and since every look finds the read pointer moved, the
+// pauses stay at their shortest and add nothing that counts to the stream's time.
+TEST_F(CmdRing, AStreamThatMakesProgressIsNotSlowed) {
+    sim::Config slow = sim::config();
+    slow.model.coproNsPerWord = 20000;
+    open(evesim::Chip::EVE_3, slow);
+    const Bytes block = fillerWords(16384);
+    sim::clearEvents();
+    const uint64_t start = sim::nowNs();
+    Gpu_Hal_SendCmdBlockAndWait(&host, block.data(), uint32_t(block.size()));
+    const double ms = double(sim::nowNs() - start) / 1e6;
+    EXPECT_GE(ms, 16384 * 0.02) << "the coprocessor's own time for the stream";
+    EXPECT_GT(ringBursts().size(), 100u) << "the ring ran full";
+    uint64_t pausedUs = 0;
+    for (uint64_t us : pausesUs())
+        pausedUs += us;
+    EXPECT_LE(double(pausedUs) / 1000, ms * 0.01);
 }
 
 TEST_F(CmdRing, SpiWidthPerGeneration) {
@@ -477,7 +585,7 @@ TEST_F(WaitDeathTest, SwapThatNeverCompletesEndsTheWait) {
 }
 
 // The installed handler is called with what failed; while stalled the wait only polled the two
-// pointer registers, without pauses.
+// pointer registers, pausing between the polls.
 Gpu_Hal_Context_t* handlerHost = nullptr;
 void reportingHandler(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
     const uint32_t read = constant("__REG_CMD_READ"), write = constant("__REG_CMD_WRITE");
@@ -492,7 +600,7 @@ void reportingHandler(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* 
     std::fprintf(stderr,
                  "handler: %s kind=%u limit=%u same-host=%d polls>10=%d other=%d pauses=%d\n",
                  info->wait, unsigned(info->kind), unsigned(info->limitMs), host == handlerHost,
-                 polls > 10, otherWindows, pauses);
+                 polls > 10, otherWindows, pauses > 0);
     _exit(42);
 }
 
@@ -506,7 +614,7 @@ TEST_F(WaitDeathTest, InstalledHandlerIsCalledInstead) {
     sim::clearEvents();
     EXPECT_EXIT(Gpu_Hal_WaitCoprocessorIdle(&host), ::testing::ExitedWithCode(42),
                 "handler: Gpu_Hal_WaitCoprocessorIdle kind=0 limit=50 same-host=1 polls>10=1 "
-                "other=0 pauses=0");
+                "other=0 pauses=1");
 }
 
 void returningHandler(Gpu_Hal_Context_t*, const Gpu_Hal_WaitFailureInfo_t*) {

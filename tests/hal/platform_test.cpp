@@ -156,6 +156,51 @@ TEST_F(Platform, EveryTransferRecordLeavesTheDeviceSettingsInForce) {
     EXPECT_NE(t[3].rxBuf, 0u);
 }
 
+// A message of several records is one call, each record as given and with the device settings.
+TEST_F(Platform, AMessageOfRecordsIsOneCall) {
+    Spi_Open();
+    const uint8_t header[3] = {7, 8, 9};
+    uint8_t into[2];
+    const SpiRecord records[] = {{header, nullptr, 3}, {nullptr, into, 2}};
+    sim::clearEvents();
+    Spi_Message(records, 2);
+    const std::vector<sim::IoctlEvent> calls = sim::eventsOf<sim::IoctlEvent>();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].request, SPI_IOC_MESSAGE(2));
+    ASSERT_EQ(calls[0].transfers.size(), 2u);
+    EXPECT_EQ(calls[0].transfers[0].tx, (Bytes{7, 8, 9}));
+    EXPECT_EQ(calls[0].transfers[0].rxBuf, 0u);
+    EXPECT_EQ(calls[0].transfers[1].txBuf, 0u);
+    EXPECT_EQ(calls[0].transfers[1].len, 2u);
+    for (const sim::TransferRecord& r : calls[0].transfers)
+        EXPECT_EQ(r.speedHz | r.bitsPerWord | r.csChange | r.delayUsecs, 0u);
+}
+
+// The driver's buffer per direction, each record rounded up to 128 bytes, and all records
+// together within it as older drivers count them.
+TEST(SpiMessageSize, FitsWhatTheDriverTakes) {
+    static uint8_t tx[4096], rx[4096];
+    const std::vector<SpiRecord> thirtyTwoSends(32, SpiRecord{tx, nullptr, 1});
+    std::vector<SpiRecord> thirtyThreeSends = thirtyTwoSends;
+    thirtyThreeSends.push_back({tx, nullptr, 1});
+    const struct {
+        const char* name;
+        std::vector<SpiRecord> records;
+        bool fits;
+    } cases[] = {
+        {"write header beside 3968", {{tx, nullptr, 3}, {tx, nullptr, 3968}}, true},
+        {"write header beside 3969", {{tx, nullptr, 3}, {tx, nullptr, 3969}}, false},
+        {"read header beside 4092", {{tx, nullptr, 4}, {nullptr, rx, 4092}}, true},
+        {"read header beside 4093", {{tx, nullptr, 4}, {nullptr, rx, 4093}}, false},
+        {"one full receive", {{nullptr, rx, 4096}}, true},
+        {"one record too long", {{tx, rx, 4097}}, false},
+        {"32 one-byte sends", thirtyTwoSends, true},
+        {"33 one-byte sends", thirtyThreeSends, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpiDevice::fits(c.records.data(), unsigned(c.records.size())), c.fits) << c.name;
+}
+
 // A long receive is split so that no transfer exceeds the driver's buffer, and the bytes arrive
 // in order: read back from chip memory through a raw read header.
 TEST_F(HalTest, SpiReadSplitsLongReceivesAndKeepsTheOrder) {
@@ -242,7 +287,8 @@ TEST_F(TransferDeathTest, FailedTransferEndsInTheHandlerNamingIt) {
         {[] { Spi_Write(reinterpret_cast<const uint8_t*>("abc"), 3); }, "send", 3},
         {[] { Spi_ExchangeByte(0x5A); }, "exchange", 1},
         {[&] { Spi_Read(into, 10); }, "receive", 10},
-        {[this] { Gpu_Hal_Read32(&host, constant("__REG_ID")); }, "send", 4}, // the header
+        // One call: the header sent, the value received.
+        {[this] { Gpu_Hal_Read32(&host, constant("__REG_ID")); }, "exchange", 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);

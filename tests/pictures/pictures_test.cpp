@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -461,4 +462,23 @@ TEST(PictureOptions, UnwritablePlacesStopEvesimWith125AndStaleFramesGo) {
     EXPECT_TRUE(fs::exists(dir / "frames" / "frame-00005.png"));
     EXPECT_TRUE(fs::exists(dir / "frames" / "notes.txt"));
     fs::remove_all(dir);
+}
+
+// A program ended by a signal it leaves to its default action still leaves the panel as last
+// shown in the screenshot: here the logo screen, killed partway through its animation.
+TEST(Screenshot, IsWrittenWhenTheProgramIsKilledBySignal) {
+    const SimRun run = runUnderEvesim(LOGO_BIN, {"--fault", "signal=TERM@1000"});
+    ASSERT_EQ(run.outcome.status, 128 + SIGTERM) << run.outcome.err;
+    const std::vector<TraceEvent> frames = traceLines(run.trace, "FRAME");
+    ASSERT_GT(frames.size(), 2u);
+    ASSERT_LT(frames.size(), 122u) << "the signal comes before the logo has ended";
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05zu.png", frames.size());
+    const PngPicture last = readPng((run.dir / "frames" / name).string());
+    const PngPicture shot = readPng((run.dir / "shot.png").string());
+    ASSERT_TRUE(last.ok);
+    ASSERT_TRUE(shot.ok);
+    EXPECT_TRUE(shot.rgb == last.rgb) << "the screenshot differs from " << name;
+    EXPECT_FALSE(inkBox(shot, 0, 0, kWidth, kHeight).empty());
+    fs::remove_all(run.dir);
 }

@@ -125,8 +125,8 @@ inline std::vector<std::string> faults() {
 class SimulatedController : public ::testing::Test {
   protected:
     // Resets the simulated controller to `chip` (and the rest of `base`), records its events and
-    // sets the layer's store to the chip's generation; then opens the context, power-cycles and
-    // wakes the controller (on the external clock, single-wire SPI), waits until "__REG_ID" reads
+    // sets the layer's store to the chip's generation; then opens the context and wakes the
+    // controller as the program does (Gpu_Hal_PowerUp), waits until "__REG_ID" reads
     // 0x7C and loads the ring's write pointer. What the bring-up sent is cleared from the events.
     // A silent controller is not waited for.
     void open(evesim::Chip chip, const sim::Config& base = sim::Config()) {
@@ -136,13 +136,7 @@ class SimulatedController : public ::testing::Test {
         sim::setRecording(true);
         const ChipGeneration generation = generationOf(chip);
         DisplaySettings::instance().setChipGeneration(generation);
-        ASSERT_EQ(Gpu_Hal_InitHost(), 0);
-        Gpu_Hal_Open(&host);
-        Gpu_Hal_PowerCycle(true);
-        if (generation != EVE_1)
-            Gpu_Hal_SetSpiWidth(&host, 0, 1);
-        for (uint8_t command : {0x44, 0x62, 0x00})
-            Gpu_Hal_HostCommand(command);
+        Gpu_Hal_PowerUp(&host);
         for (int poll = 0;
              !config.model.silent && Gpu_Hal_Read8(&host, constant("__REG_ID")) != 0x7C; ++poll) {
             ASSERT_LT(poll, 100) << "the simulated controller did not wake";
