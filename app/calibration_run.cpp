@@ -4,6 +4,7 @@
 #include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "point_calibration.h"
 #include "run_report.h"
 #include "settings_store.h"
 #include "verification.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,9 @@ const char* stageName(Stage stage) {
 }
 
 Stage g_stage = Stage::Detection;
+// While the coprocessor's wait is the wait for the user (CMD_CALIBRATE): a wait past its limit
+// is then nobody tapping, not a coprocessor that stopped.
+bool g_waitingForTheUser = false;
 // The run context, for the paths that end the run from inside the layer.
 Gpu_Hal_Context_t* g_host = nullptr;
 
@@ -142,9 +147,10 @@ QString chipName() {
     return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
 }
 
-Settings_Conditions currentConditions() {
+Settings_Conditions currentConditions(const RunOptions& options) {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
+    c.method = QString::fromLatin1(CalibrationRun_MethodName(options.points));
     c.panel = DisplaySettings::panelSizeName(constants.panelSize());
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
@@ -274,7 +280,9 @@ int reportFailure(int status, const QString& message) {
 int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
     g_stage = Stage::Calibration;
     Gpu_Hal_SetWaitLimitMs(userLimitMs(options));
+    g_waitingForTheUser = true;
     Display_CalibrationScreen(host);
+    g_waitingForTheUser = false;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     // Before the result word: a bus that reads zeros is no rejected calibration.
     checkStillAnswering(host, "after the calibration command");
@@ -283,6 +291,50 @@ int calibrateOnce(Gpu_Hal_Context_t* host, const RunOptions& options) {
                     QStringLiteral("the calibration failed: the controller rejected the taps "
                                    "(result word 0); nothing was stored, tap each dot where it "
                                    "appears and run again"));
+    return RUN_DONE;
+}
+
+// The calibration is the program's own: the targets, each measured, fitted and, when it disagrees
+// with the others, asked for again; the registers then hold the fitted transform.
+int calibrateOnTargets(Gpu_Hal_Context_t* host, const RunOptions& options) {
+    using Outcome = PointCalibrationResult::Outcome;
+    g_stage = Stage::Calibration;
+    const PointCalibrationResult r =
+        PointCalibration_Run(host, options.points, userLimitMs(options));
+    // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
+    // as the controller stops answering, and this says so.
+    checkStillAnswering(host, "while the calibration targets were shown");
+    const Display_Frame frame = Display_FrameSize();
+    const QString target =
+        PointCalibration_TargetName(r.target, options.points, frame.width, frame.height);
+    const QString advice = QStringLiteral("; nothing was stored, tap each dot where it appears and "
+                                          "run again");
+    switch (r.outcome) {
+    case Outcome::NotTapped:
+        return fail(host, RUN_NOT_COMPLETED, "Calibration timed out",
+                    QStringLiteral("nobody tapped and let go of %1 within %2; nothing was stored")
+                        .arg(target, durationText(userLimitMs(options))));
+    case Outcome::Refused:
+        return fail(host, RUN_CALIBRATION_FAILED, "Calibration failed",
+                    QStringLiteral("the calibration failed: %1").arg(r.fit.refused) + advice);
+    case Outcome::MissedTwice: {
+        QStringList missed;
+        for (size_t i : r.missed)
+            missed << PointCalibration_TargetName(i, options.points, frame.width, frame.height);
+        return fail(
+            host, RUN_CALIBRATION_FAILED, "Calibration failed",
+            QStringLiteral("the calibration failed: the %1 on %2 disagreed with the other "
+                           "taps by up to %3 px (at most %4 px allowed), also when shown "
+                           "again")
+                    .arg(missed.size() == 1 ? "tap" : "taps", missed.join(QStringLiteral(" and ")))
+                    .arg(r.missedByPx, 0, 'f', 1)
+                    .arg(r.boundPx, 0, 'f', 1) +
+                advice);
+    }
+    case Outcome::Fitted:
+        break;
+    }
+    Report().fit = FitReport{r.targets, r.fit.rmsResidualPx, r.shownAgain};
     return RUN_DONE;
 }
 
@@ -349,11 +401,12 @@ int giveUp(Gpu_Hal_Context_t* host, SettingsFile& settings, const VerificationRe
                       v, "nothing was stored");
 }
 
-int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues& values) {
+int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues& values,
+          const RunOptions& options) {
     // What is moved to the previous group is read under the same hold of the lock as the write,
     // so that a run storing meanwhile is not lost.
     std::optional<TransformValues> replaced;
-    const Settings_Conditions conditions = currentConditions();
+    const Settings_Conditions conditions = currentConditions(options);
     QString error = settings.update(
         [&](QSettings& copy) {
             replaced = Settings_StoreCalibration(copy, values, conditions);
@@ -376,6 +429,10 @@ int store(Gpu_Hal_Context_t* host, SettingsFile& settings, const TransformValues
 
 } // namespace
 
+const char* CalibrationRun_MethodName(int points) {
+    return SETTINGS_METHODS[points == 9 ? 2 : points == 5 ? 1 : 0];
+}
+
 void CalibrationRun_SetUp(const RunOptions& options) {
     Spi_SetDevicePath(options.spiDevice);
     Spi_SetSpeedHz(options.spiHz);
@@ -385,6 +442,8 @@ void CalibrationRun_SetUp(const RunOptions& options) {
     Display_SetRotation(options.rotate);
     Report().panelWidth = int(constants["__DispWidth"]);
     Report().panelHeight = int(constants["__DispHeight"]);
+    if (!options.check && !options.show && !options.restore && !options.detect)
+        Report().method = CalibrationRun_MethodName(options.points);
 }
 
 void CalibrationRun_HandleSignals() {
@@ -473,7 +532,7 @@ void CalibrationRun_WaitFailed(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailur
                                  unsigned(info->writePtr)) +
                    whatWasStored(),
                nullptr, Recovery::None);
-    if (info->kind == GPU_WAIT_TIMEOUT && g_stage == Stage::Calibration)
+    if (info->kind == GPU_WAIT_TIMEOUT && g_waitingForTheUser)
         endRun(RUN_NOT_COMPLETED,
                QStringLiteral("nobody completed the calibration within %1; nothing was stored")
                    .arg(durationText(info->limitMs)),
@@ -500,7 +559,9 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, SettingsFile& settings,
     const int attempts = options.verify ? options.attempts : 1;
     TransformValues values{};
     for (int attempt = 1;; ++attempt) {
-        if (int status = calibrateOnce(host, options); status != RUN_DONE)
+        const int status =
+            options.points ? calibrateOnTargets(host, options) : calibrateOnce(host, options);
+        if (status != RUN_DONE)
             return status;
         g_stage = Stage::CoefficientReads;
         values = readCoefficients(host);
@@ -519,7 +580,7 @@ int CalibrationRun_Calibrate(Gpu_Hal_Context_t* host, SettingsFile& settings,
         Display_TextScreen(host, "Calibration inaccurate", qPrintable(worstOnPanel(result)));
         Gpu_Hal_Sleep(kRetryNoticeMs);
     }
-    return store(host, settings, values);
+    return store(host, settings, values, options);
 }
 
 int CalibrationRun_Check(Gpu_Hal_Context_t* host, const TransformValues& stored,

@@ -27,6 +27,10 @@ enum RunStatus : int {
     RUN_SIGNALLED = 128,          // + the number of the signal that cancelled the run
 };
 
+// How a calibration is made, as stored beside it: "Controller" for the controller's own routine
+// (points 0), "Points5" or "Points9" for the program's own targets.
+const char* CalibrationRun_MethodName(int points);
+
 // Before the detection: the panel and the orientation the options ask for.
 void CalibrationRun_SetUp(const RunOptions& options);
 
