@@ -4,12 +4,14 @@
 #include "SpiDevice.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "point_calibration.h"
 #include "settings_store.h"
 #include "stored_calibration.h"
 #include "verification.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QStringList>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +90,8 @@ QString durationText(uint32_t milliseconds) {
 // into the run's end by the step that catches it, which knows the stage.
 struct LayerFailure {
     virtual ~LayerFailure() = default;
-    virtual RunEnd endAt(RunStage stage) const = 0;
+    // waitingForTheUser: the coprocessor's wait is the one for the user's taps (CMD_CALIBRATE).
+    virtual RunEnd endAt(RunStage stage, bool waitingForTheUser) const = 0;
 };
 
 struct WaitFailure : LayerFailure {
@@ -96,10 +99,10 @@ struct WaitFailure : LayerFailure {
     std::string wait; // the info's name, which need not outlive the failed wait
     explicit WaitFailure(const Gpu_Hal_WaitFailureInfo_t& failed)
         : info(failed), wait(failed.wait ? failed.wait : "") {}
-    RunEnd endAt(RunStage stage) const override {
+    RunEnd endAt(RunStage stage, bool waitingForTheUser) const override {
         Gpu_Hal_WaitFailureInfo_t copy = info;
         copy.wait = wait.c_str();
-        return RunEnd_WaitFailed(stage, copy);
+        return RunEnd_WaitFailed(stage, waitingForTheUser, copy);
     }
 };
 
@@ -111,7 +114,7 @@ struct TransferFailure : LayerFailure {
     explicit TransferFailure(const Spi_TransferFailure_t& failed)
         : device(QString::fromLocal8Bit(failed.device)), operation(failed.operation),
           length(failed.length), error(failed.error) {}
-    RunEnd endAt(RunStage stage) const override {
+    RunEnd endAt(RunStage stage, bool) const override {
         return RunEnd_TransferFailed(stage, device, operation.c_str(), length, error);
     }
 };
@@ -119,7 +122,7 @@ struct TransferFailure : LayerFailure {
 struct Cancellation : LayerFailure {
     int number;
     explicit Cancellation(int signalNumber) : number(signalNumber) {}
-    RunEnd endAt(RunStage stage) const override { return RunEnd_Cancelled(stage, number); }
+    RunEnd endAt(RunStage stage, bool) const override { return RunEnd_Cancelled(stage, number); }
 };
 
 // The run's handlers in the layer for as long as a step runs, the layer's own defaults again
@@ -155,9 +158,10 @@ QString chipName() {
     return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
 }
 
-Settings_Conditions currentConditions() {
+Settings_Conditions currentConditions(const RunOptions& options) {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
+    c.method = QString::fromLatin1(CalibrationRun_MethodName(options.points));
     c.panel = DisplaySettings::panelSizeName(constants.panelSize());
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
@@ -236,7 +240,12 @@ const char* RunStage_Name(RunStage stage) {
     return "the run";
 }
 
-RunEnd RunEnd_WaitFailed(RunStage stage, const Gpu_Hal_WaitFailureInfo_t& info) {
+const char* CalibrationRun_MethodName(int points) {
+    return SETTINGS_METHODS[points == 9 ? 2 : points == 5 ? 1 : 0];
+}
+
+RunEnd RunEnd_WaitFailed(RunStage stage, bool waitingForTheUser,
+                         const Gpu_Hal_WaitFailureInfo_t& info) {
     if (info.kind == GPU_WAIT_NO_ANSWER)
         return {RUN_CONTROLLER_SILENT,
                 QString::asprintf("the display controller stopped answering during %s: %s read "
@@ -244,7 +253,7 @@ RunEnd RunEnd_WaitFailed(RunStage stage, const Gpu_Hal_WaitFailureInfo_t& info) 
                                   RunStage_Name(stage), info.wait, unsigned(info.readPtr),
                                   unsigned(info.writePtr)) +
                     whatWasStored(stage)};
-    if (info.kind == GPU_WAIT_TIMEOUT && stage == RunStage::Calibration)
+    if (info.kind == GPU_WAIT_TIMEOUT && waitingForTheUser)
         return {RUN_NOT_COMPLETED,
                 QStringLiteral("nobody completed the calibration within %1; nothing was stored")
                     .arg(durationText(info.limitMs)),
@@ -304,6 +313,8 @@ void CalibrationRun::useOptions(const RunOptions& options) {
     Display_SetRotation(options.rotate);
     m_report.panelWidth = int(constants["__DispWidth"]);
     m_report.panelHeight = int(constants["__DispHeight"]);
+    if (!options.check && !options.show && !options.restore && !options.detect)
+        m_report.method = CalibrationRun_MethodName(options.points);
 }
 
 void CalibrationRun::keepReportForExit() {
@@ -355,7 +366,7 @@ template <class Steps> int CalibrationRun::guarded(Steps steps) {
     } catch (const RunEnd& how) {
         return end(how);
     } catch (const LayerFailure& failure) {
-        return end(failure.endAt(m_stage));
+        return end(failure.endAt(m_stage, m_waitingForTheUser));
     }
 }
 
@@ -446,7 +457,9 @@ void CalibrationRun::bringUp() {
 void CalibrationRun::calibrateOnce() {
     m_stage = RunStage::Calibration;
     Gpu_Hal_SetWaitLimitMs(userLimitMs(m_options));
+    m_waitingForTheUser = true;
     Display_CalibrationScreen(&m_host);
+    m_waitingForTheUser = false;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     // Before the result word: a bus that reads zeros is no rejected calibration.
     checkStillAnswering("after the calibration command");
@@ -456,6 +469,52 @@ void CalibrationRun::calibrateOnce() {
                                     "(result word 0); nothing was stored, tap each dot where it "
                                     "appears and run again"),
                      "Calibration failed"};
+}
+
+// The calibration is the program's own: the targets, each measured, fitted and, when it disagrees
+// with the others, asked for again; the registers then hold the fitted transform.
+void CalibrationRun::calibrateOnTargets() {
+    using Outcome = PointCalibrationResult::Outcome;
+    m_stage = RunStage::Calibration;
+    const PointCalibrationResult r =
+        PointCalibration_Run(&m_host, m_options.points, userLimitMs(m_options));
+    // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
+    // as the controller stops answering, and this says so.
+    checkStillAnswering("while the calibration targets were shown");
+    const Display_Frame frame = Display_FrameSize();
+    const QString target =
+        PointCalibration_TargetName(r.target, m_options.points, frame.width, frame.height);
+    const QString advice = QStringLiteral("; nothing was stored, tap each dot where it appears and "
+                                          "run again");
+    switch (r.outcome) {
+    case Outcome::NotTapped:
+        throw RunEnd{RUN_NOT_COMPLETED,
+                     QStringLiteral("nobody tapped and let go of %1 within %2; nothing was stored")
+                         .arg(target, durationText(userLimitMs(m_options))),
+                     "Calibration timed out"};
+    case Outcome::Refused:
+        throw RunEnd{RUN_CALIBRATION_FAILED,
+                     QStringLiteral("the calibration failed: %1").arg(r.fit.refused) + advice,
+                     "Calibration failed"};
+    case Outcome::MissedTwice: {
+        QStringList missed;
+        for (size_t i : r.missed)
+            missed << PointCalibration_TargetName(i, m_options.points, frame.width, frame.height);
+        throw RunEnd{
+            RUN_CALIBRATION_FAILED,
+            QStringLiteral("the calibration failed: the %1 on %2 disagreed with the other "
+                           "taps by up to %3 px (at most %4 px allowed), also when shown "
+                           "again")
+                    .arg(missed.size() == 1 ? "tap" : "taps", missed.join(QStringLiteral(" and ")))
+                    .arg(r.missedByPx, 0, 'f', 1)
+                    .arg(r.boundPx, 0, 'f', 1) +
+                advice,
+            "Calibration failed"};
+    }
+    case Outcome::Fitted:
+        break;
+    }
+    m_report.fit = FitReport{r.targets, r.fit.rmsResidualPx, r.shownAgain};
 }
 
 QString CalibrationRun::worstTarget(const VerificationResult& v) const {
@@ -506,7 +565,7 @@ void CalibrationRun::store(SettingsFile& settings, const TransformValues& values
     // What is moved to the previous group is read under the same hold of the lock as the write,
     // so that a run storing meanwhile is not lost.
     std::optional<TransformValues> replaced;
-    const Settings_Conditions conditions = currentConditions();
+    const Settings_Conditions conditions = currentConditions(m_options);
     QString error = settings.update(
         [&](QSettings& copy) {
             replaced = Settings_StoreCalibration(copy, values, conditions);
@@ -573,7 +632,10 @@ int CalibrationRun::calibrate(SettingsFile& settings) {
         const int attempts = m_options.verify ? m_options.attempts : 1;
         TransformValues values{};
         for (int attempt = 1;; ++attempt) {
-            calibrateOnce();
+            if (m_options.points)
+                calibrateOnTargets();
+            else
+                calibrateOnce();
             m_stage = RunStage::CoefficientReads;
             values = readCoefficients(&m_host);
             // Before anything is stored: all ones or all zeros are no coefficients.

@@ -33,6 +33,10 @@ enum class RunStage {
 // "the bring-up", as the messages name a stage.
 const char* RunStage_Name(RunStage stage);
 
+// How a calibration is made, as stored beside it: "Controller" for the controller's own routine
+// (points 0), "Points5" or "Points9" for the program's own targets.
+const char* CalibrationRun_MethodName(int points);
+
 // How a failed run ends: the status, the one failure line, and what the panel shows once it is
 // lit (nothing when panelText is null), after a coprocessor reset when asked.
 struct RunEnd {
@@ -51,7 +55,10 @@ struct RunEnd {
 // What a failed wait of the layer, a failed SPI transfer and a signal mean for a run that had come
 // to stage: the status, the message (naming the stage and whether anything had been stored) and
 // the panel text.
-RunEnd RunEnd_WaitFailed(RunStage stage, const Gpu_Hal_WaitFailureInfo_t& info);
+// A wait past its limit is the user's only while the wait is the one for the taps
+// (waitingForTheUser: the controller's calibration), anywhere else the coprocessor's.
+RunEnd RunEnd_WaitFailed(RunStage stage, bool waitingForTheUser,
+                         const Gpu_Hal_WaitFailureInfo_t& info);
 RunEnd RunEnd_TransferFailed(RunStage stage, const QString& device, const char* operation,
                              uint32_t length, int error);
 RunEnd RunEnd_Cancelled(RunStage stage, int signalNumber);
@@ -125,6 +132,7 @@ class CalibrationRun {
     void bringUp();
     void checkStillAnswering(const char* after);
     void calibrateOnce();
+    void calibrateOnTargets();
     VerificationResult verify();
     [[noreturn]] void inaccurate(const QString& what, const VerificationResult& v,
                                  const char* outcome);
@@ -135,6 +143,9 @@ class CalibrationRun {
 
     RunOptions m_options;
     RunStage m_stage = RunStage::Detection;
+    // While the coprocessor's wait is the wait for the user (CMD_CALIBRATE): a wait past its limit
+    // is then nobody tapping, not a coprocessor that stopped.
+    bool m_waitingForTheUser = false;
     Gpu_Hal_Context_t m_host{};
     RunReport m_report;
     QString m_thresholdText; // the bound as the user gave it, or the panel's default

@@ -111,6 +111,18 @@ const OptionRow kOptions[] = {
      "centre) before storing it; calibrate again when it is inaccurate.",
      nullptr,
      setFlag<&RunOptions::verify>},
+    {{"points"},
+     "N",
+     "Calibrate on N targets of the program's own instead of the controller's three dots: 5 "
+     "(the corners inset by 5 % and the centre) or 9 (a 3 x 3 grid at 5, 50 and 95 %), fitted "
+     "by least squares; a tap that disagrees with the others is asked for again, once.",
+     nullptr,
+     [](const QString& v, RunOptions& o) {
+         if (v != QLatin1String("5") && v != QLatin1String("9"))
+             return QStringLiteral("5 or 9 (the number of targets)");
+         o.points = v.toInt();
+         return QString();
+     }},
     {{"max-error"},
      "PX",
      "The largest error in pixels a verification target may have for the calibration to "
@@ -258,6 +270,13 @@ QString withoutEffect(const QCommandLineParser& parser, const RunOptions& o) {
         return QStringLiteral("--verify has no effect with %1, which calibrates nothing; leave "
                               "one of them out")
             .arg(o.show ? "--show" : "--restore");
+    if (o.points && (o.check || o.show || o.restore || o.detect))
+        return QStringLiteral("--points has no effect with %1, which calibrates nothing; leave "
+                              "one of them out")
+            .arg(o.check     ? "--check"
+                 : o.show    ? "--show"
+                 : o.restore ? "--restore"
+                             : "--detect");
     return QString();
 }
 

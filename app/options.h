@@ -27,6 +27,7 @@ struct RunOptions {
     // controller is stored.
     bool ifNeeded = false;
 
+    int points = 0; // 5 or 9: the program's own targets; 0: the controller's three-dot routine
     double maxErrorPx = 0; // 0: the default for the panel (Verification_DefaultMaxErrorPx)
     int attempts = 3;      // calibrations in all when verification fails
 

@@ -52,6 +52,22 @@ QJsonValue verificationJson(const std::optional<VerificationResult>& v) {
                        {"passed", v->passed}};
 }
 
+QJsonValue fitJson(const std::optional<FitReport>& f) {
+    if (!f)
+        return QJsonValue::Null;
+    QJsonArray targets, again;
+    for (const TargetResult& t : f->targets)
+        targets.append(QJsonObject{{"x", t.x},
+                                   {"y", t.y},
+                                   {"raw_x", t.touchedX},
+                                   {"raw_y", t.touchedY},
+                                   {"residual_px", t.errorPx}});
+    for (size_t i : f->shownAgain)
+        again.append(QJsonObject{{"x", f->targets[i].x}, {"y", f->targets[i].y}});
+    return QJsonObject{
+        {"targets", targets}, {"rms_residual_px", f->rmsResidualPx}, {"shown_again", again}};
+}
+
 // Whether standard error is the stream JOURNAL_STREAM names (device:inode), as systemd connects
 // a service's output to the journal.
 bool standardErrorIsJournal() {
@@ -116,6 +132,8 @@ QByteArray Report_Json(const RunReport& report) {
                              : QJsonValue(QJsonValue::Null)},
         {"panel", QJsonObject{{"width", r.panelWidth}, {"height", r.panelHeight}}},
         {"coefficients", transformJson(r.coefficients)},
+        {"method", r.method.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.method)},
+        {"fit", fitJson(r.fit)},
         {"previous", transformJson(r.previous)},
         {"stored", r.stored},
         {"settings_file", r.settingsFile},

@@ -11,6 +11,14 @@
 
 #include <optional>
 
+// A calibration fitted to the program's own targets: each target with its raw tap and residual,
+// their RMS, and the targets shown again.
+struct FitReport {
+    std::vector<TargetResult> targets; // touchedX, touchedY: raw; errorPx: the residual
+    double rmsResidualPx = 0;
+    std::vector<size_t> shownAgain; // indexes into targets, in the order shown again
+};
+
 struct RunReport {
     // Until a run sets it, the run can only have been ended by the host platform layer, which
     // exits with status 1 when a device cannot be opened or used; printed as that.
@@ -24,6 +32,8 @@ struct RunReport {
     std::optional<uint32_t> chipId;
     int panelWidth = 0, panelHeight = 0;
     std::optional<TransformValues> coefficients;
+    QString method; // how the coefficients were made ("Controller", "Points5"); empty: unknown
+    std::optional<FitReport> fit;
     std::optional<TransformValues> previous;
     bool stored = false;
     QString settingsFile;

@@ -548,25 +548,37 @@ void putConditions(QSettings& settings, const char* group, const Settings_Condit
     settings.setValue(keyIn(group, "Rotate"), c.rotate);
     settings.setValue(keyIn(group, "Chip"), c.chip);
     settings.setValue(keyIn(group, "Time"), c.time);
+    settings.setValue(keyIn(group, SETTINGS_METHOD_KEY), c.method);
+}
+
+// Every key that goes with a calibration besides its six values.
+QStringList keysWithACalibration() {
+    QStringList keys;
+    for (const char* key : SETTINGS_CONDITION_KEYS)
+        keys << QString::fromLatin1(key);
+    keys << QString::fromLatin1(SETTINGS_METHOD_KEY);
+    return keys;
 }
 
 // The conditions of one group as they are written, whatever they say, into another; absent
 // ones are removed there, so that none are left describing another calibration.
 void moveConditions(QSettings& settings, const QMap<QString, QVariant>& from, const char* to) {
-    for (const char* key : SETTINGS_CONDITION_KEYS) {
-        auto value = from.find(QString::fromLatin1(key));
+    for (const QString& key : keysWithACalibration()) {
+        const QString at = keyIn(to, qPrintable(key));
+        auto value = from.find(key);
         if (value == from.end())
-            settings.remove(keyIn(to, key));
+            settings.remove(at);
         else
-            settings.setValue(keyIn(to, key), *value);
+            settings.setValue(at, *value);
     }
 }
 
 QMap<QString, QVariant> conditionsIn(QSettings& settings, const char* group) {
     QMap<QString, QVariant> found;
-    for (const char* key : SETTINGS_CONDITION_KEYS) {
-        if (settings.contains(keyIn(group, key)))
-            found.insert(QString::fromLatin1(key), settings.value(keyIn(group, key)));
+    for (const QString& key : keysWithACalibration()) {
+        const QString at = keyIn(group, qPrintable(key));
+        if (settings.contains(at))
+            found.insert(key, settings.value(at));
     }
     return found;
 }
@@ -574,6 +586,13 @@ QMap<QString, QVariant> conditionsIn(QSettings& settings, const char* group) {
 } // namespace
 
 const char* const SETTINGS_CONDITIONS_GROUP = "Calibration";
+const char* const SETTINGS_METHOD_KEY = "Method";
+const char* const SETTINGS_METHODS[3] = {"Controller", "Points5", "Points9"};
+
+QString Settings_ReadMethod(QSettings& settings, const char* group) {
+    return settings.value(keyIn(group, SETTINGS_METHOD_KEY), QStringLiteral("Controller"))
+        .toString();
+}
 
 std::optional<TransformValues> Settings_ReadTransform(QSettings& settings, const char* group,
                                                       QString* error, const QString& fileName) {

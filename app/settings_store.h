@@ -80,12 +80,21 @@ struct Settings_Conditions {
     uint32_t rotate = 0;
     QString chip;
     QString time;
+    QString method = QStringLiteral("Controller"); // how it was made (SETTINGS_METHOD_KEY)
 };
 
 extern const char* const SETTINGS_CONDITIONS_GROUP;
 
 // The keys of the conditions, in the order they are written.
 extern const char* const SETTINGS_CONDITION_KEYS[6];
+
+// Beside them, how the calibration was made: "Controller" (the controller's own routine),
+// "Points5" or "Points9" (the program's own targets). A calibration stored before the key was
+// has none, and counts as the controller's; it moves with the conditions.
+extern const char* const SETTINGS_METHOD_KEY;
+extern const char* const SETTINGS_METHODS[3];
+// The method stored in the group, "Controller" when none is.
+QString Settings_ReadMethod(QSettings& settings, const char* group);
 
 // Stores a new calibration and its conditions, each value logged through
 // Settings_StoreTransform; the six values it replaces, if there were six, move to the previous

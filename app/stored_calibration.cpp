@@ -110,6 +110,16 @@ QString meaning(const TransformValues& values, const TransformMeaning& m, Panel 
     return text;
 }
 
+// "the controller's own three-dot routine (Controller)".
+QString methodLine(const QString& method) {
+    QString how = QStringLiteral("the controller's own three-dot routine");
+    if (method == QLatin1String(SETTINGS_METHODS[1]))
+        how = QStringLiteral("5 targets fitted by least squares");
+    else if (method == QLatin1String(SETTINGS_METHODS[2]))
+        how = QStringLiteral("9 targets fitted by least squares");
+    return QStringLiteral("  made with: %1 (%2)\n").arg(how, method);
+}
+
 QString valuesInOneLine(const TransformValues& values) {
     QStringList pairs;
     for (size_t i = 0; i < values.size(); ++i)
@@ -125,10 +135,22 @@ StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* g
         qstrcmp(group, SETTINGS_CONDITIONS_GROUP) == 0 ? QString() : QString::fromLatin1(group);
     TouchCalibration_t read;
     StoredConditions stored;
-    if (TouchCalibration_ReadConditions(settings, layerGroup, &read, &stored.unusable) ==
+    if (TouchCalibration_ReadConditions(settings, layerGroup, &read, &stored.unusable) !=
         TOUCH_CALIBRATION_USABLE)
-        stored.made = Settings_Conditions{read.panel,    read.width, read.height,
-                                          read.rotation, read.chip,  read.time};
+        return stored;
+    // How it was made is this program's own key, which the applications' reader leaves alone.
+    const QString method = Settings_ReadMethod(settings, group);
+    QStringList methods;
+    for (const char* known : SETTINGS_METHODS)
+        methods << QString::fromLatin1(known);
+    if (!methods.contains(method)) {
+        stored.unusable = QStringLiteral("%1=%2 is no calibration method this program knows (%3)")
+                              .arg(QLatin1String(SETTINGS_METHOD_KEY), method,
+                                   methods.join(QStringLiteral(", ")));
+        return stored;
+    }
+    stored.made = Settings_Conditions{read.panel, read.width, read.height, read.rotation,
+                                      read.chip,  read.time,  method};
     return stored;
 }
 
@@ -159,6 +181,8 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report
     QString text = QStringLiteral("Stored calibration in %1:\n").arg(file.name());
     text += made.unusable.isEmpty() ? conditionsLine(made.made)
                                     : QStringLiteral("  made for: %1\n").arg(made.unusable);
+    report.method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
+    text += methodLine(report.method);
     TransformMeaning shown = m;
     shown.unusable = unusable;
     text += meaning(*current, shown, p);
@@ -178,6 +202,7 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report
 int StoredCalibration_Restore(SettingsFile& file, RunReport& report,
                               const std::function<void()>& whileWaiting) {
     std::optional<TransformValues> current, previous;
+    QString restoredMethod;
     int status = RUN_DONE;
     // Read once the lock is held: another run may have stored a calibration since start-up.
     const QString error = file.update(
@@ -189,6 +214,7 @@ int StoredCalibration_Restore(SettingsFile& file, RunReport& report,
                 status = noCalibration(report, file.name(), "previous");
             if (status != RUN_DONE)
                 return false;
+            restoredMethod = Settings_ReadMethod(settings, SETTINGS_PREVIOUS_GROUP);
             Settings_ExchangeWithPrevious(settings, *current, *previous);
             return true;
         },
@@ -202,6 +228,7 @@ int StoredCalibration_Restore(SettingsFile& file, RunReport& report,
     report.coefficients = previous;
     report.previous = current;
     report.stored = true;
+    report.method = restoredMethod;
     return RUN_DONE;
 }
 
@@ -213,6 +240,7 @@ int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values, RunR
     if (!current)
         return noCalibration(report, file.name(), "stored");
     values = *current;
+    report.method = Settings_ReadMethod(file.settings(), SETTINGS_CONDITIONS_GROUP);
     return RUN_DONE;
 }
 
@@ -284,6 +312,7 @@ bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FI
         return false;
     }
     report.result = QStringLiteral("kept");
+    report.method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
     report.chip = chip;
     report.chipId = constants.detectedChipId();
     report.coefficients.emplace();

@@ -103,34 +103,39 @@ QString Verification_TargetName(size_t index, int width, int height) {
         .arg(place(t.yPercent, height));
 }
 
+TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt, uint32_t limitMs,
+                                     TargetResult& target) {
+    Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), prompt);
+    QElapsedTimer clock;
+    clock.start();
+    // A finger still resting from before must be lifted first.
+    if (!waitForTouch(host, false, clock, limitMs) || !waitForTouch(host, true, clock, limitMs))
+        return TargetTap::NotTouched;
+    sampleTouch(host, target);
+    return waitForTouch(host, false, clock, limitMs) ? TargetTap::Measured : TargetTap::NotReleased;
+}
+
 int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
                      VerificationResult& result) {
     result = VerificationResult{};
     result.thresholdPx = thresholdPx;
     // The frame the targets are drawn in, turned as the panel is.
     const Display_Frame p = Display_FrameSize();
-    bool measured = true;
+    TargetTap tap = TargetTap::Measured;
     int waitedOn = 0;
     for (const TargetPlace& t : kTargets) {
         TargetResult target{place(t.xPercent, p.width), place(t.yPercent, p.height), 0, 0, 0};
-        Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), "Tap the dot to check");
-        QElapsedTimer clock;
-        clock.start();
-        // A finger still resting from before must be lifted first.
-        measured =
-            waitForTouch(host, false, clock, limitMs) && waitForTouch(host, true, clock, limitMs);
-        if (!measured)
-            break;
-        sampleTouch(host, target);
-        result.targets.push_back(target);
-        measured = waitForTouch(host, false, clock, limitMs);
-        if (!measured)
+        tap = Verification_MeasureTarget(host, "Tap the dot to check", limitMs, target);
+        if (tap != TargetTap::NotTouched)
+            result.targets.push_back(target);
+        if (tap != TargetTap::Measured)
             break;
         ++waitedOn;
     }
     // The figures of the targets tapped so far; a verification left unfinished never passes.
     if (!result.targets.empty())
         summarise(result);
+    const bool measured = tap == TargetTap::Measured;
     result.passed = result.passed && measured;
     return measured ? -1 : waitedOn;
 }

@@ -30,6 +30,14 @@ double Verification_DefaultMaxErrorPx(int width, int height);
 // "the top-left target (48, 27)" for the index-th target of the panel.
 QString Verification_TargetName(size_t index, int width, int height);
 
+// Shows one target at (target.x, target.y) with the prompt and measures its tap: the median of up
+// to five touch samples while the panel is touched into touchedX and touchedY, and errorPx from
+// the target; then waits for the release. Each wait ends at limitMs from the target's appearance,
+// and as soon as the controller stops answering.
+enum class TargetTap { Measured, NotTouched, NotReleased };
+TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt, uint32_t limitMs,
+                                     TargetResult& target);
+
 // Shows the five targets (the corners inset by 10 % of the panel's width and height, then the
 // centre) and measures each tap. Returns -1 when every target was tapped; otherwise the index of
 // the target that was not touched, or not let go of, within limitMs or before the controller

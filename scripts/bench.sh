@@ -217,6 +217,9 @@ waiting() {
     rm -rf "$scratch"
 }
 
+# How accurate the calibrations are, as scripts/measure-accuracy.sh measures it.
+accuracy() { BUILD_DIR=$build "$top/scripts/measure-accuracy.sh" --figures | in_area accuracy; }
+
 {
     model
     render
@@ -225,6 +228,7 @@ waiting() {
     layer
     logo
     calibration
+    accuracy
     waiting
 } | awk -F'\t' '
     { area[NR] = $1; name[NR] = $2; value[NR] = $3; unit[NR] = $4

@@ -13,6 +13,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libpng-dev
     libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core clang-format universal-ctags
     libfuse3-dev fuse3)
+# Third-party SPI clients that tests run under the simulator; programs of the build machine only.
+clients=(python3-spidev python3-periphery spi-tools)
 packaging=(dpkg-dev lintian systemd man-db)
 # What scripts/bench.sh alone needs, for this machine only: the renderer's benchmark draws its
 # scene with pixman as well (a build without it leaves that benchmark out).
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-wanted=("${packages[@]}")
+wanted=("${packages[@]}" "${clients[@]}")
 [ "$arch" != "$native" ] || wanted+=("${benchmark[@]}")
 [ $with_packaging = 0 ] || wanted+=("${packaging[@]}")
 if [ "$arch" != "$native" ]; then

@@ -1,5 +1,5 @@
-// The simulated user: CMD_CALIBRATE's taps, taps on the points other display lists show, and
-// the touch registers.
+// CMD_CALIBRATE (its dots, the taps the simulated user makes on them and the map solved from
+// them), the display lists the user is shown, and the touch engine: raw values and registers.
 
 #include "affine.h"
 #include "dl_words.h"
@@ -13,8 +13,6 @@ namespace evesim {
 
 namespace {
 
-constexpr uint64_t kMs = 1000000;
-constexpr uint64_t kHoldNs = 80 * kMs; // how long the finger stays on a dot
 constexpr uint32_t kCalibrationOk = 1;
 
 // The panel's raw touch frame: scaled, offset, turned slightly, x mirrored.
@@ -22,7 +20,8 @@ constexpr double kTurnRadians = 1.5 * M_PI / 180.0;
 constexpr double kRawSpanX = 900.0, kRawSpanY = 880.0;
 constexpr double kRawOriginX = 980.0, kRawOriginY = 70.0;
 
-constexpr int kMisclickPx = 40;         // how far right of the second dot a misclick lands
+// The touch engine's reading of a calibration tap wobbles by this many raw units either way.
+constexpr int kCalibrationJitterRaw = 2;
 constexpr uint32_t kMinRadius = 4 * 16; // POINT_SIZE, 1/16 px: smaller points are not targets
 
 } // namespace
@@ -102,22 +101,59 @@ void Model::Impl::showDot(int index) {
     requestSwap(2, co.clock);
 }
 
-// The tap delay runs from a dot's appearance until the finger has left it again, so that a user's
-// time per dot is the delay itself; a delay shorter than the touch only postpones the touch.
-static uint64_t pressDelayNs(const ModelConfig& config) {
-    const uint64_t delay = uint64_t(config.tapDelayMs) * kMs;
-    return delay > kHoldNs ? delay - kHoldNs : delay;
-}
-
 void Model::Impl::startCalibration() {
     touch.taps.clear();
     touch.calStep = 0;
     touch.touching = false;
-    touch.tap = Touch::Tap::None; // the calibration takes the finger
-    ++touch.calibrations;
+    user.calibrationBegins(); // the calibration takes the finger
     showDot(0);
     co.waitUntil = config.user == UserMode::Never ? std::numeric_limits<uint64_t>::max()
-                                                  : co.clock + pressDelayNs(config);
+                                                  : co.clock + user.pressDelayNs(config);
+}
+
+// The finger on dot `index` where the user says it lands, as the touch engine reads it.
+void Model::Impl::tapCalibrationDot(int index) {
+    int x, y, firstX, firstY;
+    dotFor(index, x, y);
+    dotFor(0, firstX, firstY);
+    const Spot at = user.landsOnDot(config, random, index, {x, y}, {firstX, firstY});
+    rawFor(at.x, at.y, touch.rawX, touch.rawY);
+    touch.rawX = uint16_t(touch.rawX + random.range(-kCalibrationJitterRaw, kCalibrationJitterRaw));
+    touch.rawY = uint16_t(touch.rawY + random.range(-kCalibrationJitterRaw, kCalibrationJitterRaw));
+    touch.touching = true;
+    touchRegisters();
+    touch.taps.push_back({x, y, touch.rawX, touch.rawY});
+    char line[96];
+    std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, touch.rawX, touch.rawY);
+    trace(line);
+}
+
+// The map through the three taps into the transform registers, and the result word.
+void Model::Impl::solveCalibration() {
+    double px[3], py[3], qx[3], qy[3], m[6];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = touch.taps[i].rawX;
+        py[i] = touch.taps[i].rawY;
+        qx[i] = touch.taps[i].dotX;
+        qy[i] = touch.taps[i].dotY;
+    }
+    // Taps closer together than a few raw units cannot be told from noise.
+    const double a =
+        std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]));
+    uint32_t result = 0;
+    if (a >= 100.0) {
+        solveAffine(px, py, qx, qy, m, 0.0);
+        for (int i = 0; i < 6; ++i)
+            putReg(reg.transform[i], uint32_t(int32_t(std::lround(m[i] * 65536.0))));
+        result = kCalibrationOk;
+    }
+    writeResult(0, result);
+    char line[160];
+    std::snprintf(line, sizeof line, "CAL RESULT %u 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X",
+                  result, memory.rd32(reg.transform[0]), memory.rd32(reg.transform[1]),
+                  memory.rd32(reg.transform[2]), memory.rd32(reg.transform[3]),
+                  memory.rd32(reg.transform[4]), memory.rd32(reg.transform[5]));
+    trace(line);
 }
 
 bool Model::Impl::continueCalibration() {
@@ -128,84 +164,25 @@ bool Model::Impl::continueCalibration() {
         }
         co.clock = std::max(co.clock, co.waitUntil);
         const int index = touch.calStep / 2;
-        if (touch.calStep % 2 == 0) {
-            int x, y;
-            dotFor(index, x, y);
-            if (config.user == UserMode::Bad) {
-                dotFor(0, x, y); // every tap lands on the first spot
-                rawFor(x, y, touch.rawX, touch.rawY);
-                dotFor(index, x, y);
-            } else {
-                int aimX = x, aimY = y;
-                const bool misclick =
-                    config.user == UserMode::Misclick ||
-                    (config.user == UserMode::MisclickOnce && touch.calibrations == 1);
-                if (misclick && index == 1)
-                    aimX += kMisclickPx;
-                aim(aimX, aimY);
-                rawFor(aimX, aimY, touch.rawX, touch.rawY);
-                touch.rawX = uint16_t(touch.rawX + random.range(-2, 2));
-                touch.rawY = uint16_t(touch.rawY + random.range(-2, 2));
-            }
-            touch.touching = true;
-            touchRegisters();
-            touch.taps.push_back({x, y, touch.rawX, touch.rawY});
-            char line[96];
-            std::snprintf(line, sizeof line, "CAL TAP %d %d %d %u %u", index, x, y, touch.rawX,
-                          touch.rawY);
-            trace(line);
-            co.waitUntil = co.clock + kHoldNs;
-            ++touch.calStep;
+        ++touch.calStep;
+        if (touch.calStep % 2 == 1) {
+            tapCalibrationDot(index);
+            co.waitUntil = co.clock + User::kHoldNs;
             continue;
         }
         touch.touching = false;
         touchRegisters();
-        ++touch.calStep;
         if (index < 2) {
             showDot(index + 1);
             if (co.faulted)
                 return false;
-            co.waitUntil = co.clock + pressDelayNs(config);
+            co.waitUntil = co.clock + user.pressDelayNs(config);
             continue;
         }
-        double px[3], py[3], qx[3], qy[3], m[6];
-        for (int i = 0; i < 3; ++i) {
-            px[i] = touch.taps[i].rawX;
-            py[i] = touch.taps[i].rawY;
-            qx[i] = touch.taps[i].dotX;
-            qy[i] = touch.taps[i].dotY;
-        }
-        // Taps closer together than a few raw units cannot be told from noise.
-        const double a =
-            std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]));
-        uint32_t result = 0;
-        if (a >= 100.0) {
-            solveAffine(px, py, qx, qy, m, 0.0);
-            for (int i = 0; i < 6; ++i)
-                putReg(reg.transform[i], uint32_t(int32_t(std::lround(m[i] * 65536.0))));
-            result = kCalibrationOk;
-        }
-        writeResult(0, result);
-        char line[160];
-        std::snprintf(line, sizeof line, "CAL RESULT %u 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X",
-                      result, memory.rd32(reg.transform[0]), memory.rd32(reg.transform[1]),
-                      memory.rd32(reg.transform[2]), memory.rd32(reg.transform[3]),
-                      memory.rd32(reg.transform[4]), memory.rd32(reg.transform[5]));
-        trace(line);
+        solveCalibration();
         finishCommand();
         return true;
     }
-}
-
-void Model::Impl::aim(int& x, int& y) {
-    if (config.tapErrorPx == 0)
-        return;
-    // Uniform over the disc of that radius.
-    const double u = double(random.next() >> 11) / double(1ull << 53);
-    const double angle = double(random.next() >> 11) / double(1ull << 53) * 2 * M_PI;
-    const double r = config.tapErrorPx * std::sqrt(u);
-    x = int(std::lround(x + r * std::cos(angle)));
-    y = int(std::lround(y + r * std::sin(angle)));
 }
 
 namespace {
@@ -265,43 +242,41 @@ ShownPoint lastPoint(const std::vector<uint32_t>& list) {
 
 } // namespace
 
+bool Model::Impl::transformIsIdentity() const {
+    static constexpr uint32_t kIdentity[6] = {0x10000, 0, 0, 0, 0x10000, 0};
+    for (int i = 0; i < 6; ++i) {
+        if (memory.rd32(reg.transform[i]) != kIdentity[i])
+            return false;
+    }
+    return true;
+}
+
 void Model::Impl::userSeesList(uint64_t shownAt) {
-    // A list shown while the finger is down is not tapped: it is lifted first, as people do.
-    if (config.user == UserMode::Never || co.wait == Wait::Calibrate ||
-        touch.tap == Touch::Tap::Down)
+    if (co.wait == Wait::Calibrate || !user.looksAtNewLists(config))
         return;
-    touch.tap = Touch::Tap::None;
+    user.forgetTap();
     const ShownPoint p = lastPoint(display.shown); // just taken from RAM_DL
     if (!p.found)
         return;
-    touch.tapX = int(std::lround(p.x));
-    touch.tapY = int(std::lround(p.y));
-    aim(touch.tapX, touch.tapY);
-    touch.tapAt = shownAt + pressDelayNs(config);
-    touch.tap = Touch::Tap::Planned;
+    user.seesTarget(config, random, {int(std::lround(p.x)), int(std::lround(p.y))},
+                    transformIsIdentity(), shownAt);
 }
 
 void Model::Impl::updateUser() {
-    if (touch.tap == Touch::Tap::Planned && now >= touch.tapAt) {
-        if (co.wait == Wait::Calibrate) {
-            touch.tap = Touch::Tap::None;
-            return;
+    Spot at;
+    for (User::Move move; (move = user.moveBy(now, at)) != User::Move::None;) {
+        touch.touching = move == User::Move::Down;
+        if (touch.touching)
+            rawFor(at.x, at.y, touch.rawX, touch.rawY);
+        touchRegisters();
+        if (!touch.touching) {
+            trace("TOUCH UP");
+            continue;
         }
-        rawFor(touch.tapX, touch.tapY, touch.rawX, touch.rawY);
-        touch.touching = true;
-        touchRegisters();
         char line[96];
-        std::snprintf(line, sizeof line, "TOUCH DOWN %d %d %u %u", touch.tapX, touch.tapY,
-                      touch.rawX, touch.rawY);
+        std::snprintf(line, sizeof line, "TOUCH DOWN %d %d %u %u", at.x, at.y, touch.rawX,
+                      touch.rawY);
         trace(line);
-        touch.tap = Touch::Tap::Down;
-        touch.tapAt += kHoldNs;
-    }
-    if (touch.tap == Touch::Tap::Down && now >= touch.tapAt) {
-        touch.touching = false;
-        touchRegisters();
-        trace("TOUCH UP");
-        touch.tap = Touch::Tap::None;
     }
 }
 

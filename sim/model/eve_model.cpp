@@ -124,7 +124,7 @@ void Model::Impl::applyConfig(const ModelConfig& c) {
     now = 0;
     flash.sectors.clear();
     touch.taps.clear();
-    touch.calibrations = 0;
+    user.state = UserState{};
     power.powerDownLow = false;
     spi.chipSelectLow = false;
     spi.mode = 0;
@@ -166,7 +166,7 @@ void Model::Impl::coreReset() {
     out.swapPending = false;
     display.shown.clear();
     touch.touching = false;
-    touch.tap = Touch::Tap::None;
+    user.forgetTap();
     out.soundUntil = 0;
     flash.state = 0;
     power.booted = false;

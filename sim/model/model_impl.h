@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "eve_model.h"
 #include "render.h"
+#include "user.h"
 #include "widgets.h"
 
 #include <zlib.h>
@@ -212,18 +213,12 @@ struct WidgetState {
 uint32_t widgetRampAddress(const MemoryMap& map);
 void installWidgetRom(Memory& memory);
 
-// The touch engine and the simulated user.
+// The touch engine: the finger's raw position and CMD_CALIBRATE's progress and taps.
 struct Touch {
     bool touching = false;
     uint16_t rawX = 0, rawY = 0;
-    int calStep = 0;      // dot index; odd steps hold the finger down
-    int calibrations = 0; // started since the model was configured
+    int calStep = 0; // dot index; odd steps hold the finger down
     std::vector<Model::CalibrationTap> taps;
-
-    // A tap on a point of a shown display list, outside any calibration.
-    enum class Tap : uint8_t { None, Planned, Down } tap = Tap::None;
-    int tapX = 0, tapY = 0; // where the finger lands, in pixels
-    uint64_t tapAt = 0;     // when the finger goes down (Planned) or up (Down)
 };
 
 // The controller's flash: a small NOR flash, kept sparse (flash.cpp).
@@ -257,6 +252,7 @@ struct Model::Impl {
     Media media;
     WidgetState widgets;
     Touch touch;
+    User user; // the simulated user, which the touch engine and CMD_CALIBRATE ask
     Flash flash;
     // A loaded state's stream is being rebuilt: writes land in memory without acting on
     // registers, whose state is loaded over it afterwards.
@@ -350,8 +346,11 @@ struct Model::Impl {
     void rawFor(int x, int y, uint16_t& rx, uint16_t& ry) const;
     void dotFor(int index, int& x, int& y) const;
     bool continueCalibration(); // true when done
+    void tapCalibrationDot(int index);
+    void solveCalibration();
     void touchRegisters();
-    void aim(int& x, int& y); // where a tap aimed at (x, y) lands
+    // The touch registers map raw positions onto themselves.
+    bool transformIsIdentity() const;
     // The user's taps on what the panel shows: a new display list has appeared at shownAt; the
     // finger goes down and up as time passes.
     void userSeesList(uint64_t shownAt);

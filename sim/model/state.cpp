@@ -16,7 +16,8 @@ namespace evesim {
 namespace {
 
 constexpr char kMagic[8] = {'E', 'V', 'E', 'S', 'I', 'M', 'S', 'T'};
-constexpr uint32_t kVersion = 1;
+// 2: the simulated user's memory in a part of its own, with the targets of a program's calibration.
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderSize = sizeof kMagic + 4 * 4;
 
 // The unsigned integer a field is stored as: an enum's underlying type, a flag as a byte.
@@ -70,6 +71,7 @@ class Writer {
     void operator()(const Model::CalibrationTap& t) {
         (*this)(t.dotX), (*this)(t.dotY), (*this)(t.rawX), (*this)(t.rawY);
     }
+    void operator()(const Spot& s) { (*this)(s.x), (*this)(s.y); }
     void operator()(const std::map<uint32_t, std::vector<uint8_t>>& m) {
         (*this)(uint32_t(m.size()));
         for (const auto& [at, sector] : m)
@@ -137,6 +139,7 @@ class Reader {
     void operator()(Model::CalibrationTap& t) {
         (*this)(t.dotX), (*this)(t.dotY), (*this)(t.rawX), (*this)(t.rawY);
     }
+    void operator()(Spot& s) { (*this)(s.x), (*this)(s.y); }
     void operator()(std::map<uint32_t, std::vector<uint8_t>>& m) {
         uint32_t n = 0;
         (*this)(n);
@@ -213,8 +216,10 @@ template <class IO, class M> void stateFields(IO& io, M& m) {
     io(w.colours.fg), io(w.colours.bg), io(w.colours.grad), io(w.scratch), io(w.animationAt);
     io(w.frame), io(w.nextFrameAt), io(w.sketchDown), io(w.sketchX), io(w.sketchY);
     auto& t = m.touch;
-    io(t.touching), io(t.rawX), io(t.rawY), io(t.calStep), io(t.calibrations), io(t.taps);
-    io(t.tap), io(t.tapX), io(t.tapY), io(t.tapAt);
+    io(t.touching), io(t.rawX), io(t.rawY), io(t.calStep), io(t.taps);
+    auto& u = m.user.state;
+    io(u.calibrations), io(u.collecting), io(u.targets), io(u.secondTargetTaps), io(u.tap);
+    io(u.tapAt), io(u.tapTimeNs);
     io(m.flash.state), io(m.flash.sectors);
 }
 
@@ -230,7 +235,7 @@ std::string checkRanges(const Model::Impl& m, int command) {
     if (uint8_t(m.spi.phase) > uint8_t(Spi::Phase::Ignore) ||
         uint8_t(m.co.wait) > uint8_t(Wait::Calibrate) ||
         uint8_t(m.media.source) > uint8_t(Source::Flash) ||
-        uint8_t(m.touch.tap) > uint8_t(Touch::Tap::Down))
+        uint8_t(m.user.state.tap) > uint8_t(UserState::Tap::Down))
         return "a state value out of its range";
     if (command >= int(kCommandCount))
         return "a command code out of range";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace evesim::render {
@@ -49,6 +50,24 @@ bool encode(const Image& image, FILE* file, PngError& failure) {
 
 } // namespace
 
+namespace {
+
+// Where a chain of links ends: the new file is renamed over that one, and the links stay.
+std::string throughLinks(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path file = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(file, error)); ++hops) {
+        const fs::path target = fs::read_symlink(file, error);
+        if (error)
+            break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file.string();
+}
+
+} // namespace
+
 bool writePng(const Image& image, const std::string& path, std::string& error) {
     if (image.width == 0 || image.height == 0 ||
         image.rgb.size() != size_t(image.width) * image.height * 3) {
@@ -56,7 +75,8 @@ bool writePng(const Image& image, const std::string& path, std::string& error) {
                 std::to_string(image.width) + " x " + std::to_string(image.height) + ")";
         return false;
     }
-    const std::string temporary = path + ".part";
+    const std::string target = throughLinks(path);
+    const std::string temporary = target + ".part";
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
         error = "cannot write " + path + ": " + std::strerror(errno);
@@ -70,7 +90,7 @@ bool writePng(const Image& image, const std::string& path, std::string& error) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ok = false;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ok = false;
     }

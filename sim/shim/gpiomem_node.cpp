@@ -1,5 +1,6 @@
 #include "gpiomem_node.h"
 
+#include "own_descriptor.h"
 #include "real.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace evesim::shim {
 GpiomemNode::GpiomemNode(uint64_t pulledUp) {
     // A file of its own, so that every mapping the program makes is one more mapping of it
     // (remapping an anonymous page with old size 0 is Linux-only; qemu-user refuses it).
-    pageFd_ = memfd_create("evesim-gpio", MFD_CLOEXEC);
+    pageFd_ = ownDescriptor(memfd_create("evesim-gpio", MFD_CLOEXEC));
     void* page = MAP_FAILED;
     if (pageFd_ >= 0 && ftruncate(pageFd_, GpioPage::size) == 0)
         page = REAL(mmap)(nullptr, GpioPage::size, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd_, 0);

@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include "launcher_report.h"
 #include "png_writer.h"
 #include "real.h"
 
@@ -80,8 +81,10 @@ void Pictures::finish(Model& model) {
 
 void Pictures::save(const render::Image& picture, const std::string& path) {
     std::string error;
-    if (!render::writePng(picture, path, error))
+    if (!render::writePng(picture, path, error)) {
         trace_("NOTE " + error);
+        reportToLauncher(error);
+    }
 }
 
 // Inside the shim the model may be halfway through a transfer: the picture waits until the call

@@ -1,9 +1,12 @@
 #include "recorder.h"
 
+#include "launcher_report.h"
+#include "own_descriptor.h"
 #include "real.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,9 +14,17 @@
 namespace evesim::shim {
 
 Recorder::Recorder(const VirtualClock& clock, const std::string& tracePath, bool recording)
-    : clock_(clock), recording_(recording) {
-    if (!tracePath.empty())
-        traceFd_ = REAL(open)(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    : clock_(clock), tracePath_(tracePath), recording_(recording) {
+    if (tracePath.empty())
+        return;
+    traceFd_ = ownDescriptor(
+        REAL(open)(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (traceFd_ < 0)
+        traceFailed(errno);
+}
+
+void Recorder::traceFailed(int error) {
+    reportToLauncher("cannot write the trace " + tracePath_ + ": " + std::strerror(error));
 }
 
 void Recorder::trace(const std::string& line) {
@@ -54,8 +65,10 @@ void Recorder::writeOut(const std::string& text) {
         ssize_t n = ::write(traceFd_, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            traceFailed(n < 0 ? errno : EIO);
             break;
+        }
         p += n;
         left -= size_t(n);
     }

@@ -46,9 +46,12 @@ class Recorder {
 
   private:
     void writeOut(const std::string& text);
+    // Told to evesim, which reports it when the program has ended.
+    void traceFailed(int error);
 
     const VirtualClock& clock_;
     Session* session_ = nullptr;
+    std::string tracePath_;
     int traceFd_ = -1;
     std::string pending_;
     uint64_t pendingSince_ = 0; // the time of the first line in pending_

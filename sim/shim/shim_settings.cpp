@@ -63,11 +63,18 @@ std::optional<uint32_t> parseBufferSize(std::string_view text) {
 }
 
 std::optional<std::string> parseSpidevPath(std::string_view text) {
-    if (!text.starts_with(spidevPrefix) || text.size() == spidevPrefix.size())
+    if (!text.starts_with(spidevPrefix))
         return std::nullopt;
-    for (char c : text.substr(spidevPrefix.size()))
-        if (!(c == '.' || (c >= '0' && c <= '9')))
-            return std::nullopt;
+    // B.C: the bus and the chip select, each a decimal number.
+    const std::string_view numbers = text.substr(spidevPrefix.size());
+    const size_t dot = numbers.find('.');
+    auto decimal = [](std::string_view part) {
+        return !part.empty() && part.size() <= 9 &&
+               part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dot == std::string_view::npos || !decimal(numbers.substr(0, dot)) ||
+        !decimal(numbers.substr(dot + 1)))
+        return std::nullopt;
     return std::string(text);
 }
 

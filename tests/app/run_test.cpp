@@ -96,28 +96,34 @@ const FailureCase kFailures[] = {
      "--rotate 5 is not accepted: the controller is EVE_1", nullptr},
 };
 
-// What a failed wait means depends on the stage: a timeout while the calibration screen is up
-// is the user's, anywhere else the coprocessor's; only the closing screen comes after the store.
+// What a failed wait means depends on where it came: a timeout while the coprocessor waits for
+// the user's taps is the user's, anywhere else (the program's own targets included) the
+// coprocessor's; only the closing screen comes after the store.
 TEST(RunEnd, AFailedWaitIsJudgedByTheStageItCameIn) {
     const struct {
         Gpu_Hal_WaitFailure_t kind;
         RunStage stage;
+        bool waitingForTheUser;
         int status;
         const char* message;
         const char* panel;
     } cases[] = {
-        {GPU_WAIT_TIMEOUT, RunStage::Calibration, RUN_NOT_COMPLETED,
+        {GPU_WAIT_TIMEOUT, RunStage::Calibration, true, RUN_NOT_COMPLETED,
          "nobody completed the calibration within 90 seconds; nothing was stored",
          "Calibration timed out"},
-        {GPU_WAIT_TIMEOUT, RunStage::Verification, RUN_COPROCESSOR_FAILED,
+        {GPU_WAIT_TIMEOUT, RunStage::Calibration, false, RUN_COPROCESSOR_FAILED,
+         "the display's coprocessor did not finish within 90000 ms during the calibration "
+         "(Wait: read pointer 0x010, write pointer 0x020); nothing was stored",
+         "Display failure"},
+        {GPU_WAIT_TIMEOUT, RunStage::Verification, false, RUN_COPROCESSOR_FAILED,
          "the display's coprocessor did not finish within 90000 ms during the verification "
          "(Wait: read pointer 0x010, write pointer 0x020); nothing was stored",
          "Display failure"},
-        {GPU_WAIT_COPRO_FAULT, RunStage::ClosingScreen, RUN_COPROCESSOR_FAILED,
+        {GPU_WAIT_COPRO_FAULT, RunStage::ClosingScreen, false, RUN_COPROCESSOR_FAILED,
          "the display's coprocessor faulted during the closing screen (Wait: read pointer 0x010, "
          "write pointer 0x020); the calibration had already been stored",
          "Display failure"},
-        {GPU_WAIT_NO_ANSWER, RunStage::BringUp, RUN_CONTROLLER_SILENT,
+        {GPU_WAIT_NO_ANSWER, RunStage::BringUp, false, RUN_CONTROLLER_SILENT,
          "the display controller stopped answering during the bring-up: Wait read the ring "
          "pointers as 0xFFFF and 0xFFFF, above 0xFFF; nothing was stored",
          nullptr},
@@ -126,7 +132,7 @@ TEST(RunEnd, AFailedWaitIsJudgedByTheStageItCameIn) {
         const uint32_t read = c.kind == GPU_WAIT_NO_ANSWER ? 0xFFFF : 0x10;
         const uint32_t write = c.kind == GPU_WAIT_NO_ANSWER ? 0xFFFF : 0x20;
         const Gpu_Hal_WaitFailureInfo_t info = {c.kind, "Wait", read, write, 90000};
-        const RunEnd how = RunEnd_WaitFailed(c.stage, info);
+        const RunEnd how = RunEnd_WaitFailed(c.stage, c.waitingForTheUser, info);
         EXPECT_EQ(how.status, c.status) << c.message;
         EXPECT_EQ(how.message.toStdString(), c.message);
         EXPECT_STREQ(how.panelText, c.panel) << c.message;

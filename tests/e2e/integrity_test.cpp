@@ -32,7 +32,7 @@ void expectStoredKeepingTheRest(const Sandbox& sandbox, const RunOutcome& run) {
     ASSERT_TRUE(cal);
     QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
     QStringList expectedKeys = {"Owner", "Panel/Brightness"};
-    for (const char* condition : {"Panel", "Width", "Height", "Rotate", "Chip", "Time"})
+    for (const char* condition : {"Panel", "Width", "Height", "Rotate", "Chip", "Time", "Method"})
         expectedKeys << QStringLiteral("Calibration/%1").arg(condition);
     for (size_t i = 0; i < 6; ++i) {
         expectedKeys << kKeys[i];

@@ -66,9 +66,10 @@ TEST_P(CalibrationRun, LogsAndStoresTheSixCoefficientsAsUnsignedRegisterBits) {
     std::smatch time;
     std::string file = stored->toStdString();
     ASSERT_TRUE(std::regex_search(file, time, std::regex("\nTime=([^\n]*)\n"))) << file;
-    expectedFile += std::string("\n[Calibration]\nChip=") + GetParam().chip +
-                    "\nHeight=272\nPanel=Size_43\nRotate=1\nTime=" + time[1].str() +
-                    "\nWidth=480\n";
+    expectedFile +=
+        std::string("\n[Calibration]\nChip=") + GetParam().chip +
+        "\nHeight=272\nMethod=Controller\nPanel=Size_43\nRotate=1\nTime=" + time[1].str() +
+        "\nWidth=480\n";
     EXPECT_EQ(file, expectedFile);
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -233,7 +234,8 @@ class TestUser {
     }
     ~TestUser() {
         if (!name.empty())
-            (void)std::system(("userdel " + name + " 2>/dev/null").c_str());
+            if (std::system(("userdel " + name + " 2>/dev/null").c_str()) != 0)
+                std::fprintf(stderr, "could not remove the test user %s\n", name.c_str());
     }
 
     std::string name;

@@ -194,7 +194,7 @@ TEST(State, ADamagedOrForeignBlobIsRefusedAndTheModelKeepsItsOwn) {
     } cases[] = {
         {"empty", {}, "not a saved controller state"},
         {"another file", damaged([](auto& b) { b[0] = 'X'; }), "not a saved controller state"},
-        {"a later version", damaged([](auto& b) { b[8] = 2; }), "version 2"},
+        {"a later version", damaged([](auto& b) { b[8] = 99; }), "version 99"},
         {"cut short", damaged([](auto& b) { b.pop_back(); }), "where its header says"},
         {"a byte changed", damaged([](auto& b) { b[b.size() / 2] ^= 0x10; }), "damaged"},
         {"bytes appended", damaged([](auto& b) { b.push_back(0); }), "where its header says"},
