@@ -158,14 +158,15 @@ QString chipName() {
     return DisplaySettings::chipGenerationName(DisplaySettings::instance().chipGeneration());
 }
 
-Settings_Conditions currentConditions(const RunOptions& options) {
+Settings_Conditions currentConditions(const RunOptions& options,
+                                      const Display_Orientation& orientation) {
     DisplaySettings& constants = DisplaySettings::instance();
     Settings_Conditions c;
     c.method = QString::fromLatin1(CalibrationRun_MethodName(options.points));
     c.panel = DisplaySettings::panelSizeName(constants.panelSize());
     c.width = constants["__DispWidth"];
     c.height = constants["__DispHeight"];
-    c.rotate = Display_Rotation();
+    c.rotate = orientation.rotation();
     c.chip = chipName();
     c.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     return c;
@@ -310,7 +311,7 @@ void CalibrationRun::useOptions(const RunOptions& options) {
     Gpio_SetControllerPins(options.csGpio, options.pdGpio);
     DisplaySettings& constants = DisplaySettings::instance();
     constants.setPanelSize(options.panelSize());
-    Display_SetRotation(options.rotate);
+    m_orientation = Display_Orientation{options.rotate};
     m_report.panelWidth = int(constants["__DispWidth"]);
     m_report.panelHeight = int(constants["__DispHeight"]);
     if (!options.check && !options.show && !options.restore && !options.detect)
@@ -383,7 +384,8 @@ int CalibrationRun::end(const RunEnd& how) {
                 resetCoprocessor();
             if (Display_ControllerAnswers(&m_host))
                 Display_TextScreen(&m_host, how.panelText,
-                                   how.detail.isEmpty() ? nullptr : qPrintable(how.detail));
+                                   how.detail.isEmpty() ? nullptr : qPrintable(how.detail),
+                                   m_orientation);
         } catch (const LayerFailure&) {
             // Showing the failure failed as well: the run ends with the first one.
         }
@@ -444,7 +446,7 @@ void CalibrationRun::bringUp() {
     m_stage = RunStage::BringUp;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     QString failure;
-    if (!Display_BringUp(&m_host, &failure))
+    if (!Display_BringUp(&m_host, &failure, m_orientation))
         throw RunEnd{RUN_CONTROLLER_SILENT, failure};
     // The bring-up reads nothing back after its identification and reset polls.
     checkStillAnswering("after the panel had been set up");
@@ -458,7 +460,7 @@ void CalibrationRun::calibrateOnce() {
     m_stage = RunStage::Calibration;
     Gpu_Hal_SetWaitLimitMs(userLimitMs(m_options));
     m_waitingForTheUser = true;
-    Display_CalibrationScreen(&m_host);
+    Display_CalibrationScreen(&m_host, m_orientation);
     m_waitingForTheUser = false;
     Gpu_Hal_SetWaitLimitMs(kScreenWaitLimitMs);
     // Before the result word: a bus that reads zeros is no rejected calibration.
@@ -477,11 +479,11 @@ void CalibrationRun::calibrateOnTargets() {
     using Outcome = PointCalibrationResult::Outcome;
     m_stage = RunStage::Calibration;
     const PointCalibrationResult r =
-        PointCalibration_Run(&m_host, m_options.points, userLimitMs(m_options));
+        PointCalibration_Run(&m_host, m_orientation, m_options.points, userLimitMs(m_options));
     // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
     // as the controller stops answering, and this says so.
     checkStillAnswering("while the calibration targets were shown");
-    const Display_Frame frame = Display_FrameSize();
+    const Display_Frame frame = m_orientation.frame();
     const QString target =
         PointCalibration_TargetName(r.target, m_options.points, frame.width, frame.height);
     const QString advice = QStringLiteral("; nothing was stored, tap each dot where it appears and "
@@ -518,7 +520,7 @@ void CalibrationRun::calibrateOnTargets() {
 }
 
 QString CalibrationRun::worstTarget(const VerificationResult& v) const {
-    Display_Frame frame = Display_FrameSize();
+    Display_Frame frame = m_orientation.frame();
     return QStringLiteral("%1 was touched %2 px away (at most %3 px allowed)")
         .arg(Verification_TargetName(v.worst, frame.width, frame.height))
         .arg(v.maxErrorPx, 0, 'f', 1)
@@ -538,7 +540,7 @@ void CalibrationRun::inaccurate(const QString& what, const VerificationResult& v
 // Shows the targets and measures the taps; returns once every target was tapped, whether the
 // calibration passed or not.
 VerificationResult CalibrationRun::verify() {
-    Display_Frame frame = Display_FrameSize();
+    Display_Frame frame = m_orientation.frame();
     const double threshold = m_options.maxErrorPx > 0
                                  ? m_options.maxErrorPx
                                  : Verification_DefaultMaxErrorPx(frame.width, frame.height);
@@ -547,7 +549,8 @@ VerificationResult CalibrationRun::verify() {
                           : QString::number(threshold, 'f', 1);
     m_stage = RunStage::Verification;
     VerificationResult result;
-    const int unfinished = Verification_Run(&m_host, threshold, userLimitMs(m_options), result);
+    const int unfinished =
+        Verification_Run(&m_host, m_orientation, threshold, userLimitMs(m_options), result);
     // Touches read from a bus nobody drives are no taps at all; the waits for them end as soon
     // as the controller stops answering, and this says so.
     checkStillAnswering("while the targets were shown");
@@ -565,7 +568,7 @@ void CalibrationRun::store(SettingsFile& settings, const TransformValues& values
     // What is moved to the previous group is read under the same hold of the lock as the write,
     // so that a run storing meanwhile is not lost.
     std::optional<TransformValues> replaced;
-    const Settings_Conditions conditions = currentConditions(m_options);
+    const Settings_Conditions conditions = currentConditions(m_options, m_orientation);
     QString error = settings.update(
         [&](QSettings& copy) {
             replaced = Settings_StoreCalibration(copy, values, conditions);
@@ -581,7 +584,7 @@ void CalibrationRun::store(SettingsFile& settings, const TransformValues& values
         m_report.previous = replaced;
 
     m_stage = RunStage::ClosingScreen;
-    Display_ClosingScreen(&m_host);
+    Display_ClosingScreen(&m_host, m_orientation);
     checkStillAnswering("after the closing screen");
     noticeSignal();
 }
@@ -625,8 +628,8 @@ int CalibrationRun::calibrate(SettingsFile& settings) {
         // After the detection, so that a controller of another generation is noticed; the panel
         // is left as it is. Standard output carries the report alone when there is one.
         if (m_options.ifNeeded &&
-            StoredCalibration_KeepIfUsable(settings, recognised, m_options.json ? stderr : stdout,
-                                           m_report))
+            StoredCalibration_KeepIfUsable(settings, m_orientation, recognised,
+                                           m_options.json ? stderr : stdout, m_report))
             return int(RUN_DONE);
         bringUp();
         const int attempts = m_options.verify ? m_options.attempts : 1;
@@ -657,7 +660,8 @@ int CalibrationRun::calibrate(SettingsFile& settings) {
                                .arg(attempts == 1 ? "calibration" : "calibrations"),
                            result, "nothing was stored");
             }
-            Display_TextScreen(&m_host, "Calibration inaccurate", qPrintable(worstOnPanel(result)));
+            Display_TextScreen(&m_host, "Calibration inaccurate", qPrintable(worstOnPanel(result)),
+                               m_orientation);
             Gpu_Hal_Sleep(kRetryNoticeMs);
         }
         store(settings, values);
@@ -676,7 +680,7 @@ int CalibrationRun::check(const TransformValues& stored) {
         if (!result.passed)
             inaccurate(QStringLiteral("the stored calibration is inaccurate"), result,
                        "nothing was changed");
-        Display_TextScreen(&m_host, "Calibration accurate");
+        Display_TextScreen(&m_host, "Calibration accurate", nullptr, m_orientation);
         noticeSignal();
         return RUN_DONE;
     });

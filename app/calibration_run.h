@@ -5,6 +5,7 @@
 // report; every way it fails comes to one place, CalibrationRun::end.
 
 #include "Gpu_Hal.h"
+#include "display.h"
 #include "exit_status.h"
 #include "options.h"
 #include "run_report.h"
@@ -142,6 +143,7 @@ class CalibrationRun {
     QString whatWasStored() const;
 
     RunOptions m_options;
+    Display_Orientation m_orientation; // the screens', from the options
     RunStage m_stage = RunStage::Detection;
     // While the coprocessor's wait is the wait for the user (CMD_CALIBRATE): a wait past its limit
     // is then nobody tapping, not a coprocessor that stopped.

@@ -40,7 +40,7 @@ int run(CalibrationRun& calibration, RunOptions options) {
     if (int status = StoredCalibration_Opened(settings, writes, report); status != RUN_DONE)
         return status;
     if (options.show)
-        return StoredCalibration_Show(settings, out, report);
+        return StoredCalibration_Show(settings, Display_Orientation{options.rotate}, out, report);
     if (options.restore)
         return calibration.restore(settings);
     if (!options.check)

@@ -27,9 +27,10 @@ struct Panel {
 
 // The frame a calibration maps onto: the one it was made in when that is stored, else the one
 // the options give.
-Panel frameOf(const std::optional<Settings_Conditions>& made) {
+Panel frameOf(const std::optional<Settings_Conditions>& made,
+              const Display_Orientation& orientation) {
     if (!made) {
-        Display_Frame frame = Display_FrameSize();
+        Display_Frame frame = orientation.frame();
         return {frame.width, frame.height};
     }
     if (Display_IsPortrait(made->rotate))
@@ -166,7 +167,8 @@ int StoredCalibration_Opened(SettingsFile& file, bool forWriting, RunReport& rep
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report) {
+int StoredCalibration_Show(SettingsFile& file, const Display_Orientation& orientation,
+                           std::FILE* out, RunReport& report) {
     QSettings& settings = file.settings();
     std::optional<TransformValues> current, previous;
     if (int status = readBoth(report, settings, file.name(), current, previous); status != RUN_DONE)
@@ -174,7 +176,7 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report
     if (!current)
         return noCalibration(report, file.name(), "stored");
     const StoredConditions made = StoredCalibration_Conditions(settings, SETTINGS_CONDITIONS_GROUP);
-    const Panel p = frameOf(made.made);
+    const Panel p = frameOf(made.made, orientation);
     const TransformMeaning m = Transform_Describe(*current, p.width, p.height);
     // Conditions no panel has leave no frame to judge the calibration in.
     const QString unusable = made.unusable.isEmpty() ? m.unusable : made.unusable;
@@ -278,17 +280,17 @@ int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options, Run
     return RUN_DONE;
 }
 
-bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out,
-                                    RunReport& report) {
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, const Display_Orientation& orientation,
+                                    bool recognised, std::FILE* out, RunReport& report) {
     QSettings& settings = file.settings();
     DisplaySettings& constants = DisplaySettings::instance();
     const QString panel = DisplaySettings::panelSizeName(constants.panelSize());
-    const uint32_t rotation = Display_Rotation();
+    const uint32_t rotation = orientation.rotation();
     const QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
     const QString conditions =
         QStringLiteral("%1, rotation %2, %3").arg(panel).arg(rotation).arg(chip);
 
-    const Display_Frame frame = Display_FrameSize();
+    const Display_Frame frame = orientation.frame();
     TouchCalibration_t stored;
     QString why;
     const bool usable =

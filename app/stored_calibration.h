@@ -5,6 +5,7 @@
 // (TouchCalibration.h), the one the applications load it with, so the two cannot disagree. What
 // each finds, and the failure line it prints, go into the run's report.
 
+#include "display.h"
 #include "options.h"
 #include "run_report.h"
 #include "settings_store.h"
@@ -29,7 +30,9 @@ StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* g
 // Prints the stored calibration, the previous one and what the stored one means on the panel to
 // out. Returns the exit status: 0, 4 when the stored calibration or its conditions are
 // unusable, 7 when there is none, 6 when it cannot be read.
-int StoredCalibration_Show(SettingsFile& file, std::FILE* out, RunReport& report);
+// The orientation is the run's: the frame a calibration without stored conditions maps onto.
+int StoredCalibration_Show(SettingsFile& file, const Display_Orientation& orientation,
+                           std::FILE* out, RunReport& report);
 
 // Exchanges the stored and the previous calibration, as the file holds them once its lock is
 // held; whileWaiting is called while another process holds it. Returns the exit status: 0, 7
@@ -54,5 +57,5 @@ int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values, RunR
 // the stored calibration is usable and was made for this run's panel and orientation (the
 // options' or their defaults) and the controller the detection recognised; false, with a line
 // on standard error saying why, when the run is to calibrate.
-bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out,
-                                    RunReport& report);
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, const Display_Orientation& orientation,
+                                    bool recognised, std::FILE* out, RunReport& report);

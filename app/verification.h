@@ -4,6 +4,7 @@
 // target the controller puts the touch.
 
 #include "Gpu_Hal.h"
+#include "display.h"
 
 #include <QString>
 
@@ -35,12 +36,13 @@ QString Verification_TargetName(size_t index, int width, int height);
 // the target; then waits for the release. Each wait ends at limitMs from the target's appearance,
 // and as soon as the controller stops answering.
 enum class TargetTap { Measured, NotTouched, NotReleased };
-TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt, uint32_t limitMs,
-                                     TargetResult& target);
+TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host,
+                                     const Display_Orientation& orientation, const char* prompt,
+                                     uint32_t limitMs, TargetResult& target);
 
 // Shows the five targets (the corners inset by 10 % of the panel's width and height, then the
 // centre) and measures each tap. Returns -1 when every target was tapped; otherwise the index of
 // the target that was not touched, or not let go of, within limitMs or before the controller
 // stopped answering (the result then holds the targets measured before and does not pass).
-int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
-                     VerificationResult& result);
+int Verification_Run(Gpu_Hal_Context_t* host, const Display_Orientation& orientation,
+                     double thresholdPx, uint32_t limitMs, VerificationResult& result);
