@@ -204,16 +204,15 @@ QString worstOnPanel(const VerificationResult& v) {
     return QStringLiteral("worst error %1 px").arg(v.maxErrorPx, 0, 'f', 1);
 }
 
-// Kept for the report, and handed on to whatever printed the channel before.
+// Kept for the report when it is printed, and handed on, with the journal's priority when there
+// is one, to whatever printed the channel before.
 void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     CalibrationRun* run = g_activeRun;
     if (!run)
         return;
-    // The coefficient lines are the run's own; everything else on the channel comes from the
-    // layer.
-    if (!text.startsWith(QLatin1String("Transform")))
+    if (run->keepsPlatformLines() && !Report_IsCoefficientLine(text))
         run->report().platformLines << text;
-    run->printMessage(type, context, text);
+    run->printMessage(type, context, Report_ChannelLine(text));
 }
 
 void printReportAtExit() {
@@ -295,11 +294,20 @@ RunEnd RunEnd_Cancelled(RunStage stage, int signalNumber) {
 
 CalibrationRun::CalibrationRun(const RunOptions& options) {
     g_activeRun = this;
+    // Started by systemd: the layer's lines carry the error priority as the failure line does.
+    if (*Report_ErrorPriority())
+        watchMessages();
     useOptions(options);
 }
 
+void CalibrationRun::watchMessages() {
+    if (!m_watchesMessages)
+        m_printMessage = qInstallMessageHandler(keepMessage);
+    m_watchesMessages = true;
+}
+
 CalibrationRun::~CalibrationRun() {
-    if (m_keepsMessages)
+    if (m_watchesMessages)
         qInstallMessageHandler(m_printMessage);
     g_activeRun = nullptr;
 }
@@ -320,9 +328,8 @@ void CalibrationRun::useOptions(const RunOptions& options) {
 
 void CalibrationRun::keepReportForExit() {
     m_printAtExit = true;
-    if (!m_keepsMessages)
-        m_printMessage = qInstallMessageHandler(keepMessage);
-    m_keepsMessages = true;
+    m_keepsPlatformLines = true;
+    watchMessages();
     // Once for the process, whichever run is active when it ends.
     static const bool registered = std::atexit(printReportAtExit) == 0;
     (void)registered;

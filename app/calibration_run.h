@@ -67,7 +67,9 @@ RunEnd RunEnd_Cancelled(RunStage stage, int signalNumber);
 class CalibrationRun {
   public:
     // The panel, orientation, SPI device, clock and pins the options ask for; nothing is touched
-    // yet. One run at a time: it is the active run until it is destroyed.
+    // yet. One run at a time: it is the active run until it is destroyed. Started by systemd
+    // (standard error the journal's stream), the layer's lines on Qt's debug channel carry the
+    // error priority from here on, as the failure line does; the coefficient lines do not.
     explicit CalibrationRun(const RunOptions& options);
     ~CalibrationRun();
     CalibrationRun(const CalibrationRun&) = delete;
@@ -125,9 +127,11 @@ class CalibrationRun {
     // before the run kept its lines, and the report at an exit from the platform layer.
     void printMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) const;
     void printReportIfKept();
+    bool keepsPlatformLines() const { return m_keepsPlatformLines; }
 
   private:
     template <class Steps> int guarded(Steps steps);
+    void watchMessages();
     bool detectChip();
     void refuseMissingOrientation();
     void bringUp();
@@ -152,6 +156,7 @@ class CalibrationRun {
     RunReport m_report;
     QString m_thresholdText; // the bound as the user gave it, or the panel's default
     bool m_printAtExit = false;
-    bool m_keepsMessages = false;
+    bool m_watchesMessages = false;            // Qt's debug channel comes to the run
+    bool m_keepsPlatformLines = false;         // and the layer's lines go into the report
     QtMessageHandler m_printMessage = nullptr; // the channel's handler before the run's
 };

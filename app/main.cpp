@@ -63,9 +63,6 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName("qx-displaycalibration");
     QCoreApplication::setApplicationVersion(QX_DISPLAYCALIBRATION_VERSION);
 
-    // Under systemd the journal tells failure lines by their priority.
-    Report_UseJournalPriorities();
-
     // Help, version and unknown options end the process in here; a refused value ends it below,
     // both before any device is touched.
     RunOptions options;

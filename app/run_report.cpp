@@ -86,24 +86,13 @@ const char* Report_ErrorPriority() {
     return journal ? "<3>" : "";
 }
 
-namespace {
-
-QtMessageHandler g_journalNext = nullptr;
-
-// The coefficient lines are information; what the layer says on the channel is why it ended.
-void prefixPriority(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    const QString line = text.startsWith(QLatin1String("Transform"))
-                             ? text
-                             : QLatin1String(Report_ErrorPriority()) + text;
-    if (g_journalNext)
-        g_journalNext(type, context, line);
+bool Report_IsCoefficientLine(const QString& line) {
+    return line.startsWith(QLatin1String("Transform"));
 }
 
-} // namespace
-
-void Report_UseJournalPriorities() {
-    if (*Report_ErrorPriority())
-        g_journalNext = qInstallMessageHandler(prefixPriority);
+QString Report_ChannelLine(const QString& line) {
+    // The coefficient lines are information; what the layer says on the channel is why it ended.
+    return Report_IsCoefficientLine(line) ? line : QLatin1String(Report_ErrorPriority()) + line;
 }
 
 void Report_Failure(RunReport& report, const QString& message) {

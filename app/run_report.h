@@ -50,9 +50,11 @@ void Report_Failure(RunReport& report, const QString& message);
 // otherwise empty.
 const char* Report_ErrorPriority();
 
-// Started by systemd: from now on the layer's lines on Qt's debug channel (a device that cannot
-// be opened, say) carry the error priority as well; the six coefficient lines stay informational.
-void Report_UseJournalPriorities();
+// A line of Qt's debug channel as it is printed: the layer's lines (a device that cannot be
+// opened, say) with the error priority in front, the six coefficient lines ("TransformA ...", the
+// run's own) as they are, informational.
+QString Report_ChannelLine(const QString& line);
+bool Report_IsCoefficientLine(const QString& line);
 
 // The object as it is printed.
 QByteArray Report_Json(const RunReport& report);
