@@ -176,6 +176,17 @@ struct Renderer::Impl {
         std::vector<int32_t> runs; // per row, the first non-zero texel and the one past the last
     };
     std::array<MaskTexture, 512> masks{};
+    // The coverage of a point of one size at one position within a pixel, over the box it can
+    // touch, with its runs of non-zero coverage and of coverage of at least one half per row.
+    struct Disc {
+        bool valid = false;
+        uint32_t size = 0, fx = 0, fy = 0;
+        int32_t x0 = 0, y0 = 0, w = 0, h = 0, pitch = 0; // the box, from the vertex's pixel
+        std::vector<uint8_t> coverage;
+        std::vector<int32_t> runs; // per row: first, end (non-zero); first, end (solid)
+    };
+    std::array<Disc, 64> discs{};
+    const Disc& disc(int32_t x16, int32_t y16);
     template <int Bits, class Decode>
     const MaskTexture* maskTexture(const Sampler& s, Decode decode);
     template <int Bits, class Decode>
