@@ -149,7 +149,7 @@ struct Renderer::Impl {
     template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     const std::array<uint8_t, 1024>& tintTable();
-    template <class Word> const uint32_t* keptTexture(const Sampler& s, Word word);
+    template <class Decode> const uint32_t* tintedTexture(const Sampler& s, Decode decode);
     template <class DecodeRow>
     const uint32_t* decodedTexture(const Sampler& s, uint32_t colourKey, DecodeRow decodeRow);
     std::array<uint8_t, 1024> tint{};
@@ -164,18 +164,20 @@ struct Renderer::Impl {
     };
     std::array<DecodedTexture, 256> decodedTextures{};
     uint64_t frameSerial = 0; // counts the frames, so that a slot of an earlier one is stale
-    // A luminance texture as coverage bytes, with the run of non-zero ones in each row (the
-    // texels outside it leave their pixels as they are, so only the run is blended). Kept from
-    // frame to frame while the texture's bytes stay the same.
-    struct MaskTexture {
-        uint64_t serial = 0, base = 0;
+    // A small texture decoded, kept from frame to frame while its bytes stay the same: a colour
+    // one as its texels (R, G, B, A), a luminance one as coverage bytes with the run of non-zero
+    // ones in each row (the texels outside it leave their pixels as they are, so only the run is
+    // blended).
+    struct KeptTexture {
+        uint64_t serial = 0, base = 0, used = 0; // used: 0 for a slot never filled
         uint32_t format = 0, stride = 0;
         int32_t w = 0, h = 0, pitch = 0;
-        std::vector<uint8_t> bytes;    // the texture as it was decoded
-        std::vector<uint8_t> coverage; // `pitch` a row, zero past the texture's width
-        std::vector<int32_t> runs; // per row, the first non-zero texel and the one past the last
+        std::vector<uint8_t> bytes;  // the texture as it was decoded
+        std::vector<uint8_t> texels; // `pitch` bytes a row; coverage is zero past the width
+        std::vector<int32_t> runs;   // coverage: per row, the first non-zero and one past the last
     };
-    std::array<MaskTexture, 512> masks{};
+    std::array<KeptTexture, 1024> keptTextures{};
+    uint64_t keptUses = 0;
     // The coverage of a point of one size at one position within a pixel, over the box it can
     // touch, with its runs of non-zero coverage and of coverage of at least one half per row.
     struct Disc {
@@ -188,7 +190,7 @@ struct Renderer::Impl {
     std::array<Disc, 64> discs{};
     const Disc& disc(int32_t x16, int32_t y16);
     template <int Bits, class Decode>
-    const MaskTexture* maskTexture(const Sampler& s, Decode decode);
+    const KeptTexture* keptTexels(const Sampler& s, Decode decode);
     template <int Bits, class Decode>
     bool maskRows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     // The fragments of the two L4 texels of each byte under the colour, kept while it stays.
