@@ -11,14 +11,18 @@ namespace evesim::render {
 
 namespace {
 
-// `count` copies of the `size` bytes of `pattern`, by doubling copies of what is written.
+// `count` copies of the `size` bytes of `pattern`: doubling copies of what is written up to a
+// few kilobytes, then copies of that block, which stays in the cache while the rest is written.
 void repeatPattern(uint8_t* to, const uint8_t* pattern, size_t size, size_t count) {
     const size_t total = size * count;
     if (total == 0)
         return;
+    const size_t block = std::min(total, size * (4096 / size));
     std::memcpy(to, pattern, size);
-    for (size_t done = size; done < total; done *= 2)
-        std::memcpy(to + done, to, std::min(done, total - done));
+    for (size_t done = size; done < block; done *= 2)
+        std::memcpy(to + done, to, std::min(done, block - done));
+    for (size_t done = block; done < total; done += block)
+        std::memcpy(to + done, to, std::min(block, total - done));
 }
 
 // RGBA to RGB, four pixels (two words in, a word and a half out) at a time.
