@@ -458,9 +458,10 @@ bool Renderer::Impl::maskRows(const Sampler& s, Clip box, int32_t x16, int32_t y
     // No shear: every row starts at the same texel.
     const int32_t tx0 = int32_t((m[0] * (int64_t(box.x0) * 16 + 8 - x16) + m[2] * 2048) >> 19);
     const int32_t lo = std::max(0, tx0), hi = std::min(s.w, tx0 + n);
-    for (int32_t y = box.y0; y < box.y1; ++y) {
-        const int64_t py = int64_t(y) * 16 + 8 - y16;
-        int32_t ty = int32_t((m[4] * py + m[5] * 2048) >> 19);
+    // The texel row in 1/2^19 texel, a step of the transform's E a pixel.
+    int64_t v = m[4] * (int64_t(box.y0) * 16 + 8 - y16) + m[5] * 2048;
+    for (int32_t y = box.y0; y < box.y1; ++y, v += m[4] * 16) {
+        int32_t ty = int32_t(v >> 19);
         if (s.repeatY)
             ty = ((ty % h) + h) % h;
         const size_t row = size_t(y) * size_t(width) + size_t(box.x0);

@@ -248,6 +248,11 @@ inline void setBytes(uint8_t* p, uint8_t value, size_t n) {
         return;
     }
     const uint64_t w = value * 0x0101010101010101ull;
+    if (n <= 16) { // a glyph's row: two stores that may overlap
+        std::memcpy(p, &w, 8);
+        std::memcpy(p + n - 8, &w, 8);
+        return;
+    }
     for (size_t i = 0; i + 8 <= n; i += 8)
         std::memcpy(p + i, &w, 8);
     std::memcpy(p + n - 8, &w, 8);
@@ -284,8 +289,8 @@ inline void over4(uint8_t* d, vec::Words sw) {
 // `n` coverage bytes onto the pixels at `d`: the fragment of each is the colour at
 // alpha * coverage. Up to three bytes past the row are read (and ignored), and `room` pixels
 // from `d` may be written.
-inline void coverRow(uint8_t* d, const uint8_t* coverage, int32_t n, uint32_t rgb, uint8_t alpha,
-                     int64_t room) {
+__attribute__((always_inline)) inline void coverRow(uint8_t* d, const uint8_t* coverage, int32_t n,
+                                                    uint32_t rgb, uint8_t alpha, int64_t room) {
     int32_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
         typedef uint8_t Quad __attribute__((vector_size(4)));
