@@ -337,8 +337,10 @@ const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, uint32_t colour
         slot.stride != s.stride || slot.w != w || slot.h != h || slot.colour != colourKey) {
         slot = {frameSerial, s.base, s.format, s.stride, w, h, colourKey, std::move(slot.words)};
         slot.words.resize(size_t(w) * size_t(h));
-        if (!decodeRow(slot.words.data()))
+        if (!decodeRow(slot.words.data())) {
+            slot.serial = 0; // nothing kept
             return nullptr;
+        }
     }
     return slot.words.data();
 }
