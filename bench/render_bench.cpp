@@ -433,11 +433,23 @@ void benchLogo() {
 
 } // namespace
 
-int main() {
-    benchScene(480, 272);
-    benchScene(800, 480);
-    benchClear(480, 272);
-    benchClear(800, 480);
-    benchLogo();
+// With an argument (scene, clear or logo), only that part runs: a profiler then sees it alone.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "scene" && only != "clear" && only != "logo") {
+        std::fprintf(stderr, "usage: bench_render [scene|clear|logo]\n");
+        return 2;
+    }
+    auto runs = [&](const char* part) { return only.empty() || only == part; };
+    if (runs("scene")) {
+        benchScene(480, 272);
+        benchScene(800, 480);
+    }
+    if (runs("clear")) {
+        benchClear(480, 272);
+        benchClear(800, 480);
+    }
+    if (runs("logo"))
+        benchLogo();
     return 0;
 }

@@ -32,6 +32,9 @@ cp "$scratch/run/frame-00002.png" "$out/calibration-first-dot.png"
 cp "$scratch/run/frame-00003.png" "$out/calibration-second-dot.png"
 "$evesim" --frames "$scratch/check" --tap-delay 0 -- "$qx" --verify 2>/dev/null
 cp "$scratch/check/frame-00005.png" "$out/verification-target.png" # after the third dot
+# --points 9: frame 1 is the bring-up's clear, then one frame a target.
+"$evesim" --frames "$scratch/points" --tap-delay 0 -- "$qx" --points 9 2>/dev/null
+cp "$scratch/points/frame-00003.png" "$out/points-target.png" # the second of nine
 
 screenshot calibration-failed --user bad --tap-delay 0
 screenshot calibration-timed-out --user never --call-us 10000

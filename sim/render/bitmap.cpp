@@ -321,8 +321,8 @@ const std::array<uint8_t, 1024>& Renderer::Impl::tintTable() {
 }
 
 // A small texture drawn at scale 1 is decoded under a colour once a frame, so that the vertices
-// that draw it again (the same glyph, the same icon) only blend. Null for a texture too large
-// for it or not wholly in memory.
+// that draw it again (the same icon) only blend. Null for a texture too large for it or not
+// wholly in memory.
 template <class DecodeRow>
 const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, uint32_t colourKey,
                                                DecodeRow decodeRow) {
@@ -337,76 +337,150 @@ const uint32_t* Renderer::Impl::decodedTexture(const Sampler& s, uint32_t colour
         slot.stride != s.stride || slot.w != w || slot.h != h || slot.colour != colourKey) {
         slot = {frameSerial, s.base, s.format, s.stride, w, h, colourKey, std::move(slot.words)};
         slot.words.resize(size_t(w) * size_t(h));
-        for (int32_t ty = 0; ty < h; ++ty)
-            decodeRow(frame.memory.data() + s.base + uint64_t(ty) * s.stride,
-                      slot.words.data() + size_t(ty) * size_t(w), w);
+        if (!decodeRow(slot.words.data())) {
+            slot.serial = 0; // nothing kept
+            return nullptr;
+        }
     }
     return slot.words.data();
 }
 
-namespace {
-
-// A kept texel (keptTexture()) as a fragment under the colour: a luminance texel is white at its
-// level's alpha and takes the colour now; a colour texel was kept under it.
-template <int Bits> struct KeptColour {
-    explicit KeptColour(const uint8_t* colour)
-        : r(colour[0]), g(colour[1]), b(colour[2]), a(colour[3]) {
-        const Rgba c{r, g, b, 0};
-        std::memcpy(&rgb, &c, 4);
-    }
-    uint32_t one(uint32_t kept) const {
-        if constexpr (Bits == 0)
-            return kept;
-        Rgba c;
-        std::memcpy(&c, &kept, 4);
-        c = {r, g, b, mul8(a, c.a)};
-        std::memcpy(&kept, &c, 4);
-        return kept;
-    }
-    vec::Words four(vec::Words kept) const { // little-endian words only: overRow's groups
-        if constexpr (Bits == 0)
-            return kept;
-        vec::Words alpha = kept >> 24;
-        if (a != 255) {
-            const vec::Words x = alpha * a + 127;
-            alpha = (x + 1 + (x >> 8)) >> 8;
+// A colour texture under the colour, from its texels as kept between frames: the product of
+// each channel with the colour's, four texels at a time.
+template <class Decode>
+const uint32_t* Renderer::Impl::tintedTexture(const Sampler& s, Decode decode) {
+    uint32_t colourKey;
+    std::memcpy(&colourKey, ctx.color, 4);
+    return decodedTexture(s, colourKey, [&](uint32_t* out) {
+        const KeptTexture* kept = keptTexels<0>(s, decode);
+        if (!kept)
+            return false;
+        const size_t n = size_t(s.w) * size_t(s.h);
+        const uint8_t* from = kept->texels.data();
+        if (colourKey == 0xFFFFFFFF) {
+            std::memcpy(out, from, 4 * n);
+            return true;
         }
-        return alpha << 24 | rgb;
+        const vec::Lanes colour = {ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3],
+                                   ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3],
+                                   ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3],
+                                   ctx.color[0], ctx.color[1], ctx.color[2], ctx.color[3]};
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            vec::Bytes t;
+            std::memcpy(&t, from + 4 * i, 16);
+            const vec::Lanes x = __builtin_convertvector(t, vec::Lanes) * colour + 127;
+            const vec::Bytes product = __builtin_convertvector((x + 1 + (x >> 8)) >> 8, vec::Bytes);
+            std::memcpy(out + i, &product, 16);
+        }
+        for (; i < n; ++i) {
+            uint8_t c[4];
+            for (int k = 0; k < 4; ++k)
+                c[k] = mul8(ctx.color[k], from[4 * i + size_t(k)]);
+            std::memcpy(out + i, c, 4);
+        }
+        return true;
+    });
+}
+
+template <int Bits, class Decode>
+const Renderer::Impl::KeptTexture* Renderer::Impl::keptTexels(const Sampler& s, Decode decode) {
+    const int32_t w = s.w, h = s.h;
+    const size_t size = size_t(h) * s.stride;
+    if (int64_t(w) * h > kDecodedTexels || s.base + size > frame.memory.size())
+        return nullptr;
+    const uint8_t* bytes = frame.memory.data() + s.base;
+    // Two slots for each hash, the one used longer ago taken over.
+    const uint64_t hash = (s.base * 0x9E3779B97F4A7C15ull ^ uint64_t(s.format) << 40) >> 40;
+    KeptTexture* pair = &keptTextures[size_t(hash) % (keptTextures.size() / 2) * 2];
+    for (int k = 0; k < 2; ++k) {
+        KeptTexture& slot = pair[k];
+        if (slot.base == s.base && slot.format == s.format && slot.stride == s.stride &&
+            slot.w == w && slot.h == h && slot.used &&
+            (slot.serial == frameSerial || std::memcmp(slot.bytes.data(), bytes, size) == 0)) {
+            slot.serial = frameSerial;
+            slot.used = ++keptUses;
+            return &slot;
+        }
     }
-    uint8_t r, g, b, a;
+    KeptTexture& slot = pair[pair[0].used <= pair[1].used ? 0 : 1];
+    slot.used = ++keptUses;
+    slot.serial = frameSerial;
+    slot.base = s.base;
+    slot.format = s.format;
+    slot.stride = s.stride;
+    slot.w = w;
+    slot.h = h;
+    slot.bytes.assign(bytes, bytes + size);
+    if constexpr (Bits == 0) {
+        slot.pitch = 4 * w;
+        slot.texels.resize(size_t(slot.pitch) * size_t(h));
+        for (int32_t ty = 0; ty < h; ++ty)
+            for (int32_t x = 0; x < w; ++x) {
+                const Rgba c = decode(bytes + size_t(ty) * s.stride, x);
+                std::memcpy(&slot.texels[size_t(ty) * size_t(slot.pitch) + 4 * size_t(x)], &c, 4);
+            }
+    } else {
+        slot.pitch = (w + 7) & ~3; // room for the three bytes read past a row
+        slot.texels.assign(size_t(slot.pitch) * size_t(h), 0);
+        slot.runs.assign(2 * size_t(h), 0);
+        constexpr uint32_t top = (1u << Bits) - 1;
+        for (int32_t ty = 0; ty < h; ++ty) {
+            uint8_t* out = slot.texels.data() + size_t(ty) * size_t(slot.pitch);
+            int32_t first = w, end = 0;
+            for (int32_t x = 0; x < w; ++x) {
+                out[x] = uint8_t(decode(bytes + size_t(ty) * s.stride, x) * 255 / top);
+                if (out[x]) {
+                    first = std::min(first, x);
+                    end = x + 1;
+                }
+            }
+            slot.runs[2 * size_t(ty)] = first;
+            slot.runs[2 * size_t(ty) + 1] = end;
+        }
+    }
+    return &slot;
+}
+
+// A luminance bitmap at scale 1 in the default pipeline: every row takes the tag, and only its
+// run of non-zero texels is blended. False when the texture cannot be kept.
+template <int Bits, class Decode>
+bool Renderer::Impl::maskRows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode) {
+    const KeptTexture* mask = keptTexels<Bits>(s, decode);
+    if (!mask)
+        return false;
+    const int64_t* m = ctx.transform;
+    const int32_t n = box.x1 - box.x0, h = s.h;
+    const bool tagOn = ctx.tagMask;
+    const uint8_t tagValue = ctx.tag, alpha = ctx.color[3];
+    const Rgba c{ctx.color[0], ctx.color[1], ctx.color[2], 0};
     uint32_t rgb;
-};
-
-} // namespace
-
-// A luminance texture is kept as white at its levels' alphas, whatever the colour; a colour
-// texture is kept under the colour.
-template <int Bits, class Decode, class Word>
-const uint32_t* Renderer::Impl::keptTexture(const Sampler& s, Decode decode, Word word) {
-    uint32_t white[Bits ? 1 << Bits : 1];
-    if constexpr (Bits > 0)
-        for (uint32_t level = 0; level < (1u << Bits); ++level) {
-            const Rgba c{255, 255, 255, uint8_t(level * 255 / ((1u << Bits) - 1))};
-            std::memcpy(&white[level], &c, 4);
-        }
-    auto decodeRow = [&](const uint8_t* p, uint32_t* out, int32_t count) {
-        int32_t x = 0;
-        if constexpr (Bits == 4 && std::endian::native == std::endian::little) {
-            const std::array<uint64_t, 256>& two = l4Pairs(white);
-            for (; x + 2 <= count; x += 2)
-                std::memcpy(out + x, &two[p[x / 2]], 8);
-        }
-        for (; x < count; ++x) {
-            if constexpr (Bits > 0)
-                out[x] = white[decode(p, x)];
-            else
-                out[x] = word(p, x);
-        }
-    };
-    uint32_t colourKey = 0xFFFFFFFF;
-    if constexpr (Bits == 0)
-        std::memcpy(&colourKey, ctx.color, 4);
-    return decodedTexture(s, colourKey, decodeRow);
+    std::memcpy(&rgb, &c, 4);
+    const int64_t pixels = int64_t(width) * height;
+    // No shear: every row starts at the same texel.
+    const int32_t tx0 = int32_t((m[0] * (int64_t(box.x0) * 16 + 8 - x16) + m[2] * 2048) >> 19);
+    const int32_t lo = std::max(0, tx0), hi = std::min(s.w, tx0 + n);
+    // The texel row in 1/2^19 texel, a step of the transform's E a pixel.
+    int64_t v = m[4] * (int64_t(box.y0) * 16 + 8 - y16) + m[5] * 2048;
+    for (int32_t y = box.y0; y < box.y1; ++y, v += m[4] * 16) {
+        int32_t ty = int32_t(v >> 19);
+        if (s.repeatY)
+            ty = ((ty % h) + h) % h;
+        const size_t row = size_t(y) * size_t(width) + size_t(box.x0);
+        if (tagOn)
+            setBytes(&image.tag[row], tagValue, size_t(n));
+        if (ty < 0 || ty >= h)
+            continue;
+        const int32_t a = std::max(lo, mask->runs[2 * size_t(ty)]);
+        const int32_t b = std::min(hi, mask->runs[2 * size_t(ty) + 1]);
+        if (a >= b)
+            continue;
+        const int64_t at = int64_t(row) + (a - tx0);
+        coverRow(&color[4 * size_t(at)],
+                 mask->texels.data() + size_t(ty) * size_t(mask->pitch) + size_t(a), b - a, rgb,
+                 alpha, pixels - at);
+    }
+    return true;
 }
 
 // The common case of text and images: no rotation or shear, NEAREST, one of the plain formats.
@@ -419,11 +493,18 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
     const int64_t* m = ctx.transform;
     const bool plain = plainPipeline();
     const bool tagOn = ctx.tagMask, unitScale = m[0] == 32768 && !s.repeatX;
+    if constexpr (Bits > 0)
+        if (plain && unitScale && maskRows<Bits>(s, box, x16, y16, decode))
+            return;
     const uint8_t tagValue = ctx.tag;
     const int32_t w = s.w, h = s.h, n = box.x1 - box.x0;
     const int64_t du = m[0] * 16;
-    // The colour's products with every channel value, which only colour formats look up.
-    const std::array<uint8_t, 1024>& t = Bits == 0 ? tintTable() : tint;
+    // A colour texture kept under the colour, or else the colour's products with every channel
+    // value, which only colour formats look up.
+    const uint32_t* decoded = nullptr;
+    if constexpr (Bits == 0)
+        decoded = plain && unitScale ? tintedTexture(s, decode) : nullptr;
+    const std::array<uint8_t, 1024>& t = Bits == 0 && !decoded ? tintTable() : tint;
     const uint8_t r = ctx.color[0], g = ctx.color[1], b = ctx.color[2];
     // The fragment of each level of a luminance format under the colour's alpha.
     uint32_t levels[Bits ? 1 << Bits : 1];
@@ -453,8 +534,6 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
         }
     };
     const size_t pixels = size_t(width) * size_t(height);
-    const uint32_t* decoded = plain && unitScale ? keptTexture<Bits>(s, decode, word) : nullptr;
-    const KeptColour<Bits> coloured{ctx.color};
     for (int32_t y = box.y0; y < box.y1; ++y) {
         const int64_t px = int64_t(box.x0) * 16 + 8 - x16, py = int64_t(y) * 16 + 8 - y16;
         int64_t u = m[0] * px + m[2] * 2048;
@@ -485,9 +564,9 @@ void Renderer::Impl::rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, 
                         [&](int32_t k) {
                             vec::Words v;
                             std::memcpy(&v, words + k, 16);
-                            return coloured.four(v);
+                            return v;
                         },
-                        [&](int32_t k) { return coloured.one(words[k]); });
+                        [&](int32_t k) { return words[k]; });
                     continue;
                 }
                 if constexpr (Bits == 4) {

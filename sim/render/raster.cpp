@@ -92,9 +92,83 @@ template <class Distance2> void Renderer::Impl::shape(Clip box, float radius, Di
     }
 }
 
+// A pixel centre's offset from the vertex is exact in float, so the coverage of a point depends
+// only on its size and on where the vertex lies within its pixel: each is worked out once, as
+// shape() works it out.
+const Renderer::Impl::Disc& Renderer::Impl::disc(int32_t x16, int32_t y16) {
+    const uint32_t size = ctx.pointSize, fx = uint32_t(x16) & 15, fy = uint32_t(y16) & 15;
+    Disc& d = discs[(size * 7 + fx * 3 + fy * 5) % discs.size()];
+    if (d.valid && d.size == size && d.fx == fx && d.fy == fy)
+        return d;
+    const float cx = float(fx) / 16.0f, cy = float(fy) / 16.0f, radius = float(size) / 16.0f;
+    const float inner = std::max(0.0f, radius - 0.5f), outer = radius + 0.5f;
+    const float inner2 = radius >= 0.5f ? inner * inner : -1.0f, outer2 = outer * outer;
+    d.valid = true;
+    d.size = size;
+    d.fx = fx;
+    d.fy = fy;
+    d.x0 = int32_t(std::floor(cx - radius - 1));
+    d.y0 = int32_t(std::floor(cy - radius - 1));
+    d.w = int32_t(std::ceil(cx + radius + 1)) - d.x0;
+    d.h = int32_t(std::ceil(cy + radius + 1)) - d.y0;
+    d.pitch = (d.w + 7) & ~3; // room for the three bytes read past a row
+    d.coverage.assign(size_t(d.pitch) * size_t(d.h), 0);
+    d.runs.assign(4 * size_t(d.h), 0);
+    for (int32_t j = 0; j < d.h; ++j) {
+        uint8_t* out = &d.coverage[size_t(j) * size_t(d.pitch)];
+        int32_t* run = &d.runs[4 * size_t(j)];
+        run[0] = run[2] = d.w;
+        const float dy = float(d.y0 + j) + 0.5f - cy;
+        for (int32_t i = 0; i < d.w; ++i) {
+            const float dx = float(d.x0 + i) + 0.5f - cx;
+            const float d2 = dx * dx + dy * dy;
+            if (d2 >= outer2)
+                continue;
+            out[i] =
+                d2 <= inner2 ? 255 : uint8_t(std::min(1.0f, outer - std::sqrt(d2)) * 255 + 0.5f);
+            if (out[i]) {
+                run[0] = std::min(run[0], i);
+                run[1] = i + 1;
+            }
+            if (out[i] >= 128) {
+                run[2] = std::min(run[2], i);
+                run[3] = i + 1;
+            }
+        }
+    }
+    return d;
+}
+
 void Renderer::Impl::point(int32_t x16, int32_t y16) {
     const float cx = px(x16), cy = px(y16);
     const float radius = float(ctx.pointSize) / 16.0f;
+    // In the default pipeline a fragment of no coverage changes nothing, so only the runs of
+    // a point's coverage are drawn.
+    if (plainPipeline() && ctx.pointSize <= 16 * 64) {
+        const Disc& d = disc(x16, y16);
+        const int32_t ox = (x16 >> 4) + d.x0, oy = (y16 >> 4) + d.y0;
+        const Clip c = clip();
+        const int32_t y0 = std::max(c.y0, oy), y1 = std::min(c.y1, oy + d.h);
+        const Rgba colour{ctx.color[0], ctx.color[1], ctx.color[2], 0};
+        uint32_t rgb;
+        std::memcpy(&rgb, &colour, 4);
+        const int64_t pixels = int64_t(width) * height;
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t* run = &d.runs[4 * size_t(y - oy)];
+            const size_t row = size_t(y) * size_t(width);
+            if (ctx.tagMask) {
+                const int32_t a = std::max(c.x0, ox + run[2]), b = std::min(c.x1, ox + run[3]);
+                if (a < b)
+                    setBytes(&image.tag[row + size_t(a)], ctx.tag, size_t(b - a));
+            }
+            const int32_t a = std::max(c.x0, ox + run[0]), b = std::min(c.x1, ox + run[1]);
+            if (a < b)
+                coverRow(&color[4 * (row + size_t(a))],
+                         &d.coverage[size_t(y - oy) * size_t(d.pitch) + size_t(a - ox)], b - a, rgb,
+                         ctx.color[3], pixels - int64_t(row) - a);
+        }
+        return;
+    }
     shape(reach(cx, cy, cx, cy, radius), radius,
           [cx, cy](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); });
 }

@@ -11,20 +11,37 @@ namespace evesim::render {
 
 namespace {
 
-// `count` copies of the `size` bytes of `pattern`, by doubling copies of what is written.
+// `count` copies of the `size` bytes of `pattern`: doubling copies of what is written up to a
+// few kilobytes, then copies of that block, which stays in the cache while the rest is written.
 void repeatPattern(uint8_t* to, const uint8_t* pattern, size_t size, size_t count) {
     const size_t total = size * count;
     if (total == 0)
         return;
+    const size_t block = std::min(total, size * (4096 / size));
     std::memcpy(to, pattern, size);
-    for (size_t done = size; done < total; done *= 2)
-        std::memcpy(to + done, to, std::min(done, total - done));
+    for (size_t done = size; done < block; done *= 2)
+        std::memcpy(to + done, to, std::min(done, block - done));
+    for (size_t done = block; done < total; done += block)
+        std::memcpy(to + done, to, std::min(block, total - done));
 }
 
-// RGBA to RGB, four pixels (two words in, a word and a half out) at a time.
+// RGBA to RGB, eight pixels (four words in, three out) at a time, then four.
 void toRgb(const uint8_t* from, uint8_t* to, size_t pixels) {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
+        auto load = [](const uint8_t* p) { // two pixels, squeezed into the low six bytes
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            return (x & 0xFFFFFF) | ((x >> 8) & 0xFFFFFF000000ull);
+        };
+        auto store = [](uint8_t* p, uint64_t x) { std::memcpy(p, &x, 8); };
+        for (; i + 8 <= pixels; i += 8, from += 32, to += 24) {
+            const uint64_t a = load(from), b = load(from + 8), c = load(from + 16),
+                           d = load(from + 24);
+            store(to, a | b << 48);
+            store(to + 8, b >> 16 | c << 32);
+            store(to + 16, c >> 32 | d << 16);
+        }
         for (; i + 4 <= pixels; i += 4, from += 16, to += 12) {
             uint64_t x, y;
             std::memcpy(&x, from, 8);

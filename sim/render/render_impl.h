@@ -149,8 +149,7 @@ struct Renderer::Impl {
     template <int Bits, class Decode>
     void rows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     const std::array<uint8_t, 1024>& tintTable();
-    template <int Bits, class Decode, class Word>
-    const uint32_t* keptTexture(const Sampler& s, Decode decode, Word word);
+    template <class Decode> const uint32_t* tintedTexture(const Sampler& s, Decode decode);
     template <class DecodeRow>
     const uint32_t* decodedTexture(const Sampler& s, uint32_t colourKey, DecodeRow decodeRow);
     std::array<uint8_t, 1024> tint{};
@@ -165,6 +164,35 @@ struct Renderer::Impl {
     };
     std::array<DecodedTexture, 256> decodedTextures{};
     uint64_t frameSerial = 0; // counts the frames, so that a slot of an earlier one is stale
+    // A small texture decoded, kept from frame to frame while its bytes stay the same: a colour
+    // one as its texels (R, G, B, A), a luminance one as coverage bytes with the run of non-zero
+    // ones in each row (the texels outside it leave their pixels as they are, so only the run is
+    // blended).
+    struct KeptTexture {
+        uint64_t serial = 0, base = 0, used = 0; // used: 0 for a slot never filled
+        uint32_t format = 0, stride = 0;
+        int32_t w = 0, h = 0, pitch = 0;
+        std::vector<uint8_t> bytes;  // the texture as it was decoded
+        std::vector<uint8_t> texels; // `pitch` bytes a row; coverage is zero past the width
+        std::vector<int32_t> runs;   // coverage: per row, the first non-zero and one past the last
+    };
+    std::array<KeptTexture, 1024> keptTextures{};
+    uint64_t keptUses = 0;
+    // The coverage of a point of one size at one position within a pixel, over the box it can
+    // touch, with its runs of non-zero coverage and of coverage of at least one half per row.
+    struct Disc {
+        bool valid = false;
+        uint32_t size = 0, fx = 0, fy = 0;
+        int32_t x0 = 0, y0 = 0, w = 0, h = 0, pitch = 0; // the box, from the vertex's pixel
+        std::vector<uint8_t> coverage;
+        std::vector<int32_t> runs; // per row: first, end (non-zero); first, end (solid)
+    };
+    std::array<Disc, 64> discs{};
+    const Disc& disc(int32_t x16, int32_t y16);
+    template <int Bits, class Decode>
+    const KeptTexture* keptTexels(const Sampler& s, Decode decode);
+    template <int Bits, class Decode>
+    bool maskRows(const Sampler& s, Clip box, int32_t x16, int32_t y16, Decode decode);
     // The fragments of the two L4 texels of each byte under the colour, kept while it stays.
     const std::array<uint64_t, 256>& l4Pairs(const uint32_t (&levels)[16]);
     std::array<uint64_t, 256> pairs{};
@@ -220,18 +248,20 @@ inline void setBytes(uint8_t* p, uint8_t value, size_t n) {
         return;
     }
     const uint64_t w = value * 0x0101010101010101ull;
+    if (n <= 16) { // a glyph's row: two stores that may overlap
+        std::memcpy(p, &w, 8);
+        std::memcpy(p + n - 8, &w, 8);
+        return;
+    }
     for (size_t i = 0; i + 8 <= n; i += 8)
         std::memcpy(p + i, &w, 8);
     std::memcpy(p + n - 8, &w, 8);
 }
 
-// Four fragments blended onto the four pixels at `d`.
-inline void over4(uint8_t* d, vec::Words sw) {
+// Four fragments blended onto the four pixels at `d`; a clear one leaves its pixel as it is,
+// an opaque one replaces it, by the arithmetic alone.
+inline void blend4(uint8_t* d, vec::Words sw) {
     vec::Words aw = sw >> 24; // the alpha byte of each pixel
-    uint64_t alpha[2];
-    std::memcpy(alpha, &aw, 16);
-    if ((alpha[0] | alpha[1]) == 0)
-        return; // four clear fragments
     aw |= aw << 8;
     aw |= aw << 16;
     vec::Bytes d8;
@@ -243,6 +273,47 @@ inline void over4(uint8_t* d, vec::Words sw) {
     v = (v + (v >> 8)) >> 8;
     const vec::Bytes out = __builtin_convertvector(v, vec::Bytes);
     std::memcpy(d, &out, 16);
+}
+
+// Four fragments blended onto the four pixels at `d`, which four clear ones leave untouched.
+inline void over4(uint8_t* d, vec::Words sw) {
+    const vec::Words aw = sw >> 24;
+    uint64_t alpha[2];
+    std::memcpy(alpha, &aw, 16);
+    if ((alpha[0] | alpha[1]) == 0)
+        return;
+    blend4(d, sw);
+}
+
+// One colour (`rgb`: R, G, B in memory order, alpha byte 0; `alpha` its alpha) through a row of
+// `n` coverage bytes onto the pixels at `d`: the fragment of each is the colour at
+// alpha * coverage. Up to three bytes past the row are read (and ignored), and `room` pixels
+// from `d` may be written.
+__attribute__((always_inline)) inline void coverRow(uint8_t* d, const uint8_t* coverage, int32_t n,
+                                                    uint32_t rgb, uint8_t alpha, int64_t room) {
+    int32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        typedef uint8_t Quad __attribute__((vector_size(4)));
+        const vec::Words lane = {0, 1, 2, 3};
+        for (; k < n && k + 4 <= room; k += 4) {
+            Quad q;
+            std::memcpy(&q, coverage + k, 4);
+            vec::Words a = __builtin_convertvector(q, vec::Words);
+            if (n - k < 4)
+                a &= vec::Words(lane < uint32_t(n - k)); // the lanes past the row stay clear
+            if (alpha != 255) {
+                const vec::Words x = a * alpha + 127;
+                a = (x + 1 + (x >> 8)) >> 8;
+            }
+            blend4(d + 4 * k, a << 24 | rgb);
+        }
+    }
+    for (; k < n; ++k) {
+        Rgba t;
+        std::memcpy(&t, &rgb, 4);
+        t.a = alpha == 255 ? coverage[k] : mul8(alpha, coverage[k]);
+        over(d + 4 * k, t);
+    }
 }
 
 // `single(k)` gives the fragment of pixel k as a word (the bytes R, G, B, A in memory order),

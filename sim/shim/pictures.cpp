@@ -17,6 +17,8 @@ constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SI
 
 Pictures* active = nullptr;
 volatile sig_atomic_t deferred = 0; // a signal caught inside the shim, acted on as the call ends
+// Set while the shim raises a signal itself, on the thread the signal goes to.
+__attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t fromShim = 0;
 
 } // namespace
 
@@ -87,15 +89,24 @@ void Pictures::save(const render::Image& picture, const std::string& path) {
     }
 }
 
-// Inside the shim the model may be halfway through a transfer: the picture waits until the call
-// has ended. The handler has reset itself, so that raising the signal again ends the process
-// with it once the handler returns.
+void Pictures::raiseFromShim(int signal) {
+    fromShim = 1;
+    raise(signal);
+    fromShim = 0;
+}
+
+// Drawing and encoding a picture allocates, which a handler may do only where the interrupted
+// code holds no lock of the C library's. Inside the shim the model may also be halfway through
+// a transfer: the picture waits until the call has ended. A signal the shim raises itself comes
+// as its call returns, where nothing is held. Anywhere else the program may be halfway through
+// malloc: the screenshot stays as last written. The handler has reset itself, so that raising
+// the signal again ends the process with it once the handler returns.
 void Pictures::caught(int signal) {
     if (insideShim) {
         deferred = signal;
         return;
     }
-    if (active)
+    if (fromShim && active)
         active->endBy(signal);
     else
         raise(signal);

@@ -29,6 +29,9 @@ class Pictures {
     void running();
     // At the end of each call into the shim: a signal that arrived during the call is acted on.
     void callEnded();
+    // Raises a signal as the shim's own call returns (a fault): the handler then runs where the
+    // program holds no lock, so that the screenshot can be brought up to date.
+    static void raiseFromShim(int signal);
     // The panel as it is when the program ends.
     void finish(Model& model);
     // The frames saved so far; a session's next process numbers on from there.

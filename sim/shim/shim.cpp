@@ -481,7 +481,7 @@ int Shim::ioctl(int fd, unsigned long request, void* arg) {
     }
     if (signal) {
         const int error = errno;
-        raise(signal);
+        Pictures::raiseFromShim(signal);
         errno = error;
     }
     return result;

@@ -466,6 +466,40 @@ TEST(BitmapSampling, PartlyLeftOfThePanel) {
                  "left of the panel");
 }
 
+// A renderer keeps what it decoded between frames: a texture whose bytes change at the same
+// address, or a point of another size, must be drawn as a fresh renderer draws it.
+TEST(BitmapSampling, ARendererRedrawsWhatChangedSinceTheLastFrame) {
+    struct Case {
+        const char* name;
+        uint32_t format, stride;
+    };
+    for (const Case& c :
+         {Case{"L1", 1, 1}, Case{"L4", 2, 4}, Case{"L8", 3, 8}, Case{"ARGB4", 6, 16}}) {
+        Scene s;
+        s.width = s.height = 16;
+        for (uint32_t i = 0; i < 8 * c.stride; ++i)
+            s.memory[0x1000 + i] = uint8_t(i * 29 + 3);
+        s << clear(1, 1, 1) << op(0x0D, 3 * 16) << op(0x01, 0x1000)
+          << bitmapLayout(c.format, c.stride, 8) << bitmapSize(8, 8) << begin(BITMAPS)
+          << vertex2ii(1, 2) << begin(POINTS) << vertex2f(12 * 16, 12 * 16);
+        std::vector<uint32_t> words = s.list;
+        words.push_back(DISPLAY);
+        Frame f;
+        f.generation = Generation::EVE_2;
+        f.width = f.height = 16;
+        f.displayList = words;
+        f.memory = s.memory;
+        Renderer renderer;
+        renderer.render(f);
+        for (uint32_t i = 0; i < 8 * c.stride; ++i)
+            s.memory[0x1000 + i] = uint8_t(255 - i * 13);
+        words[1] = s.list[1] = op(0x0D, 2 * 16 + 5);
+        const Image again = renderer.render(f), fresh = s.draw();
+        EXPECT_EQ(again.rgb, fresh.rgb) << c.name;
+        EXPECT_EQ(again.tag, fresh.tag) << c.name;
+    }
+}
+
 TEST(BitmapSampling, Eve1SourceHasTwentyAddressBits) {
     for (Generation g : {Generation::EVE_1, Generation::EVE_2}) {
         Scene s;
