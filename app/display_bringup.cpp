@@ -2,13 +2,12 @@
 
 #include "CoPro_Cmds.h"
 #include "displaysettings.h"
-#include "run_report.h"
 
 #include <QElapsedTimer>
 
-namespace {
+#include <string_view>
 
-std::optional<uint32_t> g_rotation; // the one given; absent: the panel table's
+namespace {
 
 // Values 2, 3, 6 and 7 turn the picture by a quarter.
 const uint32_t kPortraitBit = 2;
@@ -18,23 +17,12 @@ uint32_t tableValue(const char* parameter) {
     return DisplaySettings::instance()[parameter];
 }
 
-// EVE_1 turns the picture with the register alone. The later generations keep the table's value
-// here and get the orientation through the coprocessor after the bring-up, so that it draws
-// (and calibrates) in the turned frame.
-uint32_t rotateRegisterValue(const char* parameter) {
-    if (g_rotation && DisplaySettings::instance().chipGeneration() == EVE_1)
-        return *g_rotation;
-    return tableValue(parameter);
-}
-
 typedef void (*RegisterWrite)(Gpu_Hal_Context_t*, uint32_t, uint32_t);
-typedef uint32_t (*ParameterValue)(const char* parameter);
 
 struct PanelRegister {
     const char* reg;
     const char* parameter;
     RegisterWrite write;
-    ParameterValue value = tableValue;
 };
 
 // In the order the controller gets them; the pixel clock comes separately, last.
@@ -53,7 +41,7 @@ const PanelRegister kPanelRegisters[] = {
     {"__REG_VSIZE", "__DispHeight", Gpu_Hal_Write16},
     {"__REG_CSPREAD", "__DispCSpread", Gpu_Hal_Write16},
     {"__REG_DITHER", "__DispDither", Gpu_Hal_Write16},
-    {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16, rotateRegisterValue},
+    {"__REG_ROTATE", "__DispRotate", Gpu_Hal_Write16},
 };
 
 // The chip says when it is ready: its registers are looked at every few milliseconds (after
@@ -63,8 +51,8 @@ const uint32_t kPollLongestPauseUs = 2000;
 const int kPollLimitMs = 3000;
 
 // What the failed poll means depends on what the detection read before it.
-void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
-                    uint8_t expected) {
+QString noAnswer(const char* name, uint32_t address, uint8_t value, int waitedMs,
+                 uint8_t expected) {
     DisplaySettings& settings = DisplaySettings::instance();
     const uint32_t id = settings.detectedChipId();
     const QString generation = DisplaySettings::chipGenerationName(settings.chipGeneration());
@@ -72,26 +60,27 @@ void reportNoAnswer(const char* name, uint32_t address, uint8_t value, int waite
                                            "0x%02X",
                                            name, address, value, waitedMs, expected);
     if (DisplaySettings::isKnownChipId(id))
-        Report_Failure(QString::asprintf("the display controller stopped answering: it had "
-                                         "identified itself as 0x%08X, then ",
-                                         id) +
-                       poll +
-                       QStringLiteral(" (constants of %1); check the display's power and cable")
-                           .arg(generation));
-    else if (!Display_BusUndriven(id))
-        Report_Failure(QString::asprintf("the display controller is not one this program knows: "
-                                         "it identified itself as 0x%08X; tried with the "
-                                         "constants of ",
-                                         id) +
-                       generation + QStringLiteral(", ") + poll);
-    else
-        Report_Failure(QStringLiteral("the display controller did not answer: ") + poll +
-                       QStringLiteral(" (constants of %1); check the display's power and cable")
-                           .arg(generation));
+        return QString::asprintf("the display controller stopped answering: it had "
+                                 "identified itself as 0x%08X, then ",
+                                 id) +
+               poll +
+               QStringLiteral(" (constants of %1); check the display's power and cable")
+                   .arg(generation);
+    if (!Display_BusUndriven(id))
+        return QString::asprintf("the display controller is not one this program knows: "
+                                 "it identified itself as 0x%08X; tried with the "
+                                 "constants of ",
+                                 id) +
+               generation + QStringLiteral(", ") + poll;
+    return QStringLiteral("the display controller did not answer: ") + poll +
+           QStringLiteral(" (constants of %1); check the display's power and cable")
+               .arg(generation);
 }
 
-// Reads the register until it holds the expected byte, testing before each pause.
-bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected) {
+// Reads the register until it holds the expected byte, testing before each pause; false with what
+// failed in failure (when given) past the limit.
+bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected,
+                     QString* failure) {
     const uint32_t address = DisplaySettings::instance()[name];
     QElapsedTimer clock;
     clock.start();
@@ -102,18 +91,24 @@ bool waitForRegister(Gpu_Hal_Context_t* host, const char* name, uint8_t expected
         if (value == expected)
             return true;
         if (clock.elapsed() >= kPollLimitMs) {
-            reportNoAnswer(name, address, value, kPollLimitMs, expected);
+            if (failure)
+                *failure = noAnswer(name, address, value, kPollLimitMs, expected);
             return false;
         }
         Gpu_Hal_BackoffPause(&backoff);
     }
 }
 
-void writePanelTiming(Gpu_Hal_Context_t* host) {
+// EVE_1 turns the picture with the rotation register alone. The later generations keep the
+// table's value there and get the orientation through the coprocessor after the bring-up, so
+// that it draws (and calibrates) in the turned frame.
+void writePanelTiming(Gpu_Hal_Context_t* host, const Display_Orientation& orientation) {
     DisplaySettings& settings = DisplaySettings::instance();
+    const bool eve1 = settings.chipGeneration() == EVE_1;
     for (const PanelRegister& r : kPanelRegisters) {
         uint32_t address = settings[r.reg];
-        uint32_t value = r.value(r.parameter);
+        const bool turned = orientation.given && eve1 && r.reg == std::string_view("__REG_ROTATE");
+        uint32_t value = turned ? *orientation.given : tableValue(r.parameter);
         r.write(host, address, value);
     }
 }
@@ -130,22 +125,18 @@ void writeGpioLines(Gpu_Hal_Context_t* host) {
     }
 }
 
-void applyCoprocessorRotation(Gpu_Hal_Context_t* host) {
-    if (!g_rotation || DisplaySettings::instance().chipGeneration() == EVE_1)
+void applyCoprocessorRotation(Gpu_Hal_Context_t* host, const Display_Orientation& orientation) {
+    if (!orientation.given || DisplaySettings::instance().chipGeneration() == EVE_1)
         return;
-    Gpu_CoCmd_SetRotate(host, *g_rotation);
+    Gpu_CoCmd_SetRotate(host, *orientation.given);
     CmdBuffer_Flush(host);
     Gpu_Hal_WaitCoprocessorIdle(host);
 }
 
 } // namespace
 
-void Display_SetRotation(std::optional<uint32_t> rotation) {
-    g_rotation = rotation;
-}
-
-uint32_t Display_Rotation() {
-    return g_rotation ? *g_rotation : DisplaySettings::instance()["__DispRotate"];
+uint32_t Display_Orientation::rotation() const {
+    return given ? *given : DisplaySettings::instance()["__DispRotate"];
 }
 
 bool Display_RotationSupported(uint32_t rotation) {
@@ -157,26 +148,28 @@ bool Display_IsPortrait(uint32_t rotation) {
     return (rotation & kPortraitBit) != 0;
 }
 
-Display_Frame Display_FrameSize() {
+Display_Frame Display_Orientation::frame() const {
     DisplaySettings& settings = DisplaySettings::instance();
     int16_t width = int16_t(settings["__DispWidth"]), height = int16_t(settings["__DispHeight"]);
-    if (Display_IsPortrait(Display_Rotation()))
+    if (Display_IsPortrait(rotation()))
         return {height, width};
     return {width, height};
 }
 
-bool Display_BringUp(Gpu_Hal_Context_t* host) {
+bool Display_BringUp(Gpu_Hal_Context_t* host, QString* failure,
+                     const Display_Orientation& orientation) {
     DisplaySettings& settings = DisplaySettings::instance();
-    if (!Display_WaitUntilAwake(host) || !waitForRegister(host, "__REG_CPURESET", 0))
+    if (!Display_WaitUntilAwake(host, failure) ||
+        !waitForRegister(host, "__REG_CPURESET", 0, failure))
         return false;
 
-    writePanelTiming(host);
+    writePanelTiming(host, orientation);
     writeGpioLines(host);
     Gpu_Hal_WriteInitialDisplayList(host);
     uint32_t pclk = settings["__REG_PCLK"];
     Gpu_Hal_Write8(host, pclk, settings["__DispPCLK"]);
     host->cmd_fifo_wp = Gpu_Hal_Read16(host, settings["__REG_CMD_WRITE"]);
-    applyCoprocessorRotation(host);
+    applyCoprocessorRotation(host, orientation);
     return true;
 }
 
@@ -184,8 +177,8 @@ bool Display_ControllerAnswers(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read8(host, DisplaySettings::instance()["__REG_ID"]) == DISPLAY_CHIP_ID;
 }
 
-bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host) {
-    return waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID);
+bool Display_WaitUntilAwake(Gpu_Hal_Context_t* host, QString* failure) {
+    return waitForRegister(host, "__REG_ID", DISPLAY_CHIP_ID, failure);
 }
 
 void Display_Close(Gpu_Hal_Context_t* host) {

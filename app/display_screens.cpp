@@ -54,8 +54,8 @@ struct Point {
     int16_t x, y;
 };
 
-Point panelCentre() {
-    Display_Frame frame = Display_FrameSize();
+Point panelCentre(const Display_Orientation& orientation) {
+    Display_Frame frame = orientation.frame();
     return {int16_t(frame.width >> 1), int16_t(frame.height >> 1)};
 }
 
@@ -79,10 +79,10 @@ void showScreen(Gpu_Hal_Context_t* host) {
 
 } // namespace
 
-void Display_CalibrationScreen(Gpu_Hal_Context_t* host) {
+void Display_CalibrationScreen(Gpu_Hal_Context_t* host, const Display_Orientation& orientation) {
     DisplaySettings& settings = DisplaySettings::instance();
     startScreen(host);
-    Point centre = panelCentre();
+    Point centre = panelCentre(orientation);
     uint16_t options = uint16_t(settings["__OPT_CENTERX"] | settings["__OPT_CENTERY"]);
     Gpu_CoCmd_Text(host, centre.x, centre.y, screenFonts().prompt, options, "Please tap on a dot");
     Gpu_CoCmd_Calibrate(host, 0);
@@ -97,10 +97,11 @@ uint32_t Display_CalibrationResult(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read32(host, DisplaySettings::instance()["__RAM_CMD"] + slot);
 }
 
-void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* detail) {
+void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* detail,
+                        const Display_Orientation& orientation) {
     DisplaySettings& settings = DisplaySettings::instance();
     startScreen(host);
-    Point centre = panelCentre();
+    Point centre = panelCentre(orientation);
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
     const ScreenFonts& fonts = screenFonts();
     if (!detail) {
@@ -114,17 +115,19 @@ void Display_TextScreen(Gpu_Hal_Context_t* host, const char* text, const char* d
     showScreen(host);
 }
 
-void Display_ClosingScreen(Gpu_Hal_Context_t* host) {
-    Display_TextScreen(host, "Well Done!!");
+void Display_ClosingScreen(Gpu_Hal_Context_t* host, const Display_Orientation& orientation) {
+    Display_TextScreen(host, "Well Done!!", nullptr, orientation);
 }
 
-void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const char* prompt) {
+void Display_TargetScreen(Gpu_Hal_Context_t* host, int16_t x, int16_t y, const char* prompt,
+                          const Display_Orientation& orientation) {
     DisplaySettings& settings = DisplaySettings::instance();
     startScreen(host);
     // Above the centre target and between the corner ones, so the prompt hides none of them.
-    int16_t promptY = int16_t(Display_FrameSize().height * 3 / 10);
+    int16_t promptY = int16_t(orientation.frame().height * 3 / 10);
     uint16_t options = uint16_t(settings["__OPT_CENTER"]);
-    Gpu_CoCmd_Text(host, panelCentre().x, promptY, screenFonts().prompt, options, prompt);
+    Gpu_CoCmd_Text(host, panelCentre(orientation).x, promptY, screenFonts().prompt, options,
+                   prompt);
     CmdBuffer_WriteWord(host, kRed);
     CmdBuffer_WriteWord(host, pointSize(kTargetRadiusPx));
     CmdBuffer_WriteWord(host, BEGIN(kPointsPrimitive));

@@ -71,14 +71,16 @@ QString PointCalibration_TargetName(size_t index, int count, int width, int heig
         .arg(place(t.yPercent, height));
 }
 
-PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host, int count, uint32_t limitMs) {
+PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host,
+                                            const Display_Orientation& orientation, int count,
+                                            uint32_t limitMs) {
     using Outcome = PointCalibrationResult::Outcome;
     PointCalibrationResult result;
-    const Display_Frame frame = Display_FrameSize();
+    const Display_Frame frame = orientation.frame();
     result.targets = PointCalibration_Targets(count, frame.width, frame.height);
     writeTransform(host, kIdentity);
     auto measure = [&](size_t i, const char* prompt) {
-        if (Verification_MeasureTarget(host, prompt, limitMs, result.targets[i]) ==
+        if (Verification_MeasureTarget(host, orientation, prompt, limitMs, result.targets[i]) ==
             TargetTap::Measured)
             return true;
         result.outcome = Outcome::NotTapped;

@@ -5,6 +5,7 @@
 // squares; a tap that disagrees with the others asked again once.
 
 #include "Gpu_Hal.h"
+#include "display.h"
 #include "point_fit.h"
 #include "run_report.h"
 
@@ -43,4 +44,6 @@ struct PointCalibrationResult {
 // frame, each tapped within limitMs, fits the transform and asks again for a target whose tap
 // disagrees with the others, each target once at most. When the calibration is fitted, its
 // registers are written into the controller; otherwise the identity is left there.
-PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host, int count, uint32_t limitMs);
+PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host,
+                                            const Display_Orientation& orientation, int count,
+                                            uint32_t limitMs);

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,66 +79,24 @@ bool standardErrorIsJournal() {
            QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
-void printReport() {
-    QByteArray json = Report_Json(Report());
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
-
-RunReport& Report() {
-    static RunReport report;
-    return report;
-}
-
-namespace {
-
-QtMessageHandler g_printMessage = nullptr;
-
-// The coefficient lines are the run's own; everything else on the channel comes from the layer.
-void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (!text.startsWith(QLatin1String("Transform")))
-        Report().platformLines << text;
-    if (g_printMessage)
-        g_printMessage(type, context, text);
-}
-
-} // namespace
-
-void Report_PrintAtExit() {
-    Report(); // constructed first, so that it is destroyed only after it has been printed
-    g_printMessage = qInstallMessageHandler(keepMessage);
-    std::atexit(printReport);
-}
 
 const char* Report_ErrorPriority() {
     static const bool journal = standardErrorIsJournal();
     return journal ? "<3>" : "";
 }
 
-namespace {
-
-QtMessageHandler g_journalNext = nullptr;
-
-// The coefficient lines are information; what the layer says on the channel is why it ended.
-void prefixPriority(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    const QString line = text.startsWith(QLatin1String("Transform"))
-                             ? text
-                             : QLatin1String(Report_ErrorPriority()) + text;
-    if (g_journalNext)
-        g_journalNext(type, context, line);
+bool Report_IsCoefficientLine(const QString& line) {
+    return line.startsWith(QLatin1String("Transform"));
 }
 
-} // namespace
-
-void Report_UseJournalPriorities() {
-    if (*Report_ErrorPriority())
-        g_journalNext = qInstallMessageHandler(prefixPriority);
+QString Report_ChannelLine(const QString& line) {
+    // The coefficient lines are information; what the layer says on the channel is why it ended.
+    return Report_IsCoefficientLine(line) ? line : QLatin1String(Report_ErrorPriority()) + line;
 }
 
-void Report_Failure(const QString& message) {
-    Report().message = message;
+void Report_Failure(RunReport& report, const QString& message) {
+    report.message = message;
     std::fprintf(stderr, "%sqx-displaycalibration: %s\n", Report_ErrorPriority(),
                  qPrintable(message));
     std::fflush(stderr);

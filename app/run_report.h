@@ -1,28 +1,15 @@
 #pragma once
 
 // What a run found and how it ended, printed as one JSON object on standard output when the run
-// ends (--json), whichever way it ends: returning from main or calling exit from a failure path.
+// ends (--json).
 
 #include "touch_transform.h"
+#include "verification.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <vector>
-
-struct TargetResult {
-    int x, y;               // the target on the panel
-    int touchedX, touchedY; // where the controller put the touch
-    double errorPx;         // the distance between the two
-};
-
-struct VerificationResult {
-    std::vector<TargetResult> targets; // in the order shown
-    double maxErrorPx = 0, rmsErrorPx = 0, thresholdPx = 0;
-    size_t worst = 0; // index of the target with the largest error
-    bool passed = false;
-};
 
 // A calibration fitted to the program's own targets: each target with its raw tap and residual,
 // their RMS, and the targets shown again.
@@ -53,26 +40,21 @@ struct RunReport {
     std::optional<VerificationResult> verification;
 };
 
-// The one report of the process.
-RunReport& Report();
-
-// From now on the report is printed as JSON when the process ends, and the platform layer's
-// lines on Qt's debug channel are kept for it (and still printed).
-void Report_PrintAtExit();
-
 // Prints the failure line ("qx-displaycalibration: <message>") on standard error and keeps the
 // message for the report. When standard error is the journal's stream (a systemd service), the
 // line begins with Report_ErrorPriority().
-void Report_Failure(const QString& message);
+void Report_Failure(RunReport& report, const QString& message);
 
 // "<3>", which the journal takes as the error priority of the line it begins, when standard
 // error is the stream JOURNAL_STREAM names (as systemd connects a service to the journal);
 // otherwise empty.
 const char* Report_ErrorPriority();
 
-// Started by systemd: from now on the layer's lines on Qt's debug channel (a device that cannot
-// be opened, say) carry the error priority as well; the six coefficient lines stay informational.
-void Report_UseJournalPriorities();
+// A line of Qt's debug channel as it is printed: the layer's lines (a device that cannot be
+// opened, say) with the error priority in front, the six coefficient lines ("TransformA ...", the
+// run's own) as they are, informational.
+QString Report_ChannelLine(const QString& line);
+bool Report_IsCoefficientLine(const QString& line);
 
 // The object as it is printed.
 QByteArray Report_Json(const RunReport& report);

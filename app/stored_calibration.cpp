@@ -1,9 +1,9 @@
 #include "stored_calibration.h"
 
 #include "TouchCalibration.h"
-#include "calibration_run.h"
 #include "display.h"
 #include "displaysettings.h"
+#include "exit_status.h"
 #include "run_report.h"
 #include "settings_store.h"
 
@@ -27,9 +27,10 @@ struct Panel {
 
 // The frame a calibration maps onto: the one it was made in when that is stored, else the one
 // the options give.
-Panel frameOf(const std::optional<Settings_Conditions>& made) {
+Panel frameOf(const std::optional<Settings_Conditions>& made,
+              const Display_Orientation& orientation) {
     if (!made) {
-        Display_Frame frame = Display_FrameSize();
+        Display_Frame frame = orientation.frame();
         return {frame.width, frame.height};
     }
     if (Display_IsPortrait(made->rotate))
@@ -49,22 +50,23 @@ QString conditionsLine(const std::optional<Settings_Conditions>& made) {
 }
 
 // Both calibrations into the report; the status to end with when they cannot be read.
-int readBoth(QSettings& settings, const QString& fileName, std::optional<TransformValues>& current,
-             std::optional<TransformValues>& previous) {
+int readBoth(RunReport& report, QSettings& settings, const QString& fileName,
+             std::optional<TransformValues>& current, std::optional<TransformValues>& previous) {
     QString error;
     current = Settings_ReadTransform(settings, "", &error, fileName);
     if (error.isEmpty())
         previous = Settings_ReadTransform(settings, SETTINGS_PREVIOUS_GROUP, &error, fileName);
-    Report().coefficients = current;
-    Report().previous = previous;
+    report.coefficients = current;
+    report.previous = previous;
     if (error.isEmpty())
         return RUN_DONE;
-    Report_Failure(error);
+    Report_Failure(report, error);
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int noCalibration(const QString& fileName, const char* which) {
-    Report_Failure(QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
+int noCalibration(RunReport& report, const QString& fileName, const char* which) {
+    Report_Failure(report,
+                   QStringLiteral("there is no %1 calibration in %2 (TransformA to TransformF)")
                        .arg(which, fileName));
     return RUN_NO_CALIBRATION;
 }
@@ -153,36 +155,36 @@ StoredConditions StoredCalibration_Conditions(QSettings& settings, const char* g
     return stored;
 }
 
-int StoredCalibration_Opened(SettingsFile& file, bool forWriting) {
-    Report().settingsFile = file.name();
+int StoredCalibration_Opened(SettingsFile& file, bool forWriting, RunReport& report) {
+    report.settingsFile = file.name();
     const QString problem = file.open(forWriting);
     if (problem.isEmpty()) {
         // What the file keeps as the previous calibration, unless the run replaces it.
-        Report().previous =
-            Settings_ReadTransform(file.settings(), SETTINGS_PREVIOUS_GROUP, nullptr);
+        report.previous = Settings_ReadTransform(file.settings(), SETTINGS_PREVIOUS_GROUP, nullptr);
         return RUN_DONE;
     }
-    Report_Failure(problem + QStringLiteral("; the file was left as it is"));
+    Report_Failure(report, problem + QStringLiteral("; the file was left as it is"));
     return RUN_SETTINGS_NOT_WRITTEN;
 }
 
-int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
+int StoredCalibration_Show(SettingsFile& file, const Display_Orientation& orientation,
+                           std::FILE* out, RunReport& report) {
     QSettings& settings = file.settings();
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(settings, file.name(), current, previous); status != RUN_DONE)
+    if (int status = readBoth(report, settings, file.name(), current, previous); status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(file.name(), "stored");
+        return noCalibration(report, file.name(), "stored");
     const StoredConditions made = StoredCalibration_Conditions(settings, SETTINGS_CONDITIONS_GROUP);
-    const Panel p = frameOf(made.made);
+    const Panel p = frameOf(made.made, orientation);
     const TransformMeaning m = Transform_Describe(*current, p.width, p.height);
     // Conditions no panel has leave no frame to judge the calibration in.
     const QString unusable = made.unusable.isEmpty() ? m.unusable : made.unusable;
     QString text = QStringLiteral("Stored calibration in %1:\n").arg(file.name());
     text += made.unusable.isEmpty() ? conditionsLine(made.made)
                                     : QStringLiteral("  made for: %1\n").arg(made.unusable);
-    Report().method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
-    text += methodLine(Report().method);
+    report.method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
+    text += methodLine(report.method);
     TransformMeaning shown = m;
     shown.unusable = unusable;
     text += meaning(*current, shown, p);
@@ -192,24 +194,26 @@ int StoredCalibration_Show(SettingsFile& file, std::FILE* out) {
 
     if (unusable.isEmpty())
         return RUN_DONE;
-    Report().result = QStringLiteral("unusable");
+    report.result = QStringLiteral("unusable");
     Report_Failure(
+        report,
         QStringLiteral("the stored calibration in %1 is unusable: %2").arg(file.name(), unusable));
     return RUN_CALIBRATION_FAILED;
 }
 
-int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& whileWaiting) {
+int StoredCalibration_Restore(SettingsFile& file, RunReport& report,
+                              const std::function<void()>& whileWaiting) {
     std::optional<TransformValues> current, previous;
     QString restoredMethod;
     int status = RUN_DONE;
     // Read once the lock is held: another run may have stored a calibration since start-up.
     const QString error = file.update(
         [&](QSettings& settings) {
-            status = readBoth(settings, file.name(), current, previous);
+            status = readBoth(report, settings, file.name(), current, previous);
             if (status == RUN_DONE && !current)
-                status = noCalibration(file.name(), "stored");
+                status = noCalibration(report, file.name(), "stored");
             else if (status == RUN_DONE && !previous)
-                status = noCalibration(file.name(), "previous");
+                status = noCalibration(report, file.name(), "previous");
             if (status != RUN_DONE)
                 return false;
             restoredMethod = Settings_ReadMethod(settings, SETTINGS_PREVIOUS_GROUP);
@@ -218,35 +222,37 @@ int StoredCalibration_Restore(SettingsFile& file, const std::function<void()>& w
         },
         whileWaiting);
     if (!error.isEmpty()) {
-        Report_Failure(error + QStringLiteral("; nothing was changed"));
+        Report_Failure(report, error + QStringLiteral("; nothing was changed"));
         return RUN_SETTINGS_NOT_WRITTEN;
     }
     if (status != RUN_DONE)
         return status;
-    Report().coefficients = previous;
-    Report().previous = current;
-    Report().stored = true;
-    Report().method = restoredMethod;
+    report.coefficients = previous;
+    report.previous = current;
+    report.stored = true;
+    report.method = restoredMethod;
     return RUN_DONE;
 }
 
-int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values) {
+int StoredCalibration_ForCheck(SettingsFile& file, TransformValues& values, RunReport& report) {
     std::optional<TransformValues> current, previous;
-    if (int status = readBoth(file.settings(), file.name(), current, previous); status != RUN_DONE)
+    if (int status = readBoth(report, file.settings(), file.name(), current, previous);
+        status != RUN_DONE)
         return status;
     if (!current)
-        return noCalibration(file.name(), "stored");
+        return noCalibration(report, file.name(), "stored");
     values = *current;
-    Report().method = Settings_ReadMethod(file.settings(), SETTINGS_CONDITIONS_GROUP);
+    report.method = Settings_ReadMethod(file.settings(), SETTINGS_CONDITIONS_GROUP);
     return RUN_DONE;
 }
 
-int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options) {
+int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options, RunReport& report) {
     const StoredConditions stored =
         StoredCalibration_Conditions(file.settings(), SETTINGS_CONDITIONS_GROUP);
     if (!stored.unusable.isEmpty()) {
-        Report().result = QStringLiteral("unusable");
-        Report_Failure(QStringLiteral("the stored calibration in %1 is unusable: %2; nothing was "
+        report.result = QStringLiteral("unusable");
+        Report_Failure(report,
+                       QStringLiteral("the stored calibration in %1 is unusable: %2; nothing was "
                                       "changed")
                            .arg(file.name(), stored.unusable));
         return RUN_CALIBRATION_FAILED;
@@ -274,16 +280,17 @@ int StoredCalibration_UseConditions(SettingsFile& file, RunOptions& options) {
     return RUN_DONE;
 }
 
-bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FILE* out) {
+bool StoredCalibration_KeepIfUsable(SettingsFile& file, const Display_Orientation& orientation,
+                                    bool recognised, std::FILE* out, RunReport& report) {
     QSettings& settings = file.settings();
     DisplaySettings& constants = DisplaySettings::instance();
     const QString panel = DisplaySettings::panelSizeName(constants.panelSize());
-    const uint32_t rotation = Display_Rotation();
+    const uint32_t rotation = orientation.rotation();
     const QString chip = DisplaySettings::chipGenerationName(constants.chipGeneration());
     const QString conditions =
         QStringLiteral("%1, rotation %2, %3").arg(panel).arg(rotation).arg(chip);
 
-    const Display_Frame frame = Display_FrameSize();
+    const Display_Frame frame = orientation.frame();
     TouchCalibration_t stored;
     QString why;
     const bool usable =
@@ -306,13 +313,13 @@ bool StoredCalibration_KeepIfUsable(SettingsFile& file, bool recognised, std::FI
         std::fflush(stderr);
         return false;
     }
-    Report().result = QStringLiteral("kept");
-    Report().method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
-    Report().chip = chip;
-    Report().chipId = constants.detectedChipId();
-    Report().coefficients.emplace();
+    report.result = QStringLiteral("kept");
+    report.method = Settings_ReadMethod(settings, SETTINGS_CONDITIONS_GROUP);
+    report.chip = chip;
+    report.chipId = constants.detectedChipId();
+    report.coefficients.emplace();
     std::copy(std::begin(stored.transform), std::end(stored.transform),
-              Report().coefficients->begin());
+              report.coefficients->begin());
     std::fprintf(out,
                  "qx-displaycalibration: a usable calibration for %s is stored; nothing to do\n",
                  qPrintable(conditions));

@@ -103,9 +103,10 @@ QString Verification_TargetName(size_t index, int width, int height) {
         .arg(place(t.yPercent, height));
 }
 
-TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt, uint32_t limitMs,
-                                     TargetResult& target) {
-    Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), prompt);
+TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host,
+                                     const Display_Orientation& orientation, const char* prompt,
+                                     uint32_t limitMs, TargetResult& target) {
+    Display_TargetScreen(host, int16_t(target.x), int16_t(target.y), prompt, orientation);
     QElapsedTimer clock;
     clock.start();
     // A finger still resting from before must be lifted first.
@@ -115,17 +116,18 @@ TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt
     return waitForTouch(host, false, clock, limitMs) ? TargetTap::Measured : TargetTap::NotReleased;
 }
 
-int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
-                     VerificationResult& result) {
+int Verification_Run(Gpu_Hal_Context_t* host, const Display_Orientation& orientation,
+                     double thresholdPx, uint32_t limitMs, VerificationResult& result) {
     result = VerificationResult{};
     result.thresholdPx = thresholdPx;
     // The frame the targets are drawn in, turned as the panel is.
-    const Display_Frame p = Display_FrameSize();
+    const Display_Frame p = orientation.frame();
     TargetTap tap = TargetTap::Measured;
     int waitedOn = 0;
     for (const TargetPlace& t : kTargets) {
         TargetResult target{place(t.xPercent, p.width), place(t.yPercent, p.height), 0, 0, 0};
-        tap = Verification_MeasureTarget(host, "Tap the dot to check", limitMs, target);
+        tap =
+            Verification_MeasureTarget(host, orientation, "Tap the dot to check", limitMs, target);
         if (tap != TargetTap::NotTouched)
             result.targets.push_back(target);
         if (tap != TargetTap::Measured)

@@ -4,9 +4,26 @@
 // target the controller puts the touch.
 
 #include "Gpu_Hal.h"
-#include "run_report.h"
+#include "display.h"
 
+#include <QString>
+
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+struct TargetResult {
+    int x, y;               // the target on the panel
+    int touchedX, touchedY; // where the controller put the touch
+    double errorPx;         // the distance between the two
+};
+
+struct VerificationResult {
+    std::vector<TargetResult> targets; // in the order shown
+    double maxErrorPx = 0, rmsErrorPx = 0, thresholdPx = 0;
+    size_t worst = 0; // index of the target with the largest error
+    bool passed = false;
+};
 
 // 2.5 % of the panel's diagonal, rounded to whole pixels: 14 px on 480 x 272.
 double Verification_DefaultMaxErrorPx(int width, int height);
@@ -19,12 +36,13 @@ QString Verification_TargetName(size_t index, int width, int height);
 // the target; then waits for the release. Each wait ends at limitMs from the target's appearance,
 // and as soon as the controller stops answering.
 enum class TargetTap { Measured, NotTouched, NotReleased };
-TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host, const char* prompt, uint32_t limitMs,
-                                     TargetResult& target);
+TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host,
+                                     const Display_Orientation& orientation, const char* prompt,
+                                     uint32_t limitMs, TargetResult& target);
 
 // Shows the five targets (the corners inset by 10 % of the panel's width and height, then the
 // centre) and measures each tap. Returns -1 when every target was tapped; otherwise the index of
 // the target that was not touched, or not let go of, within limitMs or before the controller
 // stopped answering (the result then holds the targets measured before and does not pass).
-int Verification_Run(Gpu_Hal_Context_t* host, double thresholdPx, uint32_t limitMs,
-                     VerificationResult& result);
+int Verification_Run(Gpu_Hal_Context_t* host, const Display_Orientation& orientation,
+                     double thresholdPx, uint32_t limitMs, VerificationResult& result);

@@ -174,10 +174,8 @@ void calibrationRunFigures(uint32_t tapDelayMs, const char* name) {
     sim::clearEvents();
     const double v0 = virtualSeconds();
     const RunOptions options;
-    CalibrationRun_SetUp(options);
-    Gpu_Hal_Context_t host{};
-    CalibrationRun_DetectChip(&host);
-    const int status = CalibrationRun_Calibrate(&host, settings, options);
+    CalibrationRun run(options);
+    const int status = run.calibrate(settings);
     const double v1 = virtualSeconds();
     if (status != 0)
         std::fprintf(stderr, "bench_layer: %s ended with status %d\n", name, status);

@@ -58,7 +58,7 @@ constexpr uint32_t BITMAP_SIZE(uint32_t filter, uint32_t wrapx, uint32_t wrapy, 
                                 Gpu_DlField(height, 0x1FF, 0));
 }
 
-// Diameter of the points drawn next, in 1/16 pixel (13 bits).
+// Radius of the points drawn next, in 1/16 pixel (13 bits).
 constexpr uint32_t POINT_SIZE(uint32_t size) {
     return Gpu_DlWord(0x0D, Gpu_DlField(size, 0x1FFF, 0));
 }

@@ -2,6 +2,7 @@
 
 #include "GpioBlock.h"
 #include "Gpu.h"
+#include "ScopedFlag.h"
 #include "SpiDevice.h"
 #include "displaysettings.h"
 #include "eve_check.h"
@@ -61,9 +62,8 @@ void endTransaction() {
     chipSelect(false);
     if (!transactionHook || inTransactionHook)
         return;
-    inTransactionHook = true;
+    const ScopedFlag running(inTransactionHook);
     transactionHook();
-    inTransactionHook = false;
 }
 
 void sendFramed(const uint8_t* bytes, uint16_t length) {
@@ -819,7 +819,7 @@ void Gpu_Hal_SetTransactionHook(Gpu_Hal_TransactionHook_t hook) {
 void Gpu_Hal_ReportWaitFailure(Gpu_Hal_Context_t* host, const Gpu_Hal_WaitFailureInfo_t* info) {
     // A wait that fails inside the handler's own recovery must not recurse into it.
     if (waitFailureHandler && !inWaitFailureHandler) {
-        inWaitFailureHandler = true;
+        const ScopedFlag running(inWaitFailureHandler);
         waitFailureHandler(host, info);
     }
     defaultWaitFailure(info);

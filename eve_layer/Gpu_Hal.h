@@ -241,7 +241,8 @@ void Gpu_Hal_SetWaitLimitMs(uint32_t milliseconds);
 uint32_t Gpu_Hal_WaitLimitMs();
 // Installs a handler (nullptr restores the default, which prints the failure and exits with
 // GPU_HAL_EXIT_NO_ANSWER for GPU_WAIT_NO_ANSWER, else GPU_HAL_EXIT_WAIT_FAILED). A handler must
-// not return.
+// not return; it may leave by throwing, and the exception passes out of the failed wait with the
+// layer ready for the next call (the handler is called again for the next failure).
 void Gpu_Hal_SetWaitFailureHandler(Gpu_Hal_WaitFailureHandler_t handler);
 // For waits outside this file (the flash helper's state loops): the installed handler, or the
 // default when there is none, when it returns, or when a wait fails inside the handler itself.
@@ -272,8 +273,9 @@ void Gpu_Hal_BackoffPause(Gpu_Hal_Backoff_t* backoff);
 // Called after every transaction (register and memory access, ring burst, host command) once the
 // chip-select pin has been released, and so also between the polls of every wait: the one point
 // at which a program may leave the layer's work mid-way without leaving the bus selected (to act
-// on a signal it has recorded, say). The hook may make transactions of its own and may end the
-// process; it is not called again while it runs. nullptr (the default) removes it.
+// on a signal it has recorded, say). The hook may make transactions of its own, may end the
+// process or throw (the exception leaves the layer's call that made the transaction); it is not
+// called again while it runs. nullptr (the default) removes it.
 
 typedef void (*Gpu_Hal_TransactionHook_t)();
 void Gpu_Hal_SetTransactionHook(Gpu_Hal_TransactionHook_t hook);

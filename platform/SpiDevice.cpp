@@ -2,6 +2,7 @@
 
 #include "GpioBlock.h"
 #include "RetryInterrupted.h"
+#include "ScopedFlag.h"
 #include "eve_check.h"
 
 #include <QDebug>
@@ -282,7 +283,7 @@ void Spi_ReportTransferFailure(const Spi_TransferFailure_t* failure) {
         Gpio_WritePin(Gpio_ChipSelectPin(), 1);
     // A transfer that fails inside the handler must not recurse into it.
     if (transferFailureHandler && !inTransferFailureHandler) {
-        inTransferFailureHandler = true;
+        const ScopedFlag running(inTransferFailureHandler);
         transferFailureHandler(failure);
     }
     defaultTransferFailure(failure);

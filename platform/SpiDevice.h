@@ -106,7 +106,8 @@ void Spi_SetSpeedHz(uint32_t hz);
 // The process-wide device (on "/dev/spidev0.0" unless set) through which the hardware layer talks.
 // Every transfer's result is checked: a failed one goes to the transfer-failure handler below and
 // these functions return only after transfers that succeeded. Each is a plain transfer: the
-// controller's chip select is the caller's (Gpio_WritePin).
+// controller's chip select is the GPIO pin the platform knows (Gpio_ChipSelectPin), which the
+// caller drives around a transaction and Spi_ReportTransferFailure releases when one fails.
 
 // Maps the GPIO block (Gpio_Init) and opens the device at mode 0, 8-bit words and the set clock
 // (3 MHz unless set); returns 0. A second call while it is open keeps the device as it is. A node
@@ -152,7 +153,9 @@ enum : int { SPI_EXIT_TRANSFER_FAILED = 1 };
 
 // Installs a handler (nullptr restores the default, which prints one line naming the device, the
 // operation, the byte count and the reason, and exits with SPI_EXIT_TRANSFER_FAILED). A handler
-// must not return; one that does, or a failure inside the handler, ends in the default.
+// must not return; one that does, or a failure inside the handler, ends in the default. It may
+// leave by throwing: the exception passes out of the failed call, and the next failure goes to
+// the handler again.
 void Spi_SetTransferFailureHandler(Spi_TransferFailureHandler_t handler);
 // Hands a failure to the installed handler, or to the default when there is none or it returns.
 // A transfer fails in the middle of a transaction, so the controller's chip-select pin

@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QList>
 
+#include <cstdio>
+
 // Processes the command line (help and version end the process there); false when the
-// controller did not answer, which the bring-up has already said.
+// controller did not answer, said on standard error.
 inline bool Demo_Start(QCoreApplication& app, QCommandLineParser& parser, const char* name,
                        const char* description, const QList<QCommandLineOption>& options,
                        Gpu_Hal_Context_t* host) {
@@ -26,5 +28,9 @@ inline bool Demo_Start(QCoreApplication& app, QCommandLineParser& parser, const 
     // Loads the constants of the controller generation that answers, and wakes it for the
     // bring-up.
     DisplaySettings::instance().detectChipGeneration(host);
-    return Display_BringUp(host);
+    QString failure;
+    if (Display_BringUp(host, &failure))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", name, qPrintable(failure));
+    return false;
 }

@@ -296,6 +296,8 @@ struct Model::Impl {
     // ---- display.cpp: the panel's picture
     render::Image picture();
     const render::Image& renderShown(); // the shown list as it draws now
+
+    // ---- eve_model.cpp: boot, host commands, the SPI byte stream and time
     void updateBoot();
     void hostCommand(uint8_t command, uint8_t parameter);
     void countData(const uint8_t* bytes, size_t k);

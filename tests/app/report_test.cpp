@@ -1,5 +1,6 @@
 // The failure line as the journal gets it when systemd runs the program: with the error priority
 // when standard error is the journal's stream, as it is printed otherwise.
+#include "calibration_run.h"
 #include "run_report.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,11 @@ std::string linesWritten(Stream stream) {
                    (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
         setenv("QT_LOGGING_RULES", "default.debug=true", 1);
         setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
-        Report_UseJournalPriorities();
+        CalibrationRun run{RunOptions()};
         QMessageLogger(nullptr, 0, nullptr).debug() << "TransformA" << 65536u;
         qDebug("can't open device");
-        Report_Failure("nobody completed the calibration within 5 minutes; nothing was stored");
+        Report_Failure(run.report(),
+                       "nobody completed the calibration within 5 minutes; nothing was stored");
         _exit(0);
     }
     int status = 0;

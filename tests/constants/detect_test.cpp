@@ -1,4 +1,4 @@
-// The detection's sequence and its identification table, against recording stand-ins for the
+// The detection's pacing and its identification table, against recording stand-ins for the
 // controller access functions (this executable defines them, so the library's are not linked).
 #include "Gpu_Hal.h"
 #include "displaysettings.h"
@@ -124,18 +124,37 @@ INSTANTIATE_TEST_SUITE_P(
         Identification{0x00011708, false, EVE_1}, Identification{0x00000000, false, EVE_1},
         Identification{0xFFFFFFFF, false, EVE_1}));
 
-// One wake-up, then each read tested before the pause that follows it, the pauses growing.
-TEST(DetectionSequence, WakesOnceAndReadsBeforeEachPause) {
-    store().setChipGeneration(EVE_1);
-    answer({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00010108});
-    Gpu_Hal_Context_t host{};
-    EXPECT_TRUE(store().detectChipGeneration(&host));
-    EXPECT_EQ(recorder.calls,
-              (std::vector<std::string>{"PowerUp", "Read32(0xC0000)", "Pause(100)",
-                                        "Read32(0xC0000)", "Pause(200)", "Read32(0xC0000)",
-                                        "Pause(400)", "Read32(0xC0000)"}));
-    EXPECT_EQ(store().chipGeneration(), EVE_1);
-    expectTheCallersContext(&host);
+// Whatever the number of reads: one wake-up before them, every pause after a read that was
+// tested (never two pauses in a row), each pause twice the one before up to the longest, and
+// nothing after the read that recognised the controller.
+TEST(DetectionSequence, WakesOnceAndTestsEachReadBeforeItsPause) {
+    for (size_t silent : {0u, 1u, 3u, 8u}) {
+        store().setChipGeneration(EVE_1);
+        std::deque<uint32_t> answers(silent, 0xFFFFFFFF);
+        answers.push_back(0x00010108);
+        answer(answers);
+        Gpu_Hal_Context_t host{};
+        EXPECT_TRUE(store().detectChipGeneration(&host)) << silent;
+        const std::vector<std::string>& calls = recorder.calls;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "PowerUp") << silent;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "PowerUp"), 1) << silent;
+        EXPECT_EQ(calls.back(), "Read32(0xC0000)") << silent;
+        EXPECT_EQ(recorder.reads, int(silent) + 1);
+        uint32_t lastPause = 0;
+        for (size_t i = 1; i < calls.size(); ++i) {
+            if (!calls[i].starts_with("Pause("))
+                continue;
+            EXPECT_EQ(calls[i - 1], "Read32(0xC0000)") << "call " << i << " of " << silent;
+            const uint32_t pause = std::stoul(calls[i].substr(6));
+            if (lastPause != 0) {
+                EXPECT_EQ(pause, std::min(2 * lastPause, 2000u)) << "call " << i;
+            }
+            lastPause = pause;
+        }
+        EXPECT_EQ(store().chipGeneration(), EVE_1);
+        expectTheCallersContext(&host);
+    }
 }
 
 } // namespace

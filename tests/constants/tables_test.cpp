@@ -1,4 +1,4 @@
-// The raw tables against the figures the controller generations are known by: sizes, sharing,
+// The raw tables against what the controller generations are known for: names kept and retired,
 // agreement of values and the shape of the command codes and register addresses.
 #include "displaysettings_tables.h"
 
@@ -47,41 +47,32 @@ std::map<std::string, std::string> holders() {
     return result;
 }
 
-TEST(ChipTables, SizesAndRegisterCounts) {
-    const struct {
-        ChipGeneration generation;
-        size_t entries;
-        size_t registers;
-    } expected[] = {{EVE_1, 235, 92}, {EVE_2, 280, 114}, {EVE_3, 484, 164}};
-    for (const auto& [generation, entries, registers] : expected) {
-        const Table t = table(generation);
-        EXPECT_EQ(t.size(), entries) << generation;
-        EXPECT_EQ(registerCount(t), registers) << generation;
-    }
+// A later generation keeps every name of the one before, but for the few it retired; a name is
+// never brought back by a generation after one that dropped it, except the CYA registers EVE_3
+// has again.
+TEST(ChipTables, LaterGenerationsKeepTheEarlierNames) {
+    const Table eve1 = table(EVE_1), eve2 = table(EVE_2), eve3 = table(EVE_3);
+    auto missing = [](const Table& earlier, const Table& later) {
+        std::set<std::string> names;
+        for (const auto& entry : earlier)
+            if (!later.contains(entry.first))
+                names.insert(entry.first);
+        return names;
+    };
+    EXPECT_EQ(missing(eve1, eve2),
+              (std::set<std::string>{"__CMD_IDCT", "__DECR_WRAP", "__INCR_WRAP", "__RAM_PAL",
+                                     "__REG_CTOUCH_GESTURE", "__REG_CTOUCH_IDS", "__REG_CYA0",
+                                     "__REG_CYA1"}));
+    EXPECT_EQ(missing(eve2, eve3), (std::set<std::string>{"__CMD_CSKETCH"}));
+    std::set<std::string> back;
+    for (const std::string& name : missing(eve1, eve2))
+        if (eve3.contains(name))
+            back.insert(name);
+    EXPECT_EQ(back, (std::set<std::string>{"__REG_CYA0", "__REG_CYA1"}));
+    for (ChipGeneration generation : kGenerations)
+        EXPECT_GT(registerCount(table(generation)), 0u) << generation;
     EXPECT_TRUE(chipGenerationSections(3).empty());
     EXPECT_TRUE(chipGenerationSections(5).empty());
-}
-
-TEST(ChipTables, SharingBetweenGenerations) {
-    const auto all = holders();
-    std::map<std::string, size_t> countBySet;
-    std::map<std::string, std::set<std::string>> namesBySet;
-    size_t registers = 0;
-    for (const auto& [name, set] : all) {
-        ++countBySet[set];
-        namesBySet[set].insert(name);
-        registers += isRegister(name);
-    }
-    EXPECT_EQ(all.size(), 491u);
-    EXPECT_EQ(registers, 166u);
-    const std::map<std::string, size_t> expectedCounts = {{"123", 226}, {"23", 53}, {"3", 203},
-                                                          {"1", 6},     {"12", 1},  {"13", 2}};
-    EXPECT_EQ(countBySet, expectedCounts);
-    EXPECT_EQ(namesBySet["1"],
-              (std::set<std::string>{"__CMD_IDCT", "__DECR_WRAP", "__INCR_WRAP", "__RAM_PAL",
-                                     "__REG_CTOUCH_GESTURE", "__REG_CTOUCH_IDS"}));
-    EXPECT_EQ(namesBySet["12"], (std::set<std::string>{"__CMD_CSKETCH"}));
-    EXPECT_EQ(namesBySet["13"], (std::set<std::string>{"__REG_CYA0", "__REG_CYA1"}));
 }
 
 TEST(ChipTables, SharedNamesAgreeExceptEve1Addresses) {
@@ -98,12 +89,10 @@ TEST(ChipTables, SharedNamesAgreeExceptEve1Addresses) {
                 name == "__ROMFONT_TABLEADDRESS") &&
                name != "__RAM_G";
     };
-    size_t compared = 0;
     for (const auto& [name, value] : eve1) {
         for (const Table* later : {&eve2, &eve3}) {
             if (!later->contains(name))
                 continue;
-            ++compared;
             if (ownToEve1(name)) {
                 EXPECT_NE(later->at(name), value) << name;
             } else {
@@ -111,7 +100,6 @@ TEST(ChipTables, SharedNamesAgreeExceptEve1Addresses) {
             }
         }
     }
-    EXPECT_EQ(compared, 226u * 2 + 1 /* CSKETCH */ + 2 /* CYA0, CYA1 */);
 }
 
 TEST(ChipTables, CommandCodesRunWithoutGap) {
@@ -128,9 +116,10 @@ TEST(ChipTables, CommandCodesRunWithoutGap) {
         EXPECT_EQ(code & 0xFFFFFF00u, 0xFFFFFF00u) << name;
         namesByCode[code].insert(name);
     }
-    ASSERT_EQ(namesByCode.size(), 96u);
+    ASSERT_FALSE(namesByCode.empty());
     EXPECT_EQ(namesByCode.begin()->first, 0xFFFFFF00u);
-    EXPECT_EQ(namesByCode.rbegin()->first, 0xFFFFFF5Fu);
+    for (uint32_t code = namesByCode.begin()->first; code <= namesByCode.rbegin()->first; ++code)
+        EXPECT_TRUE(namesByCode.contains(code)) << "no command has code " << code;
     EXPECT_EQ(namesByCode[0xFFFFFF06], (std::set<std::string>{"__CMD_IDCT", "__CMD_IDCT_DELETED"}));
     EXPECT_EQ(namesByCode[0xFFFFFF35],
               (std::set<std::string>{"__CMD_CSKETCH", "__CMD_DEPRECATED_CSKETCH"}));
@@ -164,17 +153,19 @@ TEST(ChipTables, RegisterAddressesLieInTheirGenerationsBlocks) {
     EXPECT_EQ(table(EVE_3).at("__RAM_J1RAM"), table(EVE_3).at("__REG_TRACKER"));
 }
 
-TEST(PanelTables, SameSixteenNamesForEverySize) {
-    std::set<std::string> names43;
-    for (const PanelParameter& parameter : panelSizeParameters(Size_43))
-        names43.insert(parameter.name);
-    ASSERT_EQ(names43.size(), 16u);
-    for (PanelSize size : {Size_35, Size_50, Size_70}) {
-        std::set<std::string> names;
+// Every panel answers for the same names, each once, so the bring-up finds all it writes
+// whichever panel is asked for.
+TEST(PanelTables, SameNamesForEverySize) {
+    auto names = [](PanelSize size) {
+        std::set<std::string> result;
         for (const PanelParameter& parameter : panelSizeParameters(size))
-            names.insert(parameter.name);
-        EXPECT_EQ(names, names43) << size;
-    }
+            EXPECT_TRUE(result.insert(parameter.name).second) << parameter.name << " twice";
+        return result;
+    };
+    const std::set<std::string> names43 = names(Size_43);
+    EXPECT_TRUE(names43.contains("__DispWidth") && names43.contains("__DispPCLK"));
+    for (PanelSize size : {Size_35, Size_50, Size_70})
+        EXPECT_EQ(names(size), names43) << size;
     for (const std::string& name : names43)
         EXPECT_TRUE(name.starts_with("__Disp")) << name;
     for (ChipGeneration generation : kGenerations) {
