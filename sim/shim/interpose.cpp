@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
-#include <type_traits>
 #include <unistd.h>
 
 #define EVESIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -138,6 +137,17 @@ void patch(struct statx* st, const NodeStat& node) {
     st->stx_rdev_minor = node.minor;
 }
 
+// The rest of what stat says of a node is /dev/null's.
+int statDevNull(struct stat* st) {
+    return REAL(stat)("/dev/null", st);
+}
+int statDevNull(struct stat64* st) {
+    return REAL(stat64)("/dev/null", st);
+}
+int statDevNull(struct statx* st) {
+    return REAL(statx)(AT_FDCWD, "/dev/null", 0, STATX_BASIC_STATS, st);
+}
+
 // What stat says of the path, when it is one of the shim's: the node's character device, or
 // ENOENT for a spidev node the board does not have.
 template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* result) {
@@ -150,13 +160,7 @@ template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* 
     }
     const NodeStat numbers = shim()->statOf(node);
     Inside inside;
-    int r;
-    if constexpr (std::is_same_v<Stat, struct statx>)
-        r = REAL(statx)(AT_FDCWD, "/dev/null", 0, STATX_BASIC_STATS, st);
-    else if constexpr (std::is_same_v<Stat, struct stat>)
-        r = REAL(stat)("/dev/null", st);
-    else
-        r = REAL(stat64)("/dev/null", st);
+    const int r = statDevNull(st);
     if (r == 0)
         patch(st, numbers);
     *result = r;
@@ -234,6 +238,65 @@ bool openStream(const char* path, const char* mode, FILE** stream) {
         errno = error;
     }
     return true;
+}
+
+// The bodies the plain entry points share with the *_time64 ones of 32-bit programs built with a
+// 64-bit time_t: `Timespec` is the form the caller uses, `real` the C library's call of that form.
+template <class Real> int ioctlCall(int fd, unsigned long request, void* arg, Real real) {
+    if (Shim* s = shim()) {
+        if (s->owns(fd))
+            return s->ioctl(fd, request, arg);
+        s->tick();
+    }
+    return real(fd, request, arg);
+}
+
+template <class Real> int fcntlCall(int fd, int command, void* arg, Real real) {
+    int result = real(fd, command, arg);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
+        copied(fd, result);
+    return result;
+}
+
+template <class Timespec, class Real>
+int nanosleepCall(const Timespec* request, Timespec* remaining, Real real) {
+    if (validTimespec(request) && pauseVirtually("nanosleep", toNs(*request)))
+        return 0;
+    return real(request, remaining);
+}
+
+template <class Timespec, class Real, class RealGettime>
+int clockNanosleepCall(clockid_t clock, int flags, const Timespec* request, Timespec* remaining,
+                       Real real, RealGettime realGettime) {
+    Shim* s = shim();
+    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
+                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
+    if (!s || !pausable || !validTimespec(request))
+        return real(clock, flags, request, remaining);
+    uint64_t ns = toNs(*request);
+    if (flags & TIMER_ABSTIME) {
+        Timespec now{};
+        if (isVirtualClock(clock) && !s->realtime())
+            now = fromNs<Timespec>(s->virtualNs());
+        else
+            realGettime(clock, &now);
+        ns = ns > toNs(now) ? ns - toNs(now) : 0;
+    }
+    if (pauseVirtually("clock_nanosleep", ns))
+        return 0;
+    return real(clock, flags, request, remaining);
+}
+
+template <class Timespec, class Real>
+int clockGettimeCall(clockid_t clock, Timespec* time, Real real) {
+    Shim* s = shim();
+    if (s && isVirtualClock(clock) && !s->realtime()) {
+        *time = fromNs<Timespec>(s->virtualNs());
+        return 0;
+    }
+    if (s)
+        s->tick();
+    return real(clock, time);
 }
 
 } // namespace
@@ -314,12 +377,7 @@ EVESIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            return s->ioctl(fd, request, arg);
-        s->tick();
-    }
-    return REAL(ioctl)(fd, request, arg);
+    return evesim::shim::ioctlCall(fd, request, arg, REAL(ioctl));
 }
 
 // ---- The nodes as files ---------------------------------------------------------------------
@@ -397,10 +455,7 @@ EVESIM_EXPORT int fcntl(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(fcntl)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(fcntl));
 }
 
 EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
@@ -408,10 +463,7 @@ EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(fcntl64)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(fcntl64));
 }
 
 // fopen opens inside the C library and fclose closes there, where the shim cannot see it.
@@ -437,11 +489,6 @@ EVESIM_EXPORT int fclose(FILE* stream) {
 
 #define STAT_PATH(dirfd, path, st, realCall)                                                       \
     if (int r = 0; evesim::shim::statNode(dirfd, path, st, &r))                                    \
-        return r;                                                                                  \
-    return realCall;
-
-#define STAT_PATH64(dirfd, path, st, realCall)                                                     \
-    if (int r = 0; evesim::shim::statNode64(dirfd, path, st, &r))                                  \
         return r;                                                                                  \
     return realCall;
 
@@ -539,44 +586,17 @@ EVESIM_EXPORT int usleep(useconds_t us) {
 }
 
 EVESIM_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
-    using namespace evesim::shim;
-    if (validTimespec(request) && pauseVirtually("nanosleep", toNs(*request)))
-        return 0;
-    return REAL(nanosleep)(request, remaining);
+    return evesim::shim::nanosleepCall(request, remaining, REAL(nanosleep));
 }
 
 EVESIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request,
                                   timespec* remaining) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
-                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
-    if (!s || !pausable || !validTimespec(request))
-        return REAL(clock_nanosleep)(clock, flags, request, remaining);
-    uint64_t ns = toNs(*request);
-    if (flags & TIMER_ABSTIME) {
-        timespec now{};
-        if (isVirtualClock(clock) && !s->realtime())
-            now = fromNs(s->virtualNs());
-        else
-            REAL(clock_gettime)(clock, &now);
-        ns = ns > toNs(now) ? ns - toNs(now) : 0;
-    }
-    if (pauseVirtually("clock_nanosleep", ns))
-        return 0;
-    return REAL(clock_nanosleep)(clock, flags, request, remaining);
+    return evesim::shim::clockNanosleepCall(clock, flags, request, remaining, REAL(clock_nanosleep),
+                                            REAL(clock_gettime));
 }
 
 EVESIM_EXPORT int clock_gettime(clockid_t clock, timespec* time) noexcept {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    if (s && isVirtualClock(clock) && !s->realtime()) {
-        *time = fromNs(s->virtualNs());
-        return 0;
-    }
-    if (s)
-        s->tick();
-    return REAL(clock_gettime)(clock, time);
+    return evesim::shim::clockGettimeCall(clock, time, REAL(clock_gettime));
 }
 
 // ---- 32-bit programs built with a 64-bit time_t ----------------------------------------------
@@ -592,16 +612,6 @@ struct Timespec64 {
     int32_t tv_nsec;
     int32_t pad;
 };
-
-bool valid(const Timespec64* t) {
-    return t && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < 1000000000;
-}
-uint64_t toNs(const Timespec64& t) {
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-Timespec64 fromNs64(uint64_t ns) {
-    return Timespec64{int64_t(ns / 1000000000u), int32_t(ns % 1000000000u), 0};
-}
 
 // The C library's struct __stat64_t64 as far as the shim touches it.
 struct Stat64Time64 {
@@ -633,17 +643,22 @@ int __fstat64_time64(int fd, Stat64Time64* st);
 int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags);
 }
 
+namespace evesim::shim {
+namespace {
+
+int statDevNull(Stat64Time64* st) {
+    return REAL(__stat64_time64)("/dev/null", st);
+}
+
+} // namespace
+} // namespace evesim::shim
+
 EVESIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            return s->ioctl(fd, request, arg);
-        s->tick();
-    }
-    return REAL(__ioctl_time64)(fd, request, arg);
+    return evesim::shim::ioctlCall(fd, request, arg, REAL(__ioctl_time64));
 }
 
 EVESIM_EXPORT int __fcntl_time64(int fd, int command, ...) {
@@ -651,82 +666,32 @@ EVESIM_EXPORT int __fcntl_time64(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(__fcntl_time64)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(__fcntl_time64));
 }
 
 EVESIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64* time) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    if (s && isVirtualClock(clock) && !s->realtime()) {
-        *time = fromNs64(s->virtualNs());
-        return 0;
-    }
-    if (s)
-        s->tick();
-    return REAL(__clock_gettime64)(clock, time);
+    return evesim::shim::clockGettimeCall(clock, time, REAL(__clock_gettime64));
 }
 
 EVESIM_EXPORT int __nanosleep64(const Timespec64* request, Timespec64* remaining) {
-    using namespace evesim::shim;
-    if (valid(request) && pauseVirtually("nanosleep", toNs(*request)))
-        return 0;
-    return REAL(__nanosleep64)(request, remaining);
+    return evesim::shim::nanosleepCall(request, remaining, REAL(__nanosleep64));
 }
 
 EVESIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64* request,
                                            Timespec64* remaining) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
-                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
-    if (!s || !pausable || !valid(request))
-        return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
-    uint64_t ns = toNs(*request);
-    if (flags & TIMER_ABSTIME) {
-        Timespec64 now{};
-        if (isVirtualClock(clock) && !s->realtime())
-            now = fromNs64(s->virtualNs());
-        else
-            REAL(__clock_gettime64)(clock, &now);
-        ns = ns > toNs(now) ? ns - toNs(now) : 0;
-    }
-    if (pauseVirtually("clock_nanosleep", ns))
-        return 0;
-    return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
+    return evesim::shim::clockNanosleepCall(
+        clock, flags, request, remaining, REAL(__clock_nanosleep_time64), REAL(__clock_gettime64));
 }
-
-namespace evesim::shim {
-namespace {
-
-bool statNode64(int dirfd, const char* path, Stat64Time64* st, int* result) {
-    struct stat64 plain {};
-    if (!statNode(dirfd, path, &plain, result))
-        return false;
-    if (*result == 0) {
-        NodeStat node = shim()->statOf(pathNode(dirfd, path));
-        // Everything else from the 64-bit time call on /dev/null, then the node's numbers.
-        Inside inside;
-        *result = REAL(__stat64_time64)("/dev/null", st);
-        patch(st, node);
-    }
-    return true;
-}
-
-} // namespace
-} // namespace evesim::shim
 
 EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st){
-    STAT_PATH64(AT_FDCWD, path, st, REAL(__stat64_time64)(path, st))} EVESIM_EXPORT
+    STAT_PATH(AT_FDCWD, path, st, REAL(__stat64_time64)(path, st))} EVESIM_EXPORT
     int __lstat64_time64(const char* path, Stat64Time64* st){
-        STAT_PATH64(AT_FDCWD, path, st, REAL(__lstat64_time64)(path, st))} EVESIM_EXPORT
+        STAT_PATH(AT_FDCWD, path, st, REAL(__lstat64_time64)(path, st))} EVESIM_EXPORT
     int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
     if (!*path && (flags & AT_EMPTY_PATH)) {
         STAT_FD(dirfd, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
     }
-    STAT_PATH64(dirfd, path, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
+    STAT_PATH(dirfd, path, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
 }
 EVESIM_EXPORT int __fstat64_time64(int fd, Stat64Time64* st) {
     STAT_FD(fd, st, REAL(__fstat64_time64)(fd, st))
