@@ -240,6 +240,40 @@ bool openStream(const char* path, const char* mode, FILE** stream) {
     return true;
 }
 
+// open and its kinds: the shim's node, or the C library's call, whose descriptor is no longer
+// a node's the shim may still count.
+template <class Real> int openCall(int dirfd, const char* path, int flags, Real real) {
+    bool handled = false;
+    int fd = openNode(dirfd, path, flags, &handled);
+    if (handled)
+        return fd;
+    fd = real();
+    reused(fd);
+    return fd;
+}
+
+template <class Stat, class Real>
+int statPathCall(int dirfd, const char* path, Stat* st, Real real) {
+    if (int r = 0; statNode(dirfd, path, st, &r))
+        return r;
+    return real();
+}
+
+template <class Stat, class Real> int statFdCall(int fd, Stat* st, Real real) {
+    const int r = real();
+    if (r == 0)
+        patchFdStat(fd, st);
+    return r;
+}
+
+// fstatat and statx: an empty path with AT_EMPTY_PATH is the descriptor itself.
+template <class Stat, class Real>
+int statAtCall(int dirfd, const char* path, int flags, Stat* st, Real real) {
+    if (!*path && (flags & AT_EMPTY_PATH))
+        return statFdCall(dirfd, st, real);
+    return statPathCall(dirfd, path, st, real);
+}
+
 // The bodies the plain entry points share with the *_time64 ones of 32-bit programs built with a
 // 64-bit time_t: `Timespec` is the form the caller uses, `real` the C library's call of that form.
 template <class Real> int ioctlCall(int fd, unsigned long request, void* arg, Real real) {
@@ -309,21 +343,13 @@ EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
     return shim();
 }
 
-#define OPEN_BODY(dirfd, realCall)                                                                 \
-    bool handled = false;                                                                          \
-    int fd = evesim::shim::openNode(dirfd, path, flags, &handled);                                 \
-    if (handled)                                                                                   \
-        return fd;                                                                                 \
-    fd = realCall;                                                                                 \
-    evesim::shim::reused(fd);                                                                      \
-    return fd;
-
 EVESIM_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(AT_FDCWD, REAL(open)(path, flags, mode))
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(open)(path, flags, mode); });
 }
 
 EVESIM_EXPORT int open64(const char* path, int flags, ...) {
@@ -331,7 +357,8 @@ EVESIM_EXPORT int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(AT_FDCWD, REAL(open64)(path, flags, mode))
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(open64)(path, flags, mode); });
 }
 
 EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -339,7 +366,8 @@ EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(dirfd, REAL(openat)(dirfd, path, flags, mode))
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(openat)(dirfd, path, flags, mode); });
 }
 
 EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
@@ -347,20 +375,29 @@ EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(dirfd, REAL(openat64)(dirfd, path, flags, mode))
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(openat64)(dirfd, path, flags, mode); });
 }
 
-EVESIM_EXPORT int __open_2(const char* path,
-                           int flags){OPEN_BODY(AT_FDCWD, REAL(__open_2)(path, flags))}
+EVESIM_EXPORT int __open_2(const char* path, int flags) {
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(__open_2)(path, flags); });
+}
 
-EVESIM_EXPORT
-    int __open64_2(const char* path, int flags){OPEN_BODY(AT_FDCWD, REAL(__open64_2)(path, flags))}
+EVESIM_EXPORT int __open64_2(const char* path, int flags) {
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(__open64_2)(path, flags); });
+}
 
-EVESIM_EXPORT int __openat_2(int dirfd, const char* path,
-                             int flags){OPEN_BODY(dirfd, REAL(__openat_2)(dirfd, path, flags))}
+EVESIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(__openat_2)(dirfd, path, flags); });
+}
 
-EVESIM_EXPORT int __openat64_2(int dirfd, const char* path,
-                               int flags){OPEN_BODY(dirfd, REAL(__openat64_2)(dirfd, path, flags))}
+EVESIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(__openat64_2)(dirfd, path, flags); });
+}
 
 EVESIM_EXPORT int close(int fd) {
     if (Shim* s = shim()) {
@@ -487,46 +524,36 @@ EVESIM_EXPORT int fclose(FILE* stream) {
     return REAL(fclose)(stream);
 }
 
-#define STAT_PATH(dirfd, path, st, realCall)                                                       \
-    if (int r = 0; evesim::shim::statNode(dirfd, path, st, &r))                                    \
-        return r;                                                                                  \
-    return realCall;
-
-#define STAT_FD(fd, st, realCall)                                                                  \
-    int r = realCall;                                                                              \
-    if (r == 0)                                                                                    \
-        evesim::shim::patchFdStat(fd, st);                                                         \
-    return r;
-
 EVESIM_EXPORT int stat(const char* path, struct stat* st) noexcept {
-    STAT_PATH(AT_FDCWD, path, st, REAL(stat)(path, st))} EVESIM_EXPORT
-    int stat64(const char* path, struct stat64* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(stat64)(path, st))} EVESIM_EXPORT
-    int lstat(const char* path, struct stat* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(lstat)(path, st))} EVESIM_EXPORT
-    int lstat64(const char* path, struct stat64* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(lstat64)(path, st))} EVESIM_EXPORT
-    int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(fstatat)(dirfd, path, st, flags))
-    }
-    STAT_PATH(dirfd, path, st, REAL(fstatat)(dirfd, path, st, flags))
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(stat)(path, st); });
+}
+EVESIM_EXPORT int stat64(const char* path, struct stat64* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(stat64)(path, st); });
+}
+EVESIM_EXPORT int lstat(const char* path, struct stat* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(lstat)(path, st); });
+}
+EVESIM_EXPORT int lstat64(const char* path, struct stat64* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(lstat64)(path, st); });
+}
+EVESIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(fstatat)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(fstatat64)(dirfd, path, st, flags))
-    }
-    STAT_PATH(dirfd, path, st, REAL(fstatat64)(dirfd, path, st, flags))
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(fstatat64)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
-    STAT_FD(fd, st, REAL(fstat)(fd, st))} EVESIM_EXPORT
-    int fstat64(int fd,
-                struct stat64* st) noexcept {STAT_FD(fd, st, REAL(fstat64)(fd, st))} EVESIM_EXPORT
-    int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(statx)(dirfd, path, flags, mask, st))
-    }
-    STAT_PATH(dirfd, path, st, REAL(statx)(dirfd, path, flags, mask, st))
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(fstat)(fd, st); });
+}
+EVESIM_EXPORT int fstat64(int fd, struct stat64* st) noexcept {
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(fstat64)(fd, st); });
+}
+EVESIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
+                        struct statx* st) noexcept {
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(statx)(dirfd, path, flags, mask, st); });
 }
 
 EVESIM_EXPORT int access(const char* path, int mode) noexcept {
@@ -683,18 +710,20 @@ EVESIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Tim
         clock, flags, request, remaining, REAL(__clock_nanosleep_time64), REAL(__clock_gettime64));
 }
 
-EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st){
-    STAT_PATH(AT_FDCWD, path, st, REAL(__stat64_time64)(path, st))} EVESIM_EXPORT
-    int __lstat64_time64(const char* path, Stat64Time64* st){
-        STAT_PATH(AT_FDCWD, path, st, REAL(__lstat64_time64)(path, st))} EVESIM_EXPORT
-    int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
-    }
-    STAT_PATH(dirfd, path, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
+EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st) {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st,
+                                      [&] { return REAL(__stat64_time64)(path, st); });
+}
+EVESIM_EXPORT int __lstat64_time64(const char* path, Stat64Time64* st) {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st,
+                                      [&] { return REAL(__lstat64_time64)(path, st); });
+}
+EVESIM_EXPORT int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
+    return evesim::shim::statAtCall(
+        dirfd, path, flags, st, [&] { return REAL(__fstatat64_time64)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int __fstat64_time64(int fd, Stat64Time64* st) {
-    STAT_FD(fd, st, REAL(__fstat64_time64)(fd, st))
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(__fstat64_time64)(fd, st); });
 }
 
 #endif
