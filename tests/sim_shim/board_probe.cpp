@@ -13,6 +13,8 @@
 //                                with 40 + its number
 // None but wake touches the power-down line. Exit status: 0 done, 3 spidev could not be opened
 // (its errno on stdout), 6 a transfer failed, 2 a usage error.
+#include "gpio_pins.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,16 +31,7 @@
 
 namespace {
 
-volatile uint32_t* gpio;
 int spi = -1;
-
-void setOutput(unsigned pin) {
-    volatile uint32_t& fsel = gpio[pin / 10];
-    fsel = (fsel & ~(7u << (pin % 10 * 3))) | 1u << (pin % 10 * 3);
-}
-void drive(unsigned pin, bool high) {
-    gpio[(high ? 0x1C : 0x28) / 4] = 1u << pin;
-}
 
 void openNodes() {
     int mem = open("/dev/gpiomem", O_RDWR | O_SYNC);
