@@ -379,7 +379,12 @@ int Shim::open(Node node, const char* path, int flags) {
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
-    return fd >= 0 ? fd : fail(error);
+    if (fd < 0) {
+        // A refused open holds nothing: the board goes to the next program as on a Pi.
+        leaveBoardIfUnused();
+        return fail(error);
+    }
+    return fd;
 }
 
 // The module parameter as sysfs shows it: read-only, the number and a newline.
