@@ -64,7 +64,10 @@ class Shim final : public Control, private GpioPage::Listener {
     void tick();
     void atExit();
     // In a forked child: the board, if the parent holds it, stays the parent's.
-    void afterFork() { session_.forgetLock(); }
+    void afterFork() {
+        session_.forgetLock();
+        recorder_.afterFork();
+    }
     // At the exit of a process that never used the board: the session's time goes on by its
     // pauses.
     void passTime();

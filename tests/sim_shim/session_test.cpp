@@ -135,6 +135,31 @@ sys.exit(subprocess.run([sys.argv[1], "wake"]).returncode)' "$P" && $P read 0x0C
     EXPECT_EQ(run.err, "");
 }
 
+TEST_F(SessionTest, AForkedChildsTraceLinesStayInItsOwnTurns) {
+    // Parent and child pause at once, 1 ms and 2 ms: each length must appear only in the turns
+    // of the one process that paused it, however the two processes' calls interleave.
+    const auto trace = dir / "trace.txt";
+    const Outcome run = session("$P fork-pauses 3000", {"--trace", trace.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "child=0\n");
+    std::map<std::string, std::set<std::string>> turnsOf; // pause length -> processes
+    std::istringstream lines(slurpFile(trace));
+    const std::regex process(R"(\d+ PROCESS (\d+) .*)"), pause(R"(\d+ PAUSE (\d+))");
+    std::string turn;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, process))
+            turn = m[1];
+        else if (std::regex_match(line, m, pause))
+            turnsOf[m[1]].insert(turn);
+    }
+    ASSERT_EQ(turnsOf.size(), 2u) << slurpFile(trace).substr(0, 2000);
+    EXPECT_EQ(turnsOf["1000"].size(), 1u)
+        << "the parent's pauses, in more than one process's turns";
+    EXPECT_EQ(turnsOf["2000"].size(), 1u) << "the child's pauses, in more than one process's turns";
+    EXPECT_NE(turnsOf["1000"], turnsOf["2000"]);
+}
+
 TEST_F(SessionTest, TwoEvesimsRunningAtOnceHaveABoardEach) {
     // Inside a session whose board holds a word, another evesim starts its own session and
     // reads its own, fresh controller: neither refused nor given the outer one.
