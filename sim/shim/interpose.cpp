@@ -92,14 +92,6 @@ int failWith(int error) {
     return -1;
 }
 
-// pread and pwrite: spidev has no positions; gpiomem, which cannot be read or written at all,
-// says so once the position has passed.
-ssize_t positioned(Shim& s, int fd, off64_t offset) {
-    if (offset < 0)
-        return failWith(EINVAL);
-    return failWith(s.nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
-}
-
 // A descriptor the C library closed where the shim could not see it (fclose inside, say) is
 // given out again: it is no longer the node.
 void reused(int fd) {
@@ -175,19 +167,11 @@ template <class Stat> void patchFdStat(int fd, Stat* st) {
         patch(st, s->statOf(*node));
 }
 
-// The program runs as root on the board, or is in the device's group: it may read and write
-// the node, not execute it.
 bool accessNode(int dirfd, const char* path, int mode, int* result) {
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    const int fault = shim()->openFault(node);
-    if (fault == ENOENT)
-        *result = failWith(ENOENT);
-    else if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
-        *result = failWith(EACCES);
-    else
-        *result = 0;
+    *result = shim()->access(node, mode);
     return true;
 }
 
@@ -431,40 +415,39 @@ EVESIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
     return REAL(write)(fd, buffer, count);
 }
 
-// Neither node can seek: spidev says so, gpiomem has no way to.
 EVESIM_EXPORT off_t lseek(int fd, off_t offset, int whence) noexcept {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::failWith(ESPIPE);
+        return s->seek(fd);
     return REAL(lseek)(fd, offset, whence);
 }
 
 EVESIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::failWith(ESPIPE);
+        return s->seek(fd);
     return REAL(lseek64)(fd, offset, whence);
 }
 
 EVESIM_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset);
     return REAL(pread)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset);
     return REAL(pread64)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset);
     return REAL(pwrite)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset);
     return REAL(pwrite64)(fd, buffer, count, offset);
 }
 

@@ -575,6 +575,30 @@ ssize_t Shim::write(int fd, const void* buffer, size_t count) {
     return clock(message, event);
 }
 
+// Neither node can seek: spidev says so, gpiomem has no way to.
+int Shim::seek(int) {
+    return fail(ESPIPE);
+}
+
+// Spidev has no positions; gpiomem, which cannot be read or written at all, says so once the
+// position has passed.
+ssize_t Shim::positioned(int fd, int64_t offset) {
+    if (offset < 0)
+        return fail(EINVAL);
+    return fail(nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
+}
+
+// The program runs as root on the board, or is in the device's group: it may read and write
+// the node, not execute it.
+int Shim::access(Node node, int mode) {
+    const int fault = openFault(node);
+    if (fault == ENOENT)
+        return fail(ENOENT);
+    if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
+        return fail(EACCES);
+    return 0;
+}
+
 int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {
     auto finish = [&](int result, int error) {
         event.result = result;
