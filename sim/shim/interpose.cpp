@@ -429,25 +429,25 @@ EVESIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
 
 EVESIM_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return s->positioned(fd, offset);
+        return s->positioned(fd, offset, false);
     return REAL(pread)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return s->positioned(fd, offset);
+        return s->positioned(fd, offset, false);
     return REAL(pread64)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return s->positioned(fd, offset);
+        return s->positioned(fd, offset, true);
     return REAL(pwrite)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return s->positioned(fd, offset);
+        return s->positioned(fd, offset, true);
     return REAL(pwrite64)(fd, buffer, count, offset);
 }
 

@@ -581,11 +581,20 @@ int Shim::seek(int) {
 }
 
 // Spidev has no positions; gpiomem, which cannot be read or written at all, says so once the
-// position has passed.
-ssize_t Shim::positioned(int fd, int64_t offset) {
+// position and the descriptor's access mode have passed, as read and write do.
+ssize_t Shim::positioned(int fd, int64_t offset, bool writing) {
     if (offset < 0)
         return fail(EINVAL);
-    return fail(nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
+    Lookup scope(*this);
+    auto file = files_.find(fd);
+    if (file == files_.end())
+        return fail(EBADF); // closed by another thread meanwhile
+    if (file->second->node == Node::Spidev)
+        return fail(ESPIPE);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_RDWR && access != (writing ? O_WRONLY : O_RDONLY))
+        return fail(EBADF);
+    return fail(EINVAL);
 }
 
 // The program runs as root on the board, or is in the device's group: it may read and write

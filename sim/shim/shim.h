@@ -56,7 +56,7 @@ class Shim final : public Control, private GpioPage::Listener {
     ssize_t write(int fd, const void* buffer, size_t count);
     int seek(int fd);
     // pread and pwrite.
-    ssize_t positioned(int fd, int64_t offset);
+    ssize_t positioned(int fd, int64_t offset, bool writing);
     // access and its kinds on a node's path.
     int access(Node node, int mode);
     bool ownsMapping(int fd, int flags);
