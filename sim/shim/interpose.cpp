@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
-#include <type_traits>
 #include <unistd.h>
 
 #define EVESIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -93,14 +92,6 @@ int failWith(int error) {
     return -1;
 }
 
-// pread and pwrite: spidev has no positions; gpiomem, which cannot be read or written at all,
-// says so once the position has passed.
-ssize_t positioned(Shim& s, int fd, off64_t offset) {
-    if (offset < 0)
-        return failWith(EINVAL);
-    return failWith(s.nodeOfFd(fd) == Node::Spidev ? ESPIPE : EINVAL);
-}
-
 // A descriptor the C library closed where the shim could not see it (fclose inside, say) is
 // given out again: it is no longer the node.
 void reused(int fd) {
@@ -138,6 +129,17 @@ void patch(struct statx* st, const NodeStat& node) {
     st->stx_rdev_minor = node.minor;
 }
 
+// The rest of what stat says of a node is /dev/null's.
+int statDevNull(struct stat* st) {
+    return REAL(stat)("/dev/null", st);
+}
+int statDevNull(struct stat64* st) {
+    return REAL(stat64)("/dev/null", st);
+}
+int statDevNull(struct statx* st) {
+    return REAL(statx)(AT_FDCWD, "/dev/null", 0, STATX_BASIC_STATS, st);
+}
+
 // What stat says of the path, when it is one of the shim's: the node's character device, or
 // ENOENT for a spidev node the board does not have.
 template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* result) {
@@ -150,13 +152,7 @@ template <class Stat> bool statNode(int dirfd, const char* path, Stat* st, int* 
     }
     const NodeStat numbers = shim()->statOf(node);
     Inside inside;
-    int r;
-    if constexpr (std::is_same_v<Stat, struct statx>)
-        r = REAL(statx)(AT_FDCWD, "/dev/null", 0, STATX_BASIC_STATS, st);
-    else if constexpr (std::is_same_v<Stat, struct stat>)
-        r = REAL(stat)("/dev/null", st);
-    else
-        r = REAL(stat64)("/dev/null", st);
+    const int r = statDevNull(st);
     if (r == 0)
         patch(st, numbers);
     *result = r;
@@ -171,19 +167,11 @@ template <class Stat> void patchFdStat(int fd, Stat* st) {
         patch(st, s->statOf(*node));
 }
 
-// The program runs as root on the board, or is in the device's group: it may read and write
-// the node, not execute it.
 bool accessNode(int dirfd, const char* path, int mode, int* result) {
     Node node = pathNode(dirfd, path);
     if (node == Node::None)
         return false;
-    const int fault = shim()->openFault(node);
-    if (fault == ENOENT)
-        *result = failWith(ENOENT);
-    else if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
-        *result = failWith(EACCES);
-    else
-        *result = 0;
+    *result = shim()->access(node, mode);
     return true;
 }
 
@@ -236,6 +224,99 @@ bool openStream(const char* path, const char* mode, FILE** stream) {
     return true;
 }
 
+// open and its kinds: the shim's node, or the C library's call, whose descriptor is no longer
+// a node's the shim may still count.
+template <class Real> int openCall(int dirfd, const char* path, int flags, Real real) {
+    bool handled = false;
+    int fd = openNode(dirfd, path, flags, &handled);
+    if (handled)
+        return fd;
+    fd = real();
+    reused(fd);
+    return fd;
+}
+
+template <class Stat, class Real>
+int statPathCall(int dirfd, const char* path, Stat* st, Real real) {
+    if (int r = 0; statNode(dirfd, path, st, &r))
+        return r;
+    return real();
+}
+
+template <class Stat, class Real> int statFdCall(int fd, Stat* st, Real real) {
+    const int r = real();
+    if (r == 0)
+        patchFdStat(fd, st);
+    return r;
+}
+
+// fstatat and statx: an empty path with AT_EMPTY_PATH is the descriptor itself.
+template <class Stat, class Real>
+int statAtCall(int dirfd, const char* path, int flags, Stat* st, Real real) {
+    if (!*path && (flags & AT_EMPTY_PATH))
+        return statFdCall(dirfd, st, real);
+    return statPathCall(dirfd, path, st, real);
+}
+
+// The bodies the plain entry points share with the *_time64 ones of 32-bit programs built with a
+// 64-bit time_t: `Timespec` is the form the caller uses, `real` the C library's call of that form.
+template <class Real> int ioctlCall(int fd, unsigned long request, void* arg, Real real) {
+    if (Shim* s = shim()) {
+        if (s->owns(fd))
+            return s->ioctl(fd, request, arg);
+        s->tick();
+    }
+    return real(fd, request, arg);
+}
+
+template <class Real> int fcntlCall(int fd, int command, void* arg, Real real) {
+    int result = real(fd, command, arg);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
+        copied(fd, result);
+    return result;
+}
+
+template <class Timespec, class Real>
+int nanosleepCall(const Timespec* request, Timespec* remaining, Real real) {
+    if (validTimespec(request) && pauseVirtually("nanosleep", toNs(*request)))
+        return 0;
+    return real(request, remaining);
+}
+
+template <class Timespec, class Real, class RealGettime>
+int clockNanosleepCall(clockid_t clock, int flags, const Timespec* request, Timespec* remaining,
+                       Real real, RealGettime realGettime) {
+    Shim* s = shim();
+    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
+                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
+    if (!s || !pausable || !validTimespec(request))
+        return real(clock, flags, request, remaining);
+    uint64_t ns = toNs(*request);
+    if (flags & TIMER_ABSTIME) {
+        Timespec now{};
+        if (isVirtualClock(clock) && !s->realtime())
+            now = fromNs<Timespec>(s->virtualNs());
+        else
+            realGettime(clock, &now);
+        ns = ns > toNs(now) ? ns - toNs(now) : 0;
+    }
+    if (pauseVirtually("clock_nanosleep", ns))
+        return 0;
+    return real(clock, flags, request, remaining);
+}
+
+template <class Timespec, class Real>
+int clockGettimeCall(clockid_t clock, Timespec* time, Real real) {
+    Shim* s = shim();
+    if (s && isVirtualClock(clock) && !s->realtime()) {
+        *time = fromNs<Timespec>(s->virtualNs());
+        return 0;
+    }
+    if (s)
+        s->tick();
+    return real(clock, time);
+}
+
 } // namespace
 } // namespace evesim::shim
 
@@ -246,21 +327,13 @@ EVESIM_EXPORT evesim::shim::Control* evesim_shim_control() {
     return shim();
 }
 
-#define OPEN_BODY(dirfd, realCall)                                                                 \
-    bool handled = false;                                                                          \
-    int fd = evesim::shim::openNode(dirfd, path, flags, &handled);                                 \
-    if (handled)                                                                                   \
-        return fd;                                                                                 \
-    fd = realCall;                                                                                 \
-    evesim::shim::reused(fd);                                                                      \
-    return fd;
-
 EVESIM_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(AT_FDCWD, REAL(open)(path, flags, mode))
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(open)(path, flags, mode); });
 }
 
 EVESIM_EXPORT int open64(const char* path, int flags, ...) {
@@ -268,7 +341,8 @@ EVESIM_EXPORT int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(AT_FDCWD, REAL(open64)(path, flags, mode))
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(open64)(path, flags, mode); });
 }
 
 EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -276,7 +350,8 @@ EVESIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(dirfd, REAL(openat)(dirfd, path, flags, mode))
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(openat)(dirfd, path, flags, mode); });
 }
 
 EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
@@ -284,20 +359,29 @@ EVESIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = evesim::shim::takeMode(flags, args);
     va_end(args);
-    OPEN_BODY(dirfd, REAL(openat64)(dirfd, path, flags, mode))
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(openat64)(dirfd, path, flags, mode); });
 }
 
-EVESIM_EXPORT int __open_2(const char* path,
-                           int flags){OPEN_BODY(AT_FDCWD, REAL(__open_2)(path, flags))}
+EVESIM_EXPORT int __open_2(const char* path, int flags) {
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(__open_2)(path, flags); });
+}
 
-EVESIM_EXPORT
-    int __open64_2(const char* path, int flags){OPEN_BODY(AT_FDCWD, REAL(__open64_2)(path, flags))}
+EVESIM_EXPORT int __open64_2(const char* path, int flags) {
+    return evesim::shim::openCall(AT_FDCWD, path, flags,
+                                  [&] { return REAL(__open64_2)(path, flags); });
+}
 
-EVESIM_EXPORT int __openat_2(int dirfd, const char* path,
-                             int flags){OPEN_BODY(dirfd, REAL(__openat_2)(dirfd, path, flags))}
+EVESIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(__openat_2)(dirfd, path, flags); });
+}
 
-EVESIM_EXPORT int __openat64_2(int dirfd, const char* path,
-                               int flags){OPEN_BODY(dirfd, REAL(__openat64_2)(dirfd, path, flags))}
+EVESIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+    return evesim::shim::openCall(dirfd, path, flags,
+                                  [&] { return REAL(__openat64_2)(dirfd, path, flags); });
+}
 
 EVESIM_EXPORT int close(int fd) {
     if (Shim* s = shim()) {
@@ -314,12 +398,7 @@ EVESIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            return s->ioctl(fd, request, arg);
-        s->tick();
-    }
-    return REAL(ioctl)(fd, request, arg);
+    return evesim::shim::ioctlCall(fd, request, arg, REAL(ioctl));
 }
 
 // ---- The nodes as files ---------------------------------------------------------------------
@@ -336,40 +415,39 @@ EVESIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
     return REAL(write)(fd, buffer, count);
 }
 
-// Neither node can seek: spidev says so, gpiomem has no way to.
 EVESIM_EXPORT off_t lseek(int fd, off_t offset, int whence) noexcept {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::failWith(ESPIPE);
+        return s->seek(fd);
     return REAL(lseek)(fd, offset, whence);
 }
 
 EVESIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::failWith(ESPIPE);
+        return s->seek(fd);
     return REAL(lseek64)(fd, offset, whence);
 }
 
 EVESIM_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset, false);
     return REAL(pread)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset, false);
     return REAL(pread64)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset, true);
     return REAL(pwrite)(fd, buffer, count, offset);
 }
 
 EVESIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     if (Shim* s = shim(); s && s->owns(fd))
-        return evesim::shim::positioned(*s, fd, offset);
+        return s->positioned(fd, offset, true);
     return REAL(pwrite64)(fd, buffer, count, offset);
 }
 
@@ -397,10 +475,7 @@ EVESIM_EXPORT int fcntl(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(fcntl)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(fcntl));
 }
 
 EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
@@ -408,10 +483,7 @@ EVESIM_EXPORT int fcntl64(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(fcntl64)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(fcntl64));
 }
 
 // fopen opens inside the C library and fclose closes there, where the shim cannot see it.
@@ -435,51 +507,36 @@ EVESIM_EXPORT int fclose(FILE* stream) {
     return REAL(fclose)(stream);
 }
 
-#define STAT_PATH(dirfd, path, st, realCall)                                                       \
-    if (int r = 0; evesim::shim::statNode(dirfd, path, st, &r))                                    \
-        return r;                                                                                  \
-    return realCall;
-
-#define STAT_PATH64(dirfd, path, st, realCall)                                                     \
-    if (int r = 0; evesim::shim::statNode64(dirfd, path, st, &r))                                  \
-        return r;                                                                                  \
-    return realCall;
-
-#define STAT_FD(fd, st, realCall)                                                                  \
-    int r = realCall;                                                                              \
-    if (r == 0)                                                                                    \
-        evesim::shim::patchFdStat(fd, st);                                                         \
-    return r;
-
 EVESIM_EXPORT int stat(const char* path, struct stat* st) noexcept {
-    STAT_PATH(AT_FDCWD, path, st, REAL(stat)(path, st))} EVESIM_EXPORT
-    int stat64(const char* path, struct stat64* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(stat64)(path, st))} EVESIM_EXPORT
-    int lstat(const char* path, struct stat* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(lstat)(path, st))} EVESIM_EXPORT
-    int lstat64(const char* path, struct stat64* st) noexcept {
-        STAT_PATH(AT_FDCWD, path, st, REAL(lstat64)(path, st))} EVESIM_EXPORT
-    int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(fstatat)(dirfd, path, st, flags))
-    }
-    STAT_PATH(dirfd, path, st, REAL(fstatat)(dirfd, path, st, flags))
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(stat)(path, st); });
+}
+EVESIM_EXPORT int stat64(const char* path, struct stat64* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(stat64)(path, st); });
+}
+EVESIM_EXPORT int lstat(const char* path, struct stat* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(lstat)(path, st); });
+}
+EVESIM_EXPORT int lstat64(const char* path, struct stat64* st) noexcept {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st, [&] { return REAL(lstat64)(path, st); });
+}
+EVESIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(fstatat)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(fstatat64)(dirfd, path, st, flags))
-    }
-    STAT_PATH(dirfd, path, st, REAL(fstatat64)(dirfd, path, st, flags))
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(fstatat64)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int fstat(int fd, struct stat* st) noexcept {
-    STAT_FD(fd, st, REAL(fstat)(fd, st))} EVESIM_EXPORT
-    int fstat64(int fd,
-                struct stat64* st) noexcept {STAT_FD(fd, st, REAL(fstat64)(fd, st))} EVESIM_EXPORT
-    int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) noexcept {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(statx)(dirfd, path, flags, mask, st))
-    }
-    STAT_PATH(dirfd, path, st, REAL(statx)(dirfd, path, flags, mask, st))
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(fstat)(fd, st); });
+}
+EVESIM_EXPORT int fstat64(int fd, struct stat64* st) noexcept {
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(fstat64)(fd, st); });
+}
+EVESIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
+                        struct statx* st) noexcept {
+    return evesim::shim::statAtCall(dirfd, path, flags, st,
+                                    [&] { return REAL(statx)(dirfd, path, flags, mask, st); });
 }
 
 EVESIM_EXPORT int access(const char* path, int mode) noexcept {
@@ -539,44 +596,17 @@ EVESIM_EXPORT int usleep(useconds_t us) {
 }
 
 EVESIM_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
-    using namespace evesim::shim;
-    if (validTimespec(request) && pauseVirtually("nanosleep", toNs(*request)))
-        return 0;
-    return REAL(nanosleep)(request, remaining);
+    return evesim::shim::nanosleepCall(request, remaining, REAL(nanosleep));
 }
 
 EVESIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request,
                                   timespec* remaining) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
-                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
-    if (!s || !pausable || !validTimespec(request))
-        return REAL(clock_nanosleep)(clock, flags, request, remaining);
-    uint64_t ns = toNs(*request);
-    if (flags & TIMER_ABSTIME) {
-        timespec now{};
-        if (isVirtualClock(clock) && !s->realtime())
-            now = fromNs(s->virtualNs());
-        else
-            REAL(clock_gettime)(clock, &now);
-        ns = ns > toNs(now) ? ns - toNs(now) : 0;
-    }
-    if (pauseVirtually("clock_nanosleep", ns))
-        return 0;
-    return REAL(clock_nanosleep)(clock, flags, request, remaining);
+    return evesim::shim::clockNanosleepCall(clock, flags, request, remaining, REAL(clock_nanosleep),
+                                            REAL(clock_gettime));
 }
 
 EVESIM_EXPORT int clock_gettime(clockid_t clock, timespec* time) noexcept {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    if (s && isVirtualClock(clock) && !s->realtime()) {
-        *time = fromNs(s->virtualNs());
-        return 0;
-    }
-    if (s)
-        s->tick();
-    return REAL(clock_gettime)(clock, time);
+    return evesim::shim::clockGettimeCall(clock, time, REAL(clock_gettime));
 }
 
 // ---- 32-bit programs built with a 64-bit time_t ----------------------------------------------
@@ -592,16 +622,6 @@ struct Timespec64 {
     int32_t tv_nsec;
     int32_t pad;
 };
-
-bool valid(const Timespec64* t) {
-    return t && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < 1000000000;
-}
-uint64_t toNs(const Timespec64& t) {
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-Timespec64 fromNs64(uint64_t ns) {
-    return Timespec64{int64_t(ns / 1000000000u), int32_t(ns % 1000000000u), 0};
-}
 
 // The C library's struct __stat64_t64 as far as the shim touches it.
 struct Stat64Time64 {
@@ -633,17 +653,22 @@ int __fstat64_time64(int fd, Stat64Time64* st);
 int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags);
 }
 
+namespace evesim::shim {
+namespace {
+
+int statDevNull(Stat64Time64* st) {
+    return REAL(__stat64_time64)("/dev/null", st);
+}
+
+} // namespace
+} // namespace evesim::shim
+
 EVESIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (Shim* s = shim()) {
-        if (s->owns(fd))
-            return s->ioctl(fd, request, arg);
-        s->tick();
-    }
-    return REAL(__ioctl_time64)(fd, request, arg);
+    return evesim::shim::ioctlCall(fd, request, arg, REAL(__ioctl_time64));
 }
 
 EVESIM_EXPORT int __fcntl_time64(int fd, int command, ...) {
@@ -651,85 +676,37 @@ EVESIM_EXPORT int __fcntl_time64(int fd, int command, ...) {
     va_start(args, command);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result = REAL(__fcntl_time64)(fd, command, arg);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)
-        evesim::shim::copied(fd, result);
-    return result;
+    return evesim::shim::fcntlCall(fd, command, arg, REAL(__fcntl_time64));
 }
 
 EVESIM_EXPORT int __clock_gettime64(clockid_t clock, Timespec64* time) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    if (s && isVirtualClock(clock) && !s->realtime()) {
-        *time = fromNs64(s->virtualNs());
-        return 0;
-    }
-    if (s)
-        s->tick();
-    return REAL(__clock_gettime64)(clock, time);
+    return evesim::shim::clockGettimeCall(clock, time, REAL(__clock_gettime64));
 }
 
 EVESIM_EXPORT int __nanosleep64(const Timespec64* request, Timespec64* remaining) {
-    using namespace evesim::shim;
-    if (valid(request) && pauseVirtually("nanosleep", toNs(*request)))
-        return 0;
-    return REAL(__nanosleep64)(request, remaining);
+    return evesim::shim::nanosleepCall(request, remaining, REAL(__nanosleep64));
 }
 
 EVESIM_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64* request,
                                            Timespec64* remaining) {
-    using namespace evesim::shim;
-    Shim* s = shim();
-    bool pausable = clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME ||
-                    clock == CLOCK_REALTIME || clock == CLOCK_TAI;
-    if (!s || !pausable || !valid(request))
-        return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
-    uint64_t ns = toNs(*request);
-    if (flags & TIMER_ABSTIME) {
-        Timespec64 now{};
-        if (isVirtualClock(clock) && !s->realtime())
-            now = fromNs64(s->virtualNs());
-        else
-            REAL(__clock_gettime64)(clock, &now);
-        ns = ns > toNs(now) ? ns - toNs(now) : 0;
-    }
-    if (pauseVirtually("clock_nanosleep", ns))
-        return 0;
-    return REAL(__clock_nanosleep_time64)(clock, flags, request, remaining);
+    return evesim::shim::clockNanosleepCall(
+        clock, flags, request, remaining, REAL(__clock_nanosleep_time64), REAL(__clock_gettime64));
 }
 
-namespace evesim::shim {
-namespace {
-
-bool statNode64(int dirfd, const char* path, Stat64Time64* st, int* result) {
-    struct stat64 plain {};
-    if (!statNode(dirfd, path, &plain, result))
-        return false;
-    if (*result == 0) {
-        NodeStat node = shim()->statOf(pathNode(dirfd, path));
-        // Everything else from the 64-bit time call on /dev/null, then the node's numbers.
-        Inside inside;
-        *result = REAL(__stat64_time64)("/dev/null", st);
-        patch(st, node);
-    }
-    return true;
+EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st) {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st,
+                                      [&] { return REAL(__stat64_time64)(path, st); });
 }
-
-} // namespace
-} // namespace evesim::shim
-
-EVESIM_EXPORT int __stat64_time64(const char* path, Stat64Time64* st){
-    STAT_PATH64(AT_FDCWD, path, st, REAL(__stat64_time64)(path, st))} EVESIM_EXPORT
-    int __lstat64_time64(const char* path, Stat64Time64* st){
-        STAT_PATH64(AT_FDCWD, path, st, REAL(__lstat64_time64)(path, st))} EVESIM_EXPORT
-    int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
-    if (!*path && (flags & AT_EMPTY_PATH)) {
-        STAT_FD(dirfd, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
-    }
-    STAT_PATH64(dirfd, path, st, REAL(__fstatat64_time64)(dirfd, path, st, flags))
+EVESIM_EXPORT int __lstat64_time64(const char* path, Stat64Time64* st) {
+    return evesim::shim::statPathCall(AT_FDCWD, path, st,
+                                      [&] { return REAL(__lstat64_time64)(path, st); });
+}
+EVESIM_EXPORT int __fstatat64_time64(int dirfd, const char* path, Stat64Time64* st, int flags) {
+    return evesim::shim::statAtCall(
+        dirfd, path, flags, st, [&] { return REAL(__fstatat64_time64)(dirfd, path, st, flags); });
 }
 EVESIM_EXPORT int __fstat64_time64(int fd, Stat64Time64* st) {
-    STAT_FD(fd, st, REAL(__fstat64_time64)(fd, st))
+    return evesim::shim::statFdCall(fd, st, [&] { return REAL(__fstat64_time64)(fd, st); });
 }
 
 #endif

@@ -15,12 +15,24 @@ namespace evesim::shim {
 
 Recorder::Recorder(const VirtualClock& clock, const std::string& tracePath, bool recording)
     : clock_(clock), tracePath_(tracePath), recording_(recording) {
-    if (tracePath.empty())
+    openTrace();
+}
+
+void Recorder::openTrace() {
+    if (tracePath_.empty())
         return;
     traceFd_ = ownDescriptor(
-        REAL(open)(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        REAL(open)(tracePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (traceFd_ < 0)
         traceFailed(errno);
+}
+
+void Recorder::afterFork() {
+    if (traceFd_ < 0)
+        return;
+    REAL(close)(traceFd_);
+    traceFd_ = -1;
+    openTrace();
 }
 
 void Recorder::traceFailed(int error) {

@@ -23,6 +23,9 @@ class Recorder {
     // The trace is the session's, shared with its other processes: each process's turn at it
     // begins with a PROCESS line.
     void shareWith(Session& session) { session_ = &session; }
+    // In a forked child: a trace descriptor of its own. The lock that keeps each process's turn
+    // whole belongs to the open file, which parent and child would otherwise share.
+    void afterFork();
     bool recording() const { return recording_; }
     void setRecording(bool on) { recording_ = on; }
 
@@ -45,6 +48,7 @@ class Recorder {
     void modelLine(const std::string& line);
 
   private:
+    void openTrace();
     void writeOut(const std::string& text);
     // Told to evesim, which reports it when the program has ended.
     void traceFailed(int error);

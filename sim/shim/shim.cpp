@@ -379,7 +379,12 @@ int Shim::open(Node node, const char* path, int flags) {
     trace(std::string("OPEN ") + path + " " + hex(unsigned(flags)) + " " +
           (fd >= 0 ? std::to_string(fd) : errorName(error)));
     record(OpenEvent{path, flags, fd, fd >= 0 ? 0 : error});
-    return fd >= 0 ? fd : fail(error);
+    if (fd < 0) {
+        // A refused open holds nothing: the board goes to the next program as on a Pi.
+        leaveBoardIfUnused();
+        return fail(error);
+    }
+    return fd;
 }
 
 // The module parameter as sysfs shows it: read-only, the number and a newline.
@@ -568,6 +573,39 @@ ssize_t Shim::write(int fd, const void* buffer, size_t count) {
     SpidevNode::Message& message = message_;
     spidev_.halfDuplex(uintptr_t(buffer), 0, count, message);
     return clock(message, event);
+}
+
+// Neither node can seek: spidev says so, gpiomem has no way to.
+int Shim::seek(int) {
+    return fail(ESPIPE);
+}
+
+// Spidev has no positions; gpiomem, which cannot be read or written at all, says so once the
+// position and the descriptor's access mode have passed, as read and write do.
+ssize_t Shim::positioned(int fd, int64_t offset, bool writing) {
+    if (offset < 0)
+        return fail(EINVAL);
+    Lookup scope(*this);
+    auto file = files_.find(fd);
+    if (file == files_.end())
+        return fail(EBADF); // closed by another thread meanwhile
+    if (file->second->node == Node::Spidev)
+        return fail(ESPIPE);
+    const int access = file->second->flags & O_ACCMODE;
+    if (access != O_RDWR && access != (writing ? O_WRONLY : O_RDONLY))
+        return fail(EBADF);
+    return fail(EINVAL);
+}
+
+// The program runs as root on the board, or is in the device's group: it may read and write
+// the node, not execute it.
+int Shim::access(Node node, int mode) {
+    const int fault = openFault(node);
+    if (fault == ENOENT)
+        return fail(ENOENT);
+    if ((mode & X_OK) || (fault == EACCES && (mode & (R_OK | W_OK))))
+        return fail(EACCES);
+    return 0;
 }
 
 int Shim::clock(SpidevNode::Message& message, IoctlEvent& event) {

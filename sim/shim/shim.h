@@ -54,6 +54,11 @@ class Shim final : public Control, private GpioPage::Listener {
     int ioctl(int fd, unsigned long request, void* arg);
     ssize_t read(int fd, void* buffer, size_t count);
     ssize_t write(int fd, const void* buffer, size_t count);
+    int seek(int fd);
+    // pread and pwrite.
+    ssize_t positioned(int fd, int64_t offset, bool writing);
+    // access and its kinds on a node's path.
+    int access(Node node, int mode);
     bool ownsMapping(int fd, int flags);
     void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset);
     bool ownsAddress(void* address);
@@ -64,7 +69,10 @@ class Shim final : public Control, private GpioPage::Listener {
     void tick();
     void atExit();
     // In a forked child: the board, if the parent holds it, stays the parent's.
-    void afterFork() { session_.forgetLock(); }
+    void afterFork() {
+        session_.forgetLock();
+        recorder_.afterFork();
+    }
     // At the exit of a process that never used the board: the session's time goes on by its
     // pauses.
     void passTime();

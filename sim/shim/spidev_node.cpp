@@ -311,6 +311,19 @@ bool copyIn(SpidevNode::Message& m, SpidevNode::Transfer& t) {
     return copyFromProgram(m.tx.data() + t.txOffset, t.user.tx_buf, t.user.len);
 }
 
+// A share of a bounce buffer past its end.
+void refuse(SpidevNode::Message& m, const char* way, uint64_t total, uint32_t align,
+            const char* side, uint32_t bufsiz) {
+    m.error = EMSGSIZE;
+    m.why = std::string("SPI message ") + way + " " + std::to_string(total) +
+            " bytes (records rounded up to " + std::to_string(align) + ") " + side +
+            " spidev's buffer of " + std::to_string(bufsiz) + " bytes: EMSGSIZE";
+}
+
+uint32_t clampedSpeed(uint32_t hz) {
+    return std::min(hz, SpidevNode::maxSpeedHz);
+}
+
 void makeRoom(SpidevNode::Message& m) {
     size_t size = 0;
     for (SpidevNode::Transfer& t : m.transfers)
@@ -352,22 +365,14 @@ void SpidevNode::message(unsigned long request, const void* arg, Message& m) con
             m.why = "SPI message of " + std::to_string(total) + " bytes: EMSGSIZE";
             return;
         }
-        Transfer t{r, 0, nullptr, 0, r.speed_hz ? r.speed_hz : speedHz_};
-        if (t.speedHz > maxSpeedHz)
-            t.speedHz = maxSpeedHz;
+        Transfer t{r, 0, nullptr, 0, clampedSpeed(r.speed_hz ? r.speed_hz : speedHz_)};
         if (r.rx_buf && (rxTotal += aligned) > bufsiz_) {
-            m.error = EMSGSIZE;
-            m.why = "SPI message receives " + std::to_string(rxTotal) +
-                    " bytes (records rounded up to " + std::to_string(align_) +
-                    ") into spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
+            refuse(m, "receives", rxTotal, align_, "into", bufsiz_);
             return;
         }
         if (r.tx_buf) {
             if ((txTotal += aligned) > bufsiz_) {
-                m.error = EMSGSIZE;
-                m.why = "SPI message sends " + std::to_string(txTotal) +
-                        " bytes (records rounded up to " + std::to_string(align_) +
-                        ") from spidev's buffer of " + std::to_string(bufsiz_) + " bytes: EMSGSIZE";
+                refuse(m, "sends", txTotal, align_, "from", bufsiz_);
                 return;
             }
             if (!copyIn(m, t)) {
@@ -377,9 +382,7 @@ void SpidevNode::message(unsigned long request, const void* arg, Message& m) con
         }
         m.transfers.push_back(t);
     }
-    m.error = validate(m);
-    if (!m.error)
-        makeRoom(m);
+    complete(m);
 }
 
 void SpidevNode::halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count, Message& m) const {
@@ -394,15 +397,20 @@ void SpidevNode::halfDuplex(uint64_t txBuf, uint64_t rxBuf, size_t count, Messag
     r.tx_buf = txBuf;
     r.rx_buf = rxBuf;
     r.len = uint32_t(count);
-    Transfer t{r, 0, nullptr, 0, speedHz_ > maxSpeedHz ? maxSpeedHz : speedHz_};
+    Transfer t{r, 0, nullptr, 0, clampedSpeed(speedHz_)};
     if (txBuf && !copyIn(m, t)) {
         m.error = EFAULT;
         return;
     }
     m.transfers.push_back(t);
-    m.error = validate(m);
-    if (!m.error)
-        makeRoom(m);
+    complete(m);
+}
+
+// Every record in: the SPI core's checks, then room for what comes back.
+void SpidevNode::complete(Message& message) const {
+    message.error = validate(message);
+    if (!message.error)
+        makeRoom(message);
 }
 
 // The SPI core's checks of a message, after the driver has copied it in.

@@ -94,6 +94,7 @@ class SpidevNode {
     static uint64_t transferNs(const Transfer& transfer);
 
   private:
+    void complete(Message& message) const;
     int validate(const Message& message) const;
 
     uint32_t bufsiz_;

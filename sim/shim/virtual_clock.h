@@ -9,13 +9,17 @@
 
 namespace evesim::shim {
 
-inline uint64_t toNs(const timespec& t) {
+// For struct timespec and for the 64-bit form the C library gives 32-bit programs alike.
+template <class Timespec> uint64_t toNs(const Timespec& t) {
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
-inline timespec fromNs(uint64_t ns) {
-    return timespec{time_t(ns / 1000000000u), long(ns % 1000000000u)};
+template <class Timespec = timespec> Timespec fromNs(uint64_t ns) {
+    Timespec t{};
+    t.tv_sec = decltype(t.tv_sec)(ns / 1000000000u);
+    t.tv_nsec = decltype(t.tv_nsec)(ns % 1000000000u);
+    return t;
 }
-inline bool validTimespec(const timespec* t) {
+template <class Timespec> bool validTimespec(const Timespec* t) {
     return t && t->tv_sec >= 0 && t->tv_nsec >= 0 && t->tv_nsec < 1000000000;
 }
 

@@ -1,7 +1,8 @@
 // A client built the way newer 32-bit Debian programs are, with 64-bit time_t and file offsets:
 // on a 32-bit target the C library then takes its ioctl, clock_gettime, nanosleep and
 // clock_nanosleep calls through the *_time64 entry points (and open and mmap through their
-// 64-bit forms), which the shim must serve as it serves the others. It wakes the controller on
+// 64-bit forms, stat, fstat and fcntl through both), which the shim must serve as it serves the
+// others. It wakes the controller on
 // the GPIO chip select, pauses 2 s by nanosleep and 1 s more by an absolute clock_nanosleep,
 // and prints what it saw: a clock that did not follow the pauses, or a pause taken for real,
 // shows in the output and in the trace.
@@ -14,6 +15,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,6 +73,15 @@ int main(void) {
 
     if ((spi = open("/dev/spidev0.0", O_RDWR)) < 0)
         failed("/dev/spidev0.0");
+    // The node by its path and a copy of its descriptor: a character device of spidev's major.
+    struct stat st;
+    if (stat("/dev/spidev0.0", &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != 153)
+        failed("stat of /dev/spidev0.0");
+    const int copy = fcntl(spi, F_DUPFD_CLOEXEC, 10);
+    if (copy < 0 || fstat(copy, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != 153)
+        failed("fstat of a copy of the node");
+    close(spi);
+    spi = copy;
     uint32_t speed = 3000000, back = 0;
     if (ioctl(spi, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0 ||
         ioctl(spi, SPI_IOC_RD_MAX_SPEED_HZ, &back) < 0)

@@ -9,10 +9,14 @@
 //                                the parent: "child=STATUS" between the two
 //   board_probe mode [MODE]      sets spidev's 32-bit mode if given, prints it read back,
 //                                "mode=0xMODE"
+//   board_probe fork-pauses N    a forked child pauses N times 2 ms while the parent pauses
+//                                N times 1 ms, then "child=STATUS"; neither opens a node
 //   board_probe wait-signal      prints "ready", waits for SIGINT, SIGTERM or SIGHUP and exits
 //                                with 40 + its number
 // None but wake touches the power-down line. Exit status: 0 done, 3 spidev could not be opened
 // (its errno on stdout), 6 a transfer failed, 2 a usage error.
+#include "gpio_pins.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,16 +33,7 @@
 
 namespace {
 
-volatile uint32_t* gpio;
 int spi = -1;
-
-void setOutput(unsigned pin) {
-    volatile uint32_t& fsel = gpio[pin / 10];
-    fsel = (fsel & ~(7u << (pin % 10 * 3))) | 1u << (pin % 10 * 3);
-}
-void drive(unsigned pin, bool high) {
-    gpio[(high ? 0x1C : 0x28) / 4] = 1u << pin;
-}
 
 void openNodes() {
     int mem = open("/dev/gpiomem", O_RDWR | O_SYNC);
@@ -159,6 +154,18 @@ int main(int argc, char** argv) {
         readWord(argv[2]);
         return 0;
     }
+    if (step == "fork-pauses" && argc == 3) {
+        const unsigned n = number(argv[2]);
+        const pid_t pid = fork();
+        for (unsigned i = 0; i < n; ++i)
+            usleep(pid == 0 ? 2000 : 1000);
+        if (pid == 0)
+            _exit(0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::printf("child=%d\n", WEXITSTATUS(status));
+        return 0;
+    }
     if (step == "hold" && argc > 2) {
         openNodes();
         std::fflush(stdout);
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr, "usage: board_probe wake | write ADDR VALUE | read ADDR | "
-                         "hold PROGRAM... | fork-read ADDR | mode [MODE] | wait-signal\n");
+                         "hold PROGRAM... | fork-read ADDR | fork-pauses N | mode [MODE] | "
+                         "wait-signal\n");
     return 2;
 }

@@ -65,10 +65,18 @@ static long readMode8AfterCsHigh(void) {
         return -1;
     return mode;
 }
-static long modeLsbFirst(void) { return setMode(SPI_LSB_FIRST); }
-static long modeLoop(void) { return setMode(SPI_LOOP); }
-static long modeReady(void) { return setMode(SPI_READY); }
-static long modeCsWord(void) { return setMode(SPI_CS_WORD); }
+static long modeLsbFirst(void) {
+    return setMode(SPI_LSB_FIRST);
+}
+static long modeLoop(void) {
+    return setMode(SPI_LOOP);
+}
+static long modeReady(void) {
+    return setMode(SPI_READY);
+}
+static long modeCsWord(void) {
+    return setMode(SPI_CS_WORD);
+}
 static long modeQuadDropped(void) {
     uint32_t back = 0xFFFF;
     if (setMode(SPI_TX_QUAD | SPI_RX_QUAD) < 0 || ioctl(spi, SPI_IOC_RD_MODE32, &back) < 0)
@@ -94,13 +102,23 @@ static long speed3MHz(void) {
         return -1;
     return back;
 }
-static long readBackIntoUnmapped(void) { return ioctl(spi, SPI_IOC_RD_MODE32, unmapped); }
-static long writeFromUnmapped(void) { return ioctl(spi, SPI_IOC_WR_MAX_SPEED_HZ, unmapped); }
-static long otherMagic(void) { return ioctl(spi, _IOR('T', 1, int), buffer); }
+static long readBackIntoUnmapped(void) {
+    return ioctl(spi, SPI_IOC_RD_MODE32, unmapped);
+}
+static long writeFromUnmapped(void) {
+    return ioctl(spi, SPI_IOC_WR_MAX_SPEED_HZ, unmapped);
+}
+static long otherMagic(void) {
+    return ioctl(spi, _IOR('T', 1, int), buffer);
+}
 
 /* ---- messages ---- */
-static long emptyMessage(void) { return message(NULL, 0); }
-static long recordsUnmapped(void) { return ioctl(spi, SPI_IOC_MESSAGE(1), unmapped); }
+static long emptyMessage(void) {
+    return message(NULL, 0);
+}
+static long recordsUnmapped(void) {
+    return ioctl(spi, SPI_IOC_MESSAGE(1), unmapped);
+}
 static long txUnmapped(void) {
     struct spi_ioc_transfer t = rec(unmapped, NULL, 4);
     return message(&t, 1);
@@ -175,8 +193,12 @@ static long statOtherNode(void) {
     struct stat st;
     return stat("/dev/spidev0.1", &st);
 }
-static long accessNode(void) { return access(SPIDEV, R_OK | W_OK); }
-static long accessToExecute(void) { return access(SPIDEV, X_OK); }
+static long accessNode(void) {
+    return access(SPIDEV, R_OK | W_OK);
+}
+static long accessToExecute(void) {
+    return access(SPIDEV, X_OK);
+}
 static long closeOnExec(void) {
     if (ioctl(spi, FIONCLEX) < 0 || (fcntl(spi, F_GETFD) & FD_CLOEXEC))
         return -2;
@@ -184,14 +206,33 @@ static long closeOnExec(void) {
         return -1;
     return fcntl(spi, F_GETFD) & FD_CLOEXEC;
 }
-static long seek(void) { return lseek(spi, 0, SEEK_SET); }
-static long preadNode(void) { return pread(spi, buffer, 4, 0); }
-static long writeHalfDuplex(void) { return write(spi, buffer, 3); }
-static long readHalfDuplex(void) { return read(spi, buffer, 4); }
-static long writeOverTheBuffer(void) { return write(spi, buffer, 4097); }
-static long readOverTheBuffer(void) { return read(spi, buffer, 4097); }
-static long writeUnmapped(void) { return write(spi, unmapped, 4); }
-static long readIntoReadOnly(void) { return read(spi, readOnly, 4); }
+static long seek(void) {
+    return lseek(spi, 0, SEEK_SET);
+}
+static long preadNode(void) {
+    return pread(spi, buffer, 4, 0);
+}
+static long preadNegative(void) {
+    return pread(spi, buffer, 4, -1);
+}
+static long writeHalfDuplex(void) {
+    return write(spi, buffer, 3);
+}
+static long readHalfDuplex(void) {
+    return read(spi, buffer, 4);
+}
+static long writeOverTheBuffer(void) {
+    return write(spi, buffer, 4097);
+}
+static long readOverTheBuffer(void) {
+    return read(spi, buffer, 4097);
+}
+static long writeUnmapped(void) {
+    return write(spi, unmapped, 4);
+}
+static long readIntoReadOnly(void) {
+    return read(spi, readOnly, 4);
+}
 
 /* 0 when the descriptor is the node (it answers a spidev read-back), -1 otherwise. */
 static long isNode(int fd) {
@@ -201,13 +242,27 @@ static long isNode(int fd) {
         close(fd);
     return r < 0 ? -1 : 0;
 }
-static long dupCopy(void) { return isNode(dup(spi)); }
-static long dup2Copy(void) { return isNode(dup2(spi, 100)); }
-static long dup3Copy(void) { return isNode(dup3(spi, 101, O_CLOEXEC)); }
-static long fcntlCopy(void) { return isNode(fcntl(spi, F_DUPFD, 50)); }
-static long fcntlCloexecCopy(void) { return isNode(fcntl(spi, F_DUPFD_CLOEXEC, 60)); }
-static long originalAfterCopiesClosed(void) { return isNode(spi); }
-static long dotDotPath(void) { return isNode(open("/dev/../dev/./spidev0.0", O_RDWR)); }
+static long dupCopy(void) {
+    return isNode(dup(spi));
+}
+static long dup2Copy(void) {
+    return isNode(dup2(spi, 100));
+}
+static long dup3Copy(void) {
+    return isNode(dup3(spi, 101, O_CLOEXEC));
+}
+static long fcntlCopy(void) {
+    return isNode(fcntl(spi, F_DUPFD, 50));
+}
+static long fcntlCloexecCopy(void) {
+    return isNode(fcntl(spi, F_DUPFD_CLOEXEC, 60));
+}
+static long originalAfterCopiesClosed(void) {
+    return isNode(spi);
+}
+static long dotDotPath(void) {
+    return isNode(open("/dev/../dev/./spidev0.0", O_RDWR));
+}
 static long relativeToDirectory(void) {
     int dir = open("/dev", O_RDONLY | O_DIRECTORY);
     long r = isNode(openat(dir, "spidev0.0", O_RDWR));
@@ -250,11 +305,17 @@ static long bufsizText(void) {
     close(fd);
     return n == 5 && strcmp(text, "4096\n") == 0 ? 0 : -2;
 }
-static long bufsizForWriting(void) { return open(BUFSIZ_FILE, O_WRONLY); }
+static long bufsizForWriting(void) {
+    return open(BUFSIZ_FILE, O_WRONLY);
+}
 
 /* ---- gpiomem ---- */
-static long gpiomemRead(void) { return read(mem, buffer, 4); }
-static long gpiomemWrite(void) { return write(mem, buffer, 4); }
+static long gpiomemRead(void) {
+    return read(mem, buffer, 4);
+}
+static long gpiomemWrite(void) {
+    return write(mem, buffer, 4);
+}
 static long gpiomemLonger(void) {
     void* p = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0);
     if (p == MAP_FAILED)
@@ -269,7 +330,29 @@ static long gpiomemPrivate(void) {
     munmap(p, 4096);
     return 0;
 }
-static long gpiomemSeek(void) { return lseek(mem, 0, SEEK_SET); }
+static long gpiomemSeek(void) {
+    return lseek(mem, 0, SEEK_SET);
+}
+static long gpiomemPread(void) {
+    return pread(mem, buffer, 4, 0);
+}
+/* Positioned calls reach the read and write checks, the descriptor's access mode first. */
+static long gpiomemOpenedFor(int access, int writing) {
+    const int fd = open("/dev/gpiomem", access);
+    if (fd < 0)
+        return -2;
+    const long r = writing ? pwrite(fd, buffer, 4, 0) : pread(fd, buffer, 4, 0);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return r;
+}
+static long gpiomemPreadWriteOnly(void) {
+    return gpiomemOpenedFor(O_WRONLY, 0);
+}
+static long gpiomemPwriteReadOnly(void) {
+    return gpiomemOpenedFor(O_RDONLY, 1);
+}
 static long statGpiomem(void) {
     struct stat st;
     return stat("/dev/gpiomem", &st) < 0 ? -1 : S_ISCHR(st.st_mode);
@@ -305,8 +388,7 @@ static const struct Row rows[] = {
     {"records at an unmapped address", recordsUnmapped, -1, EFAULT},
     {"tx_buf unmapped", txUnmapped, -1, EFAULT},
     {"rx_buf read-only", rxReadOnly, -1, EFAULT},
-    {"header + data whose rounded shares fill the buffer", headerAndDataFillingTheBuffer, 3971,
-     0},
+    {"header + data whose rounded shares fill the buffer", headerAndDataFillingTheBuffer, 3971, 0},
     {"header + data adding up to the buffer", headerAndDataTotallingTheBuffer, -1, EMSGSIZE},
     {"a full buffer sent and another received", sendAndReceiveApart, 8192, 0},
     {"one full-duplex record of the buffer", fullDuplexBuffer, 4096, 0},
@@ -324,6 +406,7 @@ static const struct Row rows[] = {
     {"FIOCLEX and FIONCLEX, answered before the driver", closeOnExec, FD_CLOEXEC, 0},
     {"lseek", seek, -1, ESPIPE},
     {"pread", preadNode, -1, ESPIPE},
+    {"pread at a negative position, looked at first", preadNegative, -1, EINVAL},
     {"write: a half-duplex send", writeHalfDuplex, 3, 0},
     {"read: a half-duplex receive", readHalfDuplex, 4, 0},
     {"write over the buffer", writeOverTheBuffer, -1, EMSGSIZE},
@@ -348,6 +431,9 @@ static const struct Row rows[] = {
     {"gpiomem mapped longer than its page", gpiomemLonger, 0, 0},
     {"gpiomem mapped privately", gpiomemPrivate, 0, 0},
     {"gpiomem lseek", gpiomemSeek, -1, ESPIPE},
+    {"gpiomem pread", gpiomemPread, -1, EINVAL},
+    {"gpiomem pread, opened write-only", gpiomemPreadWriteOnly, -1, EBADF},
+    {"gpiomem pwrite, opened read-only", gpiomemPwriteReadOnly, -1, EBADF},
     {"stat gpiomem: character device", statGpiomem, 1, 0},
 };
 

@@ -1,6 +1,7 @@
 // One board per evesim session: what one program leaves on the controller the next one finds,
 // one program at a time holds it, every evesim has a board of its own, one trace marks each
 // process's turn; and the signals evesim passes on to the program.
+#include "../sim_client/foreign_program.h"
 #include "../support/emulation.h"
 #include "../support/run_process.h"
 
@@ -39,13 +40,14 @@ class SessionTest : public testing::Test {
 
     // evesim [options] -- /bin/sh -c SCRIPT, with "P" in the script standing for the probe;
     // the session directory goes below dir/tmp.
-    Outcome session(const std::string& script, std::vector<std::string> options = {}) {
+    Outcome session(const std::string& script, std::vector<std::string> options = {},
+                    std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {EVESIM_BIN};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--", "/bin/sh", "-c", "P=" BOARD_PROBE "; " + script});
-        return runCaptured(
-            argv, dir,
-            {"TMPDIR=" + (dir / "tmp").string(), "XDG_CONFIG_HOME=" + (dir / "config").string()});
+        env.push_back("TMPDIR=" + (dir / "tmp").string());
+        env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+        return runCaptured(argv, dir, env);
     }
     bool sessionsLeft() const { return !std::filesystem::is_empty(dir / "tmp"); }
 
@@ -113,6 +115,49 @@ TEST_F(SessionTest, OneProgramAtATimeHoldsTheBoardAndASecondIsToldWhich) {
         run.err, std::regex(R"(^evesim: the simulated board is in use by process \d+ )"
                             R"(\(board_probe\) of this session)")))
         << run.err;
+}
+
+TEST_F(SessionTest, AnOpenOfTheNodeThatFailedHoldsNoBoard) {
+    // Refused opens of both nodes (the flags of a file to create, of a directory), then a child
+    // that uses the board while the program that was refused still runs.
+    const Outcome run = session(R"(python3 -c 'import os, subprocess, sys
+for path in ("/dev/spidev0.0", "/dev/gpiomem"):
+    for flags in (os.O_CREAT | os.O_EXCL, os.O_DIRECTORY):
+        try:
+            os.open(path, os.O_RDWR | flags)
+            sys.exit(path + " opened")
+        except (FileExistsError, NotADirectoryError):
+            pass
+sys.exit(subprocess.run([sys.argv[1], "wake"]).returncode)' "$P" && $P read 0x0C0000)",
+                                {}, {notTheirLeaks()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "0x0C0000=0x00011508\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(SessionTest, AForkedChildsTraceLinesStayInItsOwnTurns) {
+    // Parent and child pause at once, 1 ms and 2 ms: each length must appear only in the turns
+    // of the one process that paused it, however the two processes' calls interleave.
+    const auto trace = dir / "trace.txt";
+    const Outcome run = session("$P fork-pauses 3000", {"--trace", trace.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "child=0\n");
+    std::map<std::string, std::set<std::string>> turnsOf; // pause length -> processes
+    std::istringstream lines(slurpFile(trace));
+    const std::regex process(R"(\d+ PROCESS (\d+) .*)"), pause(R"(\d+ PAUSE (\d+))");
+    std::string turn;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, process))
+            turn = m[1];
+        else if (std::regex_match(line, m, pause))
+            turnsOf[m[1]].insert(turn);
+    }
+    ASSERT_EQ(turnsOf.size(), 2u) << slurpFile(trace).substr(0, 2000);
+    EXPECT_EQ(turnsOf["1000"].size(), 1u)
+        << "the parent's pauses, in more than one process's turns";
+    EXPECT_EQ(turnsOf["2000"].size(), 1u) << "the child's pauses, in more than one process's turns";
+    EXPECT_NE(turnsOf["1000"], turnsOf["2000"]);
 }
 
 TEST_F(SessionTest, TwoEvesimsRunningAtOnceHaveABoardEach) {

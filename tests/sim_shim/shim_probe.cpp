@@ -1,6 +1,8 @@
 // A small client of the two device nodes, written with raw system calls only: it powers the
 // controller up, wakes it, reads the identification word and reports on stdout what it saw.
 // Exit status: 0 done, 3 spidev could not be opened, 4 gpiomem, 5 the mapping, 6 a transfer.
+#include "gpio_pins.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +16,7 @@
 
 namespace {
 
-volatile uint32_t* gpio;
 int spi = -1;
-
-void setOutput(unsigned pin) {
-    volatile uint32_t& fsel = gpio[pin / 10];
-    fsel = (fsel & ~(7u << (pin % 10 * 3))) | 1u << (pin % 10 * 3);
-}
-void drive(unsigned pin, bool high) {
-    gpio[(high ? 0x1C : 0x28) / 4] = 1u << pin;
-}
 
 bool transfer(const uint8_t* tx, uint8_t* rx, uint32_t len) {
     spi_ioc_transfer t{};
