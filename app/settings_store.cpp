@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>
@@ -142,15 +143,15 @@ std::unique_ptr<QTemporaryDir> scratchDirectory() {
                                            QStringLiteral("/qx-displaycalibration-XXXXXX"));
 }
 
-int g_copies = 0;
-
-// A copy of the contents Qt can read, under a name of its own (Qt keeps what it read of a file
-// by its name for the whole process).
+// A copy of the contents Qt can read, under a random name never given twice (Qt keeps what it
+// read of a file by its name for the whole process, and a removed scratch directory's name may
+// come round again).
 QString copyForQt(const QByteArray& contents, const QTemporaryDir& dir, QString& copy) {
     if (!dir.isValid())
         return QStringLiteral("no private copy of it can be made in %1 (%2)")
             .arg(QDir::tempPath(), dir.errorString());
-    copy = dir.filePath(QStringLiteral("copy-%1.conf").arg(++g_copies));
+    copy = dir.filePath(
+        QStringLiteral("copy-%1.conf").arg(QUuid::createUuid().toString(QUuid::Id128)));
     QFile file(copy);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
         !file.flush())
