@@ -6,15 +6,9 @@
 #include "verification.h"
 
 #include <algorithm>
-#include <cmath>
 #include <span>
 
 namespace {
-
-struct TargetPlace {
-    const char* name;
-    int xPercent, yPercent; // 5: inset by 5 % from the left or top; 95: from the right or bottom
-};
 
 const TargetPlace kFive[] = {
     {"top-left", 5, 5},       {"top-right", 95, 5}, {"bottom-left", 5, 95},
@@ -31,11 +25,6 @@ std::span<const TargetPlace> places(int count) {
     if (count == 9)
         return kNine;
     return kFive;
-}
-
-int place(int percent, int size) {
-    const int inset = int(std::lround(size * 0.05));
-    return percent == 5 ? inset : percent == 95 ? size - inset : size / 2;
 }
 
 // Raw positions straight through: the touch the controller reports is the raw one.
@@ -59,16 +48,12 @@ std::vector<FitTap> tapsOf(const std::vector<TargetResult>& targets) {
 std::vector<TargetResult> PointCalibration_Targets(int count, int width, int height) {
     std::vector<TargetResult> targets;
     for (const TargetPlace& t : places(count))
-        targets.push_back({place(t.xPercent, width), place(t.yPercent, height), 0, 0, 0});
+        targets.push_back(TargetPlace_Target(t, width, height));
     return targets;
 }
 
 QString PointCalibration_TargetName(size_t index, int count, int width, int height) {
-    const TargetPlace& t = places(count)[index];
-    return QStringLiteral("the %1 target (%2, %3)")
-        .arg(QLatin1String(t.name))
-        .arg(place(t.xPercent, width))
-        .arg(place(t.yPercent, height));
+    return TargetPlace_Name(places(count)[index], width, height);
 }
 
 PointCalibrationResult PointCalibration_Run(Gpu_Hal_Context_t* host,

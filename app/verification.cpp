@@ -16,20 +16,11 @@ const uint32_t kNoTouch = 0x80008000; // REG_TOUCH_SCREEN_XY while nothing touch
 const int kSamples = 5;
 const int kSamplePauseMs = 5;
 
-struct TargetPlace {
-    const char* name;
-    int xPercent, yPercent; // 10: inset by 10 % from the left or top; 90: from the right or bottom
-};
-
+// The corners inset by 10 %, then the centre.
 const TargetPlace kTargets[] = {
     {"top-left", 10, 10},     {"top-right", 90, 10}, {"bottom-left", 10, 90},
     {"bottom-right", 90, 90}, {"centre", 50, 50},
 };
-
-int place(int percent, int size) {
-    const int inset = int(std::lround(size * 0.1));
-    return percent == 10 ? inset : percent == 90 ? size - inset : size / 2;
-}
 
 uint32_t touchPosition(Gpu_Hal_Context_t* host) {
     return Gpu_Hal_Read32(host, DisplaySettings::instance()["__REG_TOUCH_SCREEN_XY"]);
@@ -91,16 +82,31 @@ void summarise(VerificationResult& result) {
 
 } // namespace
 
+int TargetPlace_Position(int percent, int size) {
+    if (percent == 50)
+        return size / 2;
+    const int inset = int(std::lround(size * (std::min(percent, 100 - percent) / 100.0)));
+    return percent < 50 ? inset : size - inset;
+}
+
+TargetResult TargetPlace_Target(const TargetPlace& place, int width, int height) {
+    return {TargetPlace_Position(place.xPercent, width),
+            TargetPlace_Position(place.yPercent, height), 0, 0, 0};
+}
+
+QString TargetPlace_Name(const TargetPlace& place, int width, int height) {
+    return QStringLiteral("the %1 target (%2, %3)")
+        .arg(QLatin1String(place.name))
+        .arg(TargetPlace_Position(place.xPercent, width))
+        .arg(TargetPlace_Position(place.yPercent, height));
+}
+
 double Verification_DefaultMaxErrorPx(int width, int height) {
     return double(std::lround(0.025 * std::hypot(width, height)));
 }
 
 QString Verification_TargetName(size_t index, int width, int height) {
-    const TargetPlace& t = kTargets[index];
-    return QStringLiteral("the %1 target (%2, %3)")
-        .arg(t.name)
-        .arg(place(t.xPercent, width))
-        .arg(place(t.yPercent, height));
+    return TargetPlace_Name(kTargets[index], width, height);
 }
 
 TargetTap Verification_MeasureTarget(Gpu_Hal_Context_t* host,
@@ -125,7 +131,7 @@ int Verification_Run(Gpu_Hal_Context_t* host, const Display_Orientation& orienta
     TargetTap tap = TargetTap::Measured;
     int waitedOn = 0;
     for (const TargetPlace& t : kTargets) {
-        TargetResult target{place(t.xPercent, p.width), place(t.yPercent, p.height), 0, 0, 0};
+        TargetResult target = TargetPlace_Target(t, p.width, p.height);
         tap =
             Verification_MeasureTarget(host, orientation, "Tap the dot to check", limitMs, target);
         if (tap != TargetTap::NotTouched)

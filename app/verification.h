@@ -25,6 +25,20 @@ struct VerificationResult {
     bool passed = false;
 };
 
+// Where a target lies: its name and, on each axis, a percentage of the panel's size (below 50: an
+// inset from the left or top, 50: the centre, above 50: an inset from the right or bottom).
+struct TargetPlace {
+    const char* name;
+    int xPercent, yPercent;
+};
+
+// The pixel of a place on one axis, the inset rounded to whole pixels from each edge alike.
+int TargetPlace_Position(int percent, int size);
+
+// The place as a target of a panel, and its name: "the top-left target (48, 27)".
+TargetResult TargetPlace_Target(const TargetPlace& place, int width, int height);
+QString TargetPlace_Name(const TargetPlace& place, int width, int height);
+
 // 2.5 % of the panel's diagonal, rounded to whole pixels: 14 px on 480 x 272.
 double Verification_DefaultMaxErrorPx(int width, int height);
 
